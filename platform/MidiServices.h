@@ -1,0 +1,111 @@
+// The MIDI services the updater runs on: device enumeration, long-message output that reports
+// completion, and input with one buffer handed back and a notification per completed buffer.
+// The shape follows the Windows multimedia MIDI calls so that CMidiInPort and CMidiOutPort read
+// like their specification; each backend (WinMM, JACK, ALSA sequencer, the virtual bus)
+// implements this one interface.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+using MMRESULT = std::uint32_t;
+
+constexpr MMRESULT MMSYSERR_NOERROR = 0;
+constexpr MMRESULT MMSYSERR_ERROR = 1;
+constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
+constexpr MMRESULT MMSYSERR_ALLOCATED = 4;
+constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
+constexpr MMRESULT MMSYSERR_NOMEM = 7;
+constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+constexpr MMRESULT MIDIERR_UNPREPARED = 64;
+constexpr MMRESULT MIDIERR_STILLPLAYING = 65;
+constexpr MMRESULT MIDIERR_NOTREADY = 67;
+
+// Header flags.
+constexpr std::uint32_t MHDR_DONE = 0x00000001;
+constexpr std::uint32_t MHDR_PREPARED = 0x00000002;
+constexpr std::uint32_t MHDR_INQUEUE = 0x00000004;
+
+// Input notifications.
+constexpr std::uint32_t MIM_OPEN = 0x3C1;
+constexpr std::uint32_t MIM_CLOSE = 0x3C2;
+constexpr std::uint32_t MIM_DATA = 0x3C3;
+constexpr std::uint32_t MIM_LONGDATA = 0x3C4;
+constexpr std::uint32_t MIM_ERROR = 0x3C5;
+constexpr std::uint32_t MIM_LONGERROR = 0x3C6;
+
+constexpr std::uint32_t MAXPNAMELEN = 32;  // names hold at most 31 characters and a terminator
+
+// One buffer passed between the program and the MIDI service. dwFlags is written by the service
+// from its own thread (MHDR_DONE) while the program may be polling it, hence atomic.
+struct MIDIHDR {
+  char* lpData = nullptr;
+  std::uint32_t dwBufferLength = 0;
+  std::uint32_t dwBytesRecorded = 0;
+  std::uintptr_t dwUser = 0;
+  std::atomic<std::uint32_t> dwFlags{0};
+  MIDIHDR* lpNext = nullptr;
+  std::uintptr_t reserved = 0;
+  std::uint32_t dwOffset = 0;
+  std::uintptr_t dwReserved[4] = {};
+};
+
+struct MIDIOUTCAPS {
+  char szPname[MAXPNAMELEN] = {};
+};
+struct MIDIINCAPS {
+  char szPname[MAXPNAMELEN] = {};
+};
+
+// Opaque device handles; each backend defines what they point to.
+struct MidiOutDevice;
+struct MidiInDevice;
+using HMIDIOUT = MidiOutDevice*;
+using HMIDIIN = MidiInDevice*;
+
+// The input notification function.
+//
+// Threading contract: the service calls it on a thread of its own (never the caller of InOpen,
+// never a GUI thread), one notification at a time per open device, from InStart until InReset has
+// returned the pending buffer. It may take a short lock, copy the recorded bytes and queue them,
+// and hand the buffer back with InPrepareHeader + InAddBuffer. It must not call InStop, InReset,
+// InClose or any output operation, must not wait for the consumer of its queue, and must not touch
+// any window. MIM_LONGDATA and MIM_LONGERROR carry the MIDIHDR* in dwParam1.
+using MidiInProc = void (*)(HMIDIIN hMidiIn, std::uint32_t wMsg, std::uintptr_t dwInstance,
+                            std::uintptr_t dwParam1, std::uintptr_t dwParam2);
+
+class MidiServices {
+ public:
+  virtual ~MidiServices() = default;
+
+  virtual std::uint32_t OutGetNumDevs() = 0;
+  virtual std::uint32_t InGetNumDevs() = 0;
+  virtual MMRESULT OutGetDevCaps(std::uint32_t uDeviceId, MIDIOUTCAPS* pCaps, std::uint32_t cbCaps) = 0;
+  virtual MMRESULT InGetDevCaps(std::uint32_t uDeviceId, MIDIINCAPS* pCaps, std::uint32_t cbCaps) = 0;
+
+  // Output without notifications (CALLBACK_NULL). uDeviceId may be -1 cast to unsigned; a backend
+  // refuses numbers it does not have.
+  virtual MMRESULT OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId) = 0;
+  virtual MMRESULT OutClose(HMIDIOUT hMidiOut) = 0;
+  virtual MMRESULT OutPrepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) = 0;
+  virtual MMRESULT OutUnprepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) = 0;
+  // Queues one complete System Exclusive message; MHDR_DONE is set from the service's own thread
+  // once every byte has gone out. Several threads may send on one handle; each message goes whole.
+  virtual MMRESULT OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) = 0;
+  // Gives back every queued buffer marked MHDR_DONE (used when a port is torn down).
+  virtual MMRESULT OutReset(HMIDIOUT hMidiOut) = 0;
+
+  // Input with a notification function (CALLBACK_FUNCTION).
+  virtual MMRESULT InOpen(HMIDIIN* phMidiIn, std::uint32_t uDeviceId, MidiInProc pCallback,
+                          std::uintptr_t dwInstance) = 0;
+  virtual MMRESULT InClose(HMIDIIN hMidiIn) = 0;
+  virtual MMRESULT InPrepareHeader(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint32_t cbHdr) = 0;
+  virtual MMRESULT InUnprepareHeader(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint32_t cbHdr) = 0;
+  virtual MMRESULT InAddBuffer(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint32_t cbHdr) = 0;
+  virtual MMRESULT InStart(HMIDIIN hMidiIn) = 0;
+  virtual MMRESULT InStop(HMIDIIN hMidiIn) = 0;
+  // Stops input and returns the pending buffer through the notification with MHDR_DONE set and
+  // 0 bytes recorded; when it returns, no further notification for that buffer will come.
+  virtual MMRESULT InReset(HMIDIIN hMidiIn) = 0;
+};

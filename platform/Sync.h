@@ -1,0 +1,54 @@
+// Event and semaphore objects with the semantics the updater relies on (Windows kernel objects),
+// built on the standard library so that every platform shares one tested implementation.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+// Time-out value meaning "wait as long as it takes".
+constexpr std::uint32_t WAIT_FOREVER = 0xFFFFFFFFu;
+
+// An event that is either auto-reset (a successful wait consumes the signal, one waiter wakes) or
+// manual-reset (stays signalled until Reset, every waiter wakes).
+class CEvent {
+ public:
+  explicit CEvent(bool bManualReset = false, bool bInitialState = false);
+  CEvent(const CEvent&) = delete;
+  CEvent& operator=(const CEvent&) = delete;
+
+  void SetEvent();
+  void ResetEvent();
+  // True when signalled within nTimeoutMs (WAIT_FOREVER: no limit), false on time-out.
+  bool Wait(std::uint32_t nTimeoutMs);
+  // Same, with a duration.
+  bool Wait(std::chrono::milliseconds timeout);
+  bool IsSignalled() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_cv;
+  const bool m_bManualReset;
+  bool m_bSignalled;
+};
+
+// A counting semaphore with a maximum: a release beyond the maximum fails and changes nothing.
+class CSemaphore {
+ public:
+  CSemaphore(std::int32_t nInitialCount, std::int32_t nMaximumCount);
+  CSemaphore(const CSemaphore&) = delete;
+  CSemaphore& operator=(const CSemaphore&) = delete;
+
+  // Adds nCount units; false (and no change) when that would exceed the maximum.
+  bool Release(std::int32_t nCount = 1);
+  // Takes one unit; false on time-out.
+  bool Wait(std::uint32_t nTimeoutMs);
+  std::int32_t Count() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::int32_t m_nCount;
+  const std::int32_t m_nMaximum;
+};

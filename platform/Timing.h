@@ -1,0 +1,50 @@
+// Every wait and pause of the window, the workers and the output port, in one table. The program
+// uses g_DefaultTiming; tests run the same code with a scaled copy, so a 30-second time-out is
+// exercised in milliseconds with the ratios kept.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+struct TimingTable {
+  std::chrono::milliseconds identityWait{10000};   // wait for the IdentityReply, per attempt
+  std::chrono::milliseconds commandWait{30000};    // StartUpdate, FinishUpdate, each erase, each read
+  std::chrono::milliseconds blockWait{1000};       // each written block
+  std::chrono::milliseconds identityRetryPause{500};
+  std::chrono::milliseconds clickPause{500};       // click handler, before the worker starts
+  std::chrono::milliseconds startPause{500};       // after StartUpdate was answered
+  std::chrono::milliseconds retryPause{100};       // before a retried wait or a resent block
+  std::chrono::milliseconds sendPoll{1};           // the output port's completion poll
+  // The output port gives up on a message that has not completed within
+  // sendLimitBase + length / sendFloorBytesPerSecond: four times the time a 5-pin DIN MIDI link
+  // (3125 bytes/s, the slowest transport a USB-MIDI device may sit behind) needs, plus a second.
+  std::chrono::milliseconds sendLimitBase{1000};
+  std::uint32_t sendFloorBytesPerSecond{3125 / 4};
+
+  std::chrono::milliseconds SendLimit(std::uint32_t nLength) const {
+    return sendLimitBase + std::chrono::milliseconds(std::uint64_t{nLength} * 1000 / sendFloorBytesPerSecond);
+  }
+
+  // A copy with every duration multiplied by fFactor (at least 1 ms each); the send limit's byte
+  // rate is divided by it so that the limit scales alike.
+  TimingTable Scaled(double fFactor) const {
+    auto scale = [fFactor](std::chrono::milliseconds d) {
+      auto ms = static_cast<std::int64_t>(static_cast<double>(d.count()) * fFactor + 0.5);
+      return std::chrono::milliseconds(ms < 1 ? 1 : ms);
+    };
+    TimingTable t = *this;
+    t.identityWait = scale(identityWait);
+    t.commandWait = scale(commandWait);
+    t.blockWait = scale(blockWait);
+    t.identityRetryPause = scale(identityRetryPause);
+    t.clickPause = scale(clickPause);
+    t.startPause = scale(startPause);
+    t.retryPause = scale(retryPause);
+    t.sendLimitBase = scale(sendLimitBase);
+    auto rate = static_cast<double>(sendFloorBytesPerSecond) / fFactor;
+    t.sendFloorBytesPerSecond = rate < 1.0 ? 1u : static_cast<std::uint32_t>(rate);
+    return t;
+  }
+};
+
+inline constexpr TimingTable g_DefaultTiming{};
