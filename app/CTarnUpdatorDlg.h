@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <thread>
 
@@ -88,11 +87,15 @@ class CTarnUpdatorDlg final : public DialogHandler {
   std::atomic<std::int32_t> m_bReceiving{0};
 
  private:
-  // Sends a command for which the worker will wait: discards any answer that arrived before it
-  // (so a late answer to an earlier command can't satisfy this wait), then sends.
-  int SendCommand(int (CTarnUpdatorDlg::*pSend)());
-  // Waits for the reply event; false on time-out.
+  // Called by a worker right before it sends a command whose answer it will wait for: discards
+  // any answer that arrived before the command (so a late answer to an earlier command can't
+  // satisfy this wait).
+  void DiscardEarlierReplies();
+  // Waits for the reply event; false on time-out. Once the window is closing it returns true at
+  // once, and ReplyCode() reads REPLY_CANCELLED.
   bool WaitReply(std::chrono::milliseconds timeout);
+  std::int32_t ReplyCode() const;
+  bool IsClosing() const { return m_closing.IsSignalled(); }
   // A pause that ends early when the window closes.
   void Pause(std::chrono::milliseconds duration);
   // An error box with caption "Error" and the error icon, text from the string table.
@@ -105,8 +108,6 @@ class CTarnUpdatorDlg final : public DialogHandler {
   const int m_nInstance;
   DialogWindow* m_pWindow = nullptr;
   CEvent m_closing{true, false};      // set by OnDestroy; ends pauses at once
-  std::mutex m_autoAnswerLock;        // serialises the automatic answers' own buffer
-  std::uint8_t m_autoAnswer[sysex::STATUS_MESSAGE_SIZE] = {};
   std::thread m_receiveThread;
   std::thread m_worker;
 };

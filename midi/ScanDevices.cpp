@@ -1,0 +1,79 @@
+// Device discovery: lists every MIDI port in the window's two hidden lists and picks the device's
+// second input and output port by name fragments and the instance number.
+#include <array>
+#include <string>
+#include <vector>
+
+#include "app/CTarnUpdatorDlg.h"
+#include "res/Resource.h"
+#include "res/Strings.h"
+
+namespace {
+
+// Port fragments first, then the device fragments; pair 0 = (0, 2), pair 1 = (1, 3).
+constexpr std::array<const char*, 4> g_PortNamePatterns = {"MIDIIN2", "MIDIOUT2", "VEXO KTD-4", "VEXO KTD-4"};
+
+struct ScanMatch {
+  int nCount = 0;
+  int nPosition = -1;
+};
+
+}  // namespace
+
+void CTarnUpdatorDlg::ScanDevices() {
+  DialogWindow& window = *m_pWindow;
+  char szName[DEVICE_NAME_SIZE];
+
+  std::vector<std::string> outputs;
+  window.ListReset(IDC_MIDIOUT);
+  for (std::uint32_t i = 0; i < m_midiOut.GetDeviceCount(); ++i) {
+    m_midiOut.GetDeviceName(i, szName);
+    outputs.emplace_back(szName);
+    window.ListAdd(IDC_MIDIOUT, szName);
+  }
+  std::vector<std::string> inputs;
+  window.ListReset(IDC_MIDIIN);
+  for (std::uint32_t i = 0; i < m_midiIn.GetDeviceCount(); ++i) {
+    m_midiIn.GetDeviceName(i, szName);
+    inputs.emplace_back(szName);
+    window.ListAdd(IDC_MIDIIN, szName);
+  }
+
+  std::array<std::string, 4> fragments;
+  for (std::size_t i = 0; i < fragments.size(); ++i)
+    fragments[i] = m_nInstance == 1 ? std::string(g_PortNamePatterns[i])
+                                    : FormatText("%s (%d)", g_PortNamePatterns[i], m_nInstance);
+
+  // Both pairs are tried on both lists; an entry that satisfies both counts twice, and the last
+  // matching entry is remembered.
+  auto match = [&fragments](const std::vector<std::string>& names) {
+    ScanMatch result;
+    for (std::size_t pos = 0; pos < names.size(); ++pos) {
+      for (std::size_t pair = 0; pair < 2; ++pair) {
+        const std::string& name = names[pos];
+        if (name.find(fragments[pair]) != std::string::npos &&
+            name.find(fragments[pair + 2]) != std::string::npos) {
+          ++result.nCount;
+          result.nPosition = static_cast<int>(pos);
+        }
+      }
+    }
+    return result;
+  };
+  const ScanMatch out = match(outputs);
+  const ScanMatch in = match(inputs);
+
+  if (out.nCount == 1 && in.nCount == 1) {
+    window.EnableItem(IDOK, true);
+    window.EnableItem(IDC_VERSIONCHECK, true);
+    window.ListSelect(IDC_MIDIOUT, out.nPosition);
+    window.ListSelect(IDC_MIDIIN, in.nPosition);
+    window.SetItemText(IDC_DEVICE, DEVICE_FOUND_TEXT);
+  } else if (out.nCount >= 2 && in.nCount >= 2) {
+    window.EnableItem(IDOK, false);
+    window.EnableItem(IDC_VERSIONCHECK, false);
+    window.SetItemText(IDC_DEVICE, DEVICE_MULTIPLE_TEXT);
+  } else {
+    window.SetItemText(IDC_DEVICE, DEVICE_NONE_TEXT);
+  }
+}

@@ -1,0 +1,113 @@
+// Erasing and programming the regions of g_RegionTable, with progress, status texts and bounded
+// retries. Runs on the update worker only.
+#include "app/CTarnUpdatorDlg.h"
+#include "res/Resource.h"
+#include "res/Strings.h"
+#include "update/FlashMap.h"
+
+namespace {
+constexpr std::int32_t ERASE_TAIL_SIZE = 4096;
+constexpr int ERASE_PROGRESS_WAITING = 1;
+constexpr int ERASE_PROGRESS_DONE = 10;
+constexpr int ERASE_MAX_TOLERATED = 5;     // failures tolerated before the seventh ends the erase
+constexpr int PROGRAM_MAX_TOLERATED = 30;  // failures in a row tolerated before the 32nd ends it
+constexpr std::int32_t PROGRAM_BLOCK_SIZE = 2048;
+}  // namespace
+
+int CTarnUpdatorDlg::UpdateRegions() {
+  const int nRows = static_cast<int>(g_RegionTable.size());
+  for (int nRow = 0; nRow < nRows; ++nRow) {
+    const RegionEntry& row = g_RegionTable[static_cast<std::size_t>(nRow)];
+    m_pWindow->SetItemText(IDC_REGION, FormatText(REGION_COUNTER_FORMAT, nRow + 1, nRows));
+    int nResult = 0;
+    if (row.nKind == REGION_ERASE)
+      nResult = EraseRegion(row.nAddress, row.nSize);
+    else if (row.nKind == REGION_PROGRAM)
+      nResult = ProgramRegion(row.nAddress, row.nSize, row.nImageId);
+    if (nResult == -1) return -1;
+  }
+  return 0;
+}
+
+int CTarnUpdatorDlg::EraseRegion(std::int32_t nAddress, std::int32_t nLength) {
+  m_pWindow->SetProgressRange(0, ERASE_PROGRESS_DONE);
+  // First the region's last 4096 bytes (which hold the area's version tag), then all of it.
+  const std::int32_t commands[2][2] = {{nAddress + nLength - ERASE_TAIL_SIZE, ERASE_TAIL_SIZE}, {nAddress, nLength}};
+  for (const auto& command : commands) {
+    DiscardEarlierReplies();
+    SendEraseRange(g_nModelId, static_cast<std::uint32_t>(command[0]), static_cast<std::uint32_t>(command[1]));
+    int nFailures = 0;
+    for (;;) {
+      m_pWindow->SetProgressPos(ERASE_PROGRESS_WAITING);
+      m_pWindow->SetItemText(IDC_STATUS, LoadString(IDS_ERASING));
+      if (!WaitReply(m_timing.commandWait)) {
+        ErrorBox(IDS_TIMEOUT3);  // an erase time-out is never retried
+        FinishOperation();
+        return -1;
+      }
+      const std::int32_t nCode = ReplyCode();
+      if (nCode == REPLY_OK) {
+        m_pWindow->SetProgressPos(ERASE_PROGRESS_DONE);
+        break;
+      }
+      if (nCode == REPLY_CANCELLED) return -1;
+      if (nFailures++ > ERASE_MAX_TOLERATED) {
+        ErrorBox(IDS_TRANSFER_ERROR);
+        FinishOperation();
+        return -1;
+      }
+      // Wait for another answer; the command is not sent again.
+      Pause(m_timing.retryPause);
+    }
+  }
+  return 0;
+}
+
+int CTarnUpdatorDlg::ProgramRegion(std::int32_t nAddress, std::int32_t nLength, std::int32_t nImageId) {
+  const auto image = m_images.Find(nImageId);
+  const std::int32_t nImageLength = image ? static_cast<std::int32_t>(image->size()) : 0;
+  const std::int32_t nTotal = nLength == 0 ? nImageLength : nLength;
+  // The region table only names images the program carries, at most as long as the image; an
+  // image that is missing or shorter would mean writing bytes that don't exist, so it fails.
+  if (!image || nTotal > nImageLength || nTotal <= 0) {
+    ErrorBox(IDS_TRANSFER_ERROR);
+    FinishOperation();
+    return -1;
+  }
+  const std::uint8_t* pImage = image->data();
+  m_pWindow->SetProgressRange(0, nTotal);
+
+  std::int32_t nOffset = 0;
+  std::int32_t nBlock = PROGRAM_BLOCK_SIZE;
+  int nFailures = 0;
+  for (;;) {
+    if (nOffset + nBlock > nTotal) nBlock = nTotal - nOffset;
+    DiscardEarlierReplies();
+    SendWriteBlock(g_nModelId, pImage + nOffset, static_cast<std::uint32_t>(nAddress + nOffset), nBlock);
+    m_pWindow->SetItemText(IDC_STATUS, FormatText(LoadString(IDS_DATA_TRANSMIT), nOffset, nTotal));
+    if (!WaitReply(m_timing.blockWait)) {
+      if (nFailures++ > PROGRAM_MAX_TOLERATED) {
+        ErrorBox(IDS_TIMEOUT4);
+        FinishOperation();
+        return -1;
+      }
+      Pause(m_timing.retryPause);
+      continue;
+    }
+    const std::int32_t nCode = ReplyCode();
+    if (nCode == REPLY_OK) {
+      nFailures = 0;
+      nOffset += nBlock;
+      m_pWindow->SetProgressPos(nOffset);
+      if (nOffset >= nTotal) return 0;
+      continue;
+    }
+    if (nCode == REPLY_CANCELLED) return -1;
+    if (nFailures++ > PROGRAM_MAX_TOLERATED) {
+      ErrorBox(IDS_TRANSFER_ERROR);
+      FinishOperation();
+      return -1;
+    }
+    Pause(m_timing.retryPause);
+  }
+}

@@ -1,0 +1,98 @@
+// The worker behind "Execute": identify the device, start the update, erase and write the regions,
+// finish the update and report the outcome.
+#include "app/CTarnUpdatorDlg.h"
+#include "res/Resource.h"
+#include "res/Strings.h"
+#include "update/FlashMap.h"
+
+namespace {
+constexpr int IDENTITY_ATTEMPTS = 3;
+}
+
+void CTarnUpdatorDlg::UpdateThreadProc(CTarnUpdatorDlg* pDlg) {
+  CTarnUpdatorDlg& dlg = *pDlg;
+  DialogWindow& window = *dlg.m_pWindow;
+  const TimingTable& timing = dlg.m_timing;
+
+  window.SetItemText(IDC_REGION, FormatText(REGION_START_FORMAT, static_cast<int>(g_RegionTable.size())));
+
+  for (int nAttempt = 1;; ++nAttempt) {
+    dlg.DiscardEarlierReplies();
+    if (dlg.SendIdentityRequest() == -1) {
+      // The window stays busy: closing it is all that is left to the user.
+      dlg.ErrorBox(IDS_CANT_OPEN_MIDIOUT);
+      dlg.ResetProgressDisplay();
+      return;
+    }
+    if (dlg.WaitReply(timing.identityWait)) break;
+    if (nAttempt == IDENTITY_ATTEMPTS) {
+      dlg.ErrorBox(IDS_TIMEOUT1);
+      dlg.ResetProgressDisplay();
+      dlg.FinishOperation();
+      return;
+    }
+    dlg.Pause(timing.identityRetryPause);
+  }
+
+  std::int32_t nCode = dlg.ReplyCode();
+  if (nCode == REPLY_CANCELLED) return;
+  if (nCode != REPLY_OK) {
+    dlg.ErrorBox(IDS_ILLEGAL_DEVICE);
+    dlg.ResetProgressDisplay();
+    dlg.FinishOperation();
+    return;
+  }
+
+  g_nModelId = dlg.m_nDeviceModel.load();
+  if (!IsAcceptedModel(g_nModelId)) {
+    dlg.ErrorBox(IDS_ILLEGAL_DEVICE);
+    dlg.ResetProgressDisplay();
+    dlg.FinishOperation();
+    return;
+  }
+  // From now on the host's own identity reply names this model.
+  SetIdentityReplyModel(g_nModelId);
+
+  dlg.DiscardEarlierReplies();
+  dlg.SendStartUpdate();
+  window.SetItemText(IDC_STATUS, LoadString(IDS_ERASING));
+  if (!dlg.WaitReply(timing.commandWait)) {
+    dlg.ErrorBox(IDS_TIMEOUT2);
+    dlg.ResetProgressDisplay();
+    dlg.FinishOperation();
+    return;
+  }
+  nCode = dlg.ReplyCode();
+  if (nCode == REPLY_CANCELLED) return;
+  window.SetItemText(IDC_STATUS, "");
+  if (nCode != REPLY_OK) {
+    dlg.ErrorBox(nCode == REPLY_NOT_UPDATE_MODE ? IDS_SET_UPDATE_MODE : IDS_TRANSFER_ERROR);
+    dlg.ResetProgressDisplay();
+    dlg.FinishOperation();
+    return;
+  }
+
+  dlg.Pause(timing.startPause);
+
+  if (dlg.UpdateRegions() == -1) return;
+
+  dlg.DiscardEarlierReplies();
+  dlg.SendFinishUpdate();
+  if (!dlg.WaitReply(timing.commandWait)) {
+    dlg.ErrorBox(IDS_TIMEOUT5);
+    dlg.FinishOperation();
+    return;
+  }
+  nCode = dlg.ReplyCode();
+  if (nCode == REPLY_CANCELLED) return;
+  if (nCode != REPLY_OK) {
+    // The device did not confirm the end of the update: that is not a completed update.
+    dlg.ErrorBox(IDS_TRANSFER_ERROR);
+    dlg.FinishOperation();
+    return;
+  }
+
+  window.SetItemText(IDC_STATUS, LoadString(IDS_UPDATE_COMPLETED));
+  dlg.FinishOperation();
+  dlg.EnableExecute(0);
+}
