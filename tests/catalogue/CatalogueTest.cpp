@@ -145,20 +145,14 @@ TEST(Catalogue, TemplatesAndStartValues) {
   EXPECT_EQ(Bytes(std::begin(g_IdentityReplyTemplate), std::end(g_IdentityReplyTemplate)), after);
 }
 
-// The update worker writes the model byte while the receive thread reads it (checked by the thread
-// sanitizer build): a reader sees only values that were written.
-TEST(Catalogue, IdentityReplyModelAcrossThreads) {
-  std::atomic<bool> bDone{false};
-  std::thread writer([&] {
-    for (int i = 0; i < 20000; ++i) SetIdentityReplyModel(i % 2 ? 0x69 : 0x6A);
-    bDone = true;
-  });
-  while (!bDone) {
-    const std::uint8_t n = GetIdentityReplyModel();
-    ASSERT_TRUE(n == 0x00 || n == 0x69 || n == 0x6A) << int{n};
-  }
-  writer.join();
-  EXPECT_EQ(GetIdentityReplyModel(), 0x69);
+// The update worker writes the model byte while the receive thread polls it with no other
+// synchronisation; the thread sanitizer build checks that this access is race-free.
+TEST(Catalogue, IdentityReplyModelSeenAcrossThreads) {
+  std::thread worker([] { SetIdentityReplyModel(0x6A); });
+  bool bSeen = false;
+  for (long i = 0; i < 200'000'000 && !bSeen; ++i) bSeen = GetIdentityReplyModel() == 0x6A;
+  worker.join();
+  EXPECT_TRUE(bSeen);
 }
 
 }  // namespace
