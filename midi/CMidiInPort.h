@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/MidiServices.h"
 #include "platform/Sync.h"
@@ -37,6 +39,8 @@ class CMidiInPort {
   void Pop();
   // Makes a Peek that waits (or the next one) return nullptr: used when the window closes.
   void WakeConsumer();
+  // Count units lost because the count was at its maximum; paid back by Pop (read by tests).
+  std::int32_t LostCounts() const { return m_nLostCounts.load(); }
 
   std::uint32_t GetDeviceCount() const;
   // Fills szName (DEVICE_NAME_SIZE bytes) with device nDevice's name; empty when it can't be read.
@@ -56,6 +60,11 @@ class CMidiInPort {
   ReceivedMessage* m_pHead = nullptr;
 
  private:
+  void RestoreLostCounts();
+
   MidiServices& m_services;
   std::unique_ptr<char[]> m_pBuffer;  // the receive buffer behind m_pHeader->lpData
+  std::atomic<std::int32_t> m_nLostCounts{0};
+  // Header and buffer of a Close whose platform steps failed: the platform may still hold them.
+  std::vector<std::pair<std::unique_ptr<MIDIHDR>, std::unique_ptr<char[]>>> m_retired;
 };

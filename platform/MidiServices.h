@@ -68,7 +68,8 @@ using HMIDIIN = MidiInDevice*;
 //
 // Threading contract: the service calls it on a thread of its own (never the caller of InOpen,
 // never a GUI thread), one notification at a time per open device, from InStart until InReset has
-// returned the pending buffer. It may take a short lock, copy the recorded bytes and queue them,
+// returned the pending buffer (InReset may return that buffer on its caller's thread, before it
+// returns, as the Windows services do). It may take a short lock, copy the recorded bytes and queue them,
 // and hand the buffer back with InPrepareHeader + InAddBuffer. It must not call InStop, InReset,
 // InClose or any output operation, must not wait for the consumer of its queue, and must not touch
 // any window. MIM_LONGDATA and MIM_LONGERROR carry the MIDIHDR* in dwParam1.

@@ -30,6 +30,8 @@ Bytes WithCrcAltered(Bytes message) {
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() : dlg(bus, images, timing, 1) {
+    g_nModelId = 0x69;
+    SetIdentityReplyModel(0x00);
     bus.AddOutputDevice("sink", [this](std::span<const std::uint8_t> bytes) {
       std::lock_guard lock(mutex);
       answers.emplace_back(bytes.begin(), bytes.end());
