@@ -117,6 +117,12 @@ std::size_t BuildVendorCommand(std::span<std::uint8_t> out, std::uint8_t nModel,
   return BuildShort(out, nModel, nCommand);
 }
 
+std::size_t BuildBlockAcknowledgement(std::span<std::uint8_t> out, std::uint8_t nModel, std::uint8_t nCode) {
+  const std::size_t n = BuildStatusMessage(out, nModel, nCode);
+  if (n != 0) out[OFS_COMMAND] = CMD_WRITE_BLOCK;
+  return n;
+}
+
 std::size_t BuildReadMemoryReply(std::span<std::uint8_t> out, std::uint8_t nModel, const std::uint8_t* pData,
                                  int nLength) {
   const std::size_t n = PutDataBlock(out, RR_OFS_LENGTH, RR_OFS_DATA, RR_OVERHEAD, pData, nLength);

@@ -91,6 +91,9 @@ std::size_t BuildReadMemory(std::span<std::uint8_t> out, std::uint8_t nModel, st
 
 // Device-side builders (the simulated device and tests).
 std::size_t BuildVendorCommand(std::span<std::uint8_t> out, std::uint8_t nModel, std::uint8_t nCommand);
+// Block acknowledgement with a status byte: F0 52 00 model 02 code F7 (the host reads no byte after
+// the command; the device reports a rejected block with a StatusMessage instead).
+std::size_t BuildBlockAcknowledgement(std::span<std::uint8_t> out, std::uint8_t nModel, std::uint8_t nCode);
 std::size_t BuildReadMemoryReply(std::span<std::uint8_t> out, std::uint8_t nModel, const std::uint8_t* pData,
                                  int nLength);
 std::size_t BuildDeviceIdentityReply(std::span<std::uint8_t> out, std::uint8_t nModel);

@@ -1,0 +1,576 @@
+#include "sim/SimulatedDevice.h"
+
+#include <algorithm>
+
+#include "protocol/Codec.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+bool OutgoingLater(const auto& a, const auto& b) {
+  return a.at != b.at ? a.at > b.at : a.nSeq > b.nSeq;
+}
+
+bool IsFramedSysex(std::span<const std::uint8_t> m) {
+  return m.size() >= 2 && m.front() == sysex::START && m.back() == sysex::END;
+}
+
+// The host's software revision in its identity reply.
+constexpr std::uint8_t HOST_REVISION[4] = {'1', '0', '0', '0'};
+constexpr std::size_t ID_OFS_REVISION = 10;
+
+}  // namespace
+
+HostMessageKind ClassifyHostMessage(std::span<const std::uint8_t> m) {
+  if (m.size() < 2 || m[0] != sysex::START) return HostMessageKind::Other;
+  if (m[1] == sysex::UNIVERSAL_NON_REALTIME) {
+    if (m.size() <= sysex::ID_OFS_SUB_ID2 || m[sysex::ID_OFS_SUB_ID1] != sysex::GENERAL_INFORMATION)
+      return HostMessageKind::Other;
+    if (m[sysex::ID_OFS_SUB_ID2] == sysex::IDENTITY_REQUEST) return HostMessageKind::IdentityRequest;
+    if (m[sysex::ID_OFS_SUB_ID2] == sysex::IDENTITY_REPLY) return HostMessageKind::IdentityReply;
+    return HostMessageKind::Other;
+  }
+  if (m[1] != sysex::MANUFACTURER || m.size() <= sysex::OFS_COMMAND) return HostMessageKind::Other;
+  switch (m[sysex::OFS_COMMAND]) {
+    case sysex::CMD_STATUS: return HostMessageKind::Status;
+    case sysex::CMD_START_UPDATE: return HostMessageKind::StartUpdate;
+    case sysex::CMD_WRITE_BLOCK: return HostMessageKind::WriteBlock;
+    case sysex::CMD_FINISH_UPDATE: return HostMessageKind::FinishUpdate;
+    case sysex::CMD_ERASE_RANGE: return HostMessageKind::EraseRange;
+    case sysex::CMD_READ_MEMORY: return HostMessageKind::ReadMemory;
+    default: return HostMessageKind::OtherVendor;
+  }
+}
+
+std::vector<std::uint8_t> MakeNoiseMessage(NoiseKind kind, std::uint8_t nModel) {
+  Bytes m(sysex::STATUS_MESSAGE_SIZE);
+  sysex::BuildStatusMessage(m, nModel, sysex::STATUS_OK);
+  switch (kind) {
+    case NoiseKind::ShortMessage:
+      return {0x90, 0x3C, 0x64};
+    case NoiseKind::TooShortSysex:
+      return {sysex::START, sysex::MANUFACTURER, sysex::END};
+    case NoiseKind::OtherManufacturer:
+      m[sysex::OFS_MANUFACTURER] = 0x41;
+      return m;
+    case NoiseKind::OtherModel:
+      m[sysex::OFS_MODEL] = static_cast<std::uint8_t>((nModel ^ 0x03) & 0x7F);
+      return m;
+    case NoiseKind::Truncated:
+      m.pop_back();
+      return m;
+    case NoiseKind::Oversized: {
+      Bytes big(9000, 0x00);
+      sysex::BuildVendorCommand(big, nModel, 0x7E);
+      big[sysex::SHORT_COMMAND_SIZE - 1] = 0x00;
+      big.back() = sysex::END;
+      return big;
+    }
+  }
+  return m;
+}
+
+CSimulatedDevice::CSimulatedDevice(SimDeviceConfig config)
+    : m_nModel(config.nModel),
+      m_bUpdateMode(config.bUpdateMode),
+      m_timing(config.timing),
+      m_rejectForm(config.blockRejectForm) {
+  m_flash.LoadFactoryContents(config.areaTags);
+  m_thread = std::thread(&CSimulatedDevice::ThreadProc, this);
+}
+
+CSimulatedDevice::~CSimulatedDevice() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_bStop = true;
+  }
+  m_wake.notify_all();
+  m_thread.join();
+}
+
+void CSimulatedDevice::SetLink(DeviceLink* pLink) {
+  std::lock_guard lock(m_linkMutex);
+  m_pLink = pLink;
+}
+
+void CSimulatedDevice::SetTraceSink(std::function<void(const TraceRecord&)> sink) {
+  std::lock_guard lock(m_linkMutex);
+  m_traceSink = std::move(sink);
+}
+
+void CSimulatedDevice::HostMessage(std::span<const std::uint8_t> bytes) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_trace.push_back({TraceDirection::ToDevice, TraceForm::Sysex, Clock::now(), Bytes(bytes.begin(), bytes.end())});
+    ++m_nReceived;
+    m_inbox.emplace_back(bytes.begin(), bytes.end());
+  }
+  m_wake.notify_all();
+  m_changed.notify_all();
+}
+
+// ---- the device's thread ----
+
+void CSimulatedDevice::ThreadProc() {
+  std::unique_lock lock(m_mutex);
+  while (!m_bStop) {
+    const Clock::time_point now = Clock::now();
+    if (!m_inbox.empty() && now >= m_busyUntil) {
+      Bytes m = std::move(m_inbox.front());
+      m_inbox.pop_front();
+      m_bWorking = true;
+      lock.unlock();
+      {
+        std::lock_guard linkLock(m_linkMutex);
+        if (m_traceSink) m_traceSink({TraceDirection::ToDevice, TraceForm::Sysex, now, m});
+      }
+      lock.lock();
+      Process(m, now);
+      m_bWorking = false;
+      m_changed.notify_all();
+      continue;
+    }
+    if (!m_outbox.empty() && m_outbox.front().at <= now) {
+      std::pop_heap(m_outbox.begin(), m_outbox.end(), [](const Outgoing& a, const Outgoing& b) { return OutgoingLater(a, b); });
+      Outgoing item = std::move(m_outbox.back());
+      m_outbox.pop_back();
+      m_bWorking = true;
+      lock.unlock();
+      TraceRecord record{TraceDirection::FromDevice, item.form, Clock::now(), std::move(item.bytes)};
+      bool bSent = false;
+      {
+        std::lock_guard linkLock(m_linkMutex);
+        if (m_pLink != nullptr) {
+          if (item.bDisconnect) {
+            m_pLink->Disconnect(item.disconnect);
+          } else if (item.form == TraceForm::Sysex) {
+            bSent = m_pLink->SendToHost(record.bytes);
+          } else if (item.form == TraceForm::Incomplete) {
+            bSent = m_pLink->SendIncompleteToHost(record.bytes);
+          } else {
+            std::uint32_t nShort = 0;
+            for (std::size_t i = 0; i < record.bytes.size() && i < 3; ++i)
+              nShort |= static_cast<std::uint32_t>(record.bytes[i]) << (8 * i);
+            bSent = m_pLink->SendShortToHost(nShort);
+          }
+        }
+        if (bSent && m_traceSink) m_traceSink(record);
+      }
+      lock.lock();
+      // Only what went out is recorded as sent; a send with no link (or a refused one) is lost.
+      if (bSent) {
+        m_trace.push_back(std::move(record));
+        ++m_nSent;
+      }
+      m_bWorking = false;
+      m_changed.notify_all();
+      continue;
+    }
+    Clock::time_point wakeAt = Clock::time_point::max();
+    if (!m_inbox.empty()) wakeAt = m_busyUntil;
+    if (!m_outbox.empty()) wakeAt = std::min(wakeAt, m_outbox.front().at);
+    if (wakeAt == Clock::time_point::max())
+      m_wake.wait(lock);
+    else
+      m_wake.wait_until(lock, wakeAt);
+  }
+}
+
+void CSimulatedDevice::Schedule(Outgoing item) {
+  item.nSeq = m_nNextSeq++;
+  m_outbox.push_back(std::move(item));
+  std::push_heap(m_outbox.begin(), m_outbox.end(), [](const Outgoing& a, const Outgoing& b) { return OutgoingLater(a, b); });
+  m_wake.notify_all();
+}
+
+void CSimulatedDevice::Answer(Bytes bytes, Clock::time_point now, Clock::duration busy) {
+  m_busyUntil = now + busy;
+  if (m_bSilent || m_bVanished) return;
+  if (m_nDropAnswers > 0) {
+    --m_nDropAnswers;
+    return;
+  }
+  Clock::time_point at = now + busy;
+  if (m_nLateAnswers != 0) {
+    if (m_nLateAnswers > 0) --m_nLateAnswers;
+    at += m_lateDelay;
+  }
+  Schedule({at, 0, TraceForm::Sysex, std::move(bytes)});
+}
+
+void CSimulatedDevice::AnswerStatus(std::uint8_t nCode, Clock::time_point now, Clock::duration busy) {
+  Bytes m(sysex::STATUS_MESSAGE_SIZE);
+  sysex::BuildStatusMessage(m, m_nModel, nCode);
+  Answer(std::move(m), now, busy);
+}
+
+bool CSimulatedDevice::TakeScripted(std::vector<Scripted>& list, std::uint32_t nKey, std::uint8_t& nStatus) {
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (it->nKey != nKey) continue;
+    nStatus = it->nStatus;
+    if (it->nRemaining > 0 && --it->nRemaining == 0) list.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void CSimulatedDevice::StartVanishing(DisconnectKind kind, Clock::time_point now) {
+  if (m_bVanished) return;
+  m_bVanished = true;
+  // Whatever was still to be answered is lost with the device; the disconnect itself goes first.
+  m_outbox.clear();
+  Outgoing item{now, 0, TraceForm::Sysex, {}};
+  item.bDisconnect = true;
+  item.disconnect = kind;
+  Schedule(std::move(item));
+}
+
+void CSimulatedDevice::Process(const Bytes& m, Clock::time_point now) {
+  const HostMessageKind kind = ClassifyHostMessage(m);
+  // The host's answers to the device's own requests are recorded even after the device vanished.
+  if (kind == HostMessageKind::IdentityReply) return RecordHostAnswer(m, true);
+  if (kind == HostMessageKind::Status) return RecordHostAnswer(m, false);
+  if (m_bVanished || !IsFramedSysex(m)) return;
+  if (kind == HostMessageKind::IdentityRequest) {
+    if (m.size() != sysex::IDENTITY_REQUEST_SIZE) return;
+    Bytes reply(sysex::IDENTITY_REPLY_SIZE);
+    sysex::BuildDeviceIdentityReply(reply, m_nModel);
+    return Answer(std::move(reply), now);
+  }
+  if (kind == HostMessageKind::Other) return;
+  // Vendor messages for another model are not for this device.
+  if (m[sysex::OFS_MODEL] != m_nModel) return;
+  ProcessVendor(m, now);
+}
+
+void CSimulatedDevice::RecordHostAnswer(const Bytes& m, bool bIdentity) {
+  HostAnswer answer;
+  answer.bytes = m;
+  for (auto it = m_pendingRequests.begin(); it != m_pendingRequests.end(); ++it) {
+    if ((*it == DeviceRequest::Identity) != bIdentity) continue;
+    answer.request = *it;
+    answer.bSolicited = true;
+    m_pendingRequests.erase(it);
+    break;
+  }
+  if (bIdentity) {
+    answer.bValid = m.size() == sysex::IDENTITY_REPLY_SIZE && m[sysex::ID_OFS_MANUFACTURER] == sysex::MANUFACTURER &&
+                    std::equal(std::begin(HOST_REVISION), std::end(HOST_REVISION), m.begin() + ID_OFS_REVISION) &&
+                    m.back() == sysex::END;
+  } else {
+    answer.bValid = m.size() == sysex::STATUS_MESSAGE_SIZE && m[sysex::OFS_MODEL] == m_nModel &&
+                    m[sysex::OFS_STATUS_CODE] == sysex::STATUS_OK && m.back() == sysex::END;
+  }
+  m_hostAnswers.push_back(std::move(answer));
+}
+
+void CSimulatedDevice::ProcessVendor(const Bytes& m, Clock::time_point now) {
+  const std::uint8_t nCommand = m[sysex::OFS_COMMAND];
+  switch (nCommand) {
+    case sysex::CMD_START_UPDATE:
+    case sysex::CMD_FINISH_UPDATE: {
+      if (m.size() != sysex::SHORT_COMMAND_SIZE) return AnswerStatus(simstatus::BAD_MESSAGE, now);
+      if (!m_bUpdateMode) return AnswerStatus(simstatus::NOT_UPDATE_MODE, now);
+      std::uint8_t nStatus = 0;
+      if (TakeScripted(m_scriptedStatus, nCommand, nStatus)) return AnswerStatus(nStatus, now);
+      if (nCommand == sysex::CMD_START_UPDATE) {
+        m_bSession = true;
+        return AnswerStatus(simstatus::OK, now);
+      }
+      if (!m_bSession) return AnswerStatus(simstatus::NO_SESSION, now);
+      m_bSession = false;
+      return AnswerStatus(simstatus::OK, now);
+    }
+    case sysex::CMD_WRITE_BLOCK:
+      return ProcessWriteBlock(m, now);
+    case sysex::CMD_ERASE_RANGE:
+      return ProcessEraseRange(m, now);
+    case sysex::CMD_READ_MEMORY:
+      return ProcessReadMemory(m, now);
+    default: {
+      // Unknown commands are not answered, unless a test scripted an answer for them.
+      std::uint8_t nStatus = 0;
+      if (TakeScripted(m_scriptedStatus, nCommand, nStatus)) AnswerStatus(nStatus, now);
+      return;
+    }
+  }
+}
+
+void CSimulatedDevice::ProcessWriteBlock(const Bytes& m, Clock::time_point now) {
+  auto reject = [&](std::uint8_t nCode) {
+    if (m_rejectForm == BlockRejectForm::Status) return AnswerStatus(nCode, now);
+    Bytes ack(sysex::STATUS_MESSAGE_SIZE);
+    sysex::BuildBlockAcknowledgement(ack, m_nModel, nCode);
+    Answer(std::move(ack), now);
+  };
+  if (m.size() < sysex::WB_OVERHEAD) return reject(simstatus::BAD_MESSAGE);
+  const std::uint32_t nAddress = Get7x5(m.data() + sysex::WB_OFS_ADDRESS);
+  m_writeAddresses.push_back(nAddress);
+  if (m_nVanishAfterBlocks >= 0 && m_nAcceptedBlocks >= m_nVanishAfterBlocks)
+    return StartVanishing(m_vanishKind, now);
+  const int nLength = static_cast<int>(Get7x2(m.data() + sysex::WB_OFS_LENGTH));
+  const int nPacked = PackedLength(nLength);
+  if (m.size() != static_cast<std::size_t>(nPacked) + sysex::WB_OVERHEAD) return reject(simstatus::BAD_MESSAGE);
+  if (!m_bUpdateMode) return reject(simstatus::NOT_UPDATE_MODE);
+  std::uint8_t nStatus = 0;
+  if (TakeScripted(m_scriptedStatus, sysex::CMD_WRITE_BLOCK, nStatus)) return reject(nStatus);
+  if (TakeScripted(m_failBlocks, nAddress, nStatus)) return reject(nStatus);
+  if (!m_bSession) return reject(simstatus::NO_SESSION);
+  Bytes data(static_cast<std::size_t>(nLength));
+  Unpack7(data.data(), m.data() + sysex::WB_OFS_DATA, nPacked);
+  if (Crc32(data.data(), static_cast<std::uint32_t>(nLength)) != Get7x5(m.data() + sysex::WB_OFS_DATA + nPacked))
+    return reject(simstatus::CRC_ERROR);
+  switch (m_flash.Program(nAddress, data)) {
+    case CFlashModel::Result::OutOfRange: return reject(simstatus::OUT_OF_RANGE);
+    case CFlashModel::Result::NotErased: return reject(simstatus::PROGRAM_FAILED);
+    case CFlashModel::Result::Ok: break;
+  }
+  ++m_nAcceptedBlocks;
+  m_acceptedAddresses.push_back(nAddress);
+  Bytes ack(sysex::STATUS_MESSAGE_SIZE);
+  sysex::BuildBlockAcknowledgement(ack, m_nModel, simstatus::OK);
+  Answer(std::move(ack), now, m_timing.programPerBlock);
+}
+
+void CSimulatedDevice::ProcessEraseRange(const Bytes& m, Clock::time_point now) {
+  if (m.size() != sysex::ERASE_RANGE_SIZE) return AnswerStatus(simstatus::BAD_MESSAGE, now);
+  if (!m_bUpdateMode) return AnswerStatus(simstatus::NOT_UPDATE_MODE, now);
+  std::uint8_t nStatus = 0;
+  if (TakeScripted(m_scriptedStatus, sysex::CMD_ERASE_RANGE, nStatus)) return AnswerStatus(nStatus, now);
+  if (!m_bSession) return AnswerStatus(simstatus::NO_SESSION, now);
+  const std::uint32_t nAddress = Get7x5(m.data() + sysex::ER_OFS_ADDRESS);
+  const std::uint32_t nSize = Get7x5(m.data() + sysex::ER_OFS_SIZE);
+  if (m_flash.Erase(nAddress, nSize) != CFlashModel::Result::Ok) return AnswerStatus(simstatus::OUT_OF_RANGE, now);
+  m_eraseRanges.emplace_back(nAddress, nSize);
+  const auto nSectors = (std::uint64_t{nSize} + ERASE_SECTOR_SIZE - 1) / ERASE_SECTOR_SIZE;
+  AnswerStatus(simstatus::OK, now, m_timing.erasePerSector * static_cast<std::int64_t>(nSectors));
+}
+
+void CSimulatedDevice::ProcessReadMemory(const Bytes& m, Clock::time_point now) {
+  if (m.size() != sysex::READ_MEMORY_SIZE || m[sysex::RM_OFS_SUBCODE] != sysex::READ_SUBCODE_FLASH)
+    return AnswerStatus(simstatus::BAD_MESSAGE, now);
+  std::uint8_t nStatus = 0;
+  if (TakeScripted(m_scriptedStatus, sysex::CMD_READ_MEMORY, nStatus)) return AnswerStatus(nStatus, now);
+  const std::uint32_t nAddress = Get7x5(m.data() + sysex::RM_OFS_ADDRESS);
+  const std::uint32_t nLength = Get7x5(m.data() + sysex::RM_OFS_LENGTH);
+  if (nLength > static_cast<std::uint32_t>(MAX_BLOCK_LENGTH) || !CFlashModel::InRange(nAddress, nLength))
+    return AnswerStatus(simstatus::OUT_OF_RANGE, now);
+  Bytes data(nLength);
+  m_flash.Read(nAddress, data);
+  Bytes reply(static_cast<std::size_t>(PackedLength(static_cast<int>(nLength))) + sysex::RR_OVERHEAD);
+  sysex::BuildReadMemoryReply(reply, m_nModel, data.data(), static_cast<int>(nLength));
+  if (m_nCorruptReads > 0) {
+    --m_nCorruptReads;
+    // The lowest CRC group, changed within 7 bits so the message stays valid System Exclusive.
+    reply[reply.size() - 6] ^= 0x01;
+  }
+  Answer(std::move(reply), now);
+}
+
+// ---- configuration and faults ----
+
+void CSimulatedDevice::SetUpdateMode(bool bOn) {
+  std::lock_guard lock(m_mutex);
+  m_bUpdateMode = bOn;
+}
+
+void CSimulatedDevice::SetModel(std::uint8_t nModel) {
+  std::lock_guard lock(m_mutex);
+  m_nModel = nModel;
+}
+
+std::uint8_t CSimulatedDevice::Model() const {
+  std::lock_guard lock(m_mutex);
+  return m_nModel;
+}
+
+void CSimulatedDevice::SetTimingModel(SimTimingModel timing) {
+  std::lock_guard lock(m_mutex);
+  m_timing = timing;
+}
+
+void CSimulatedDevice::SetBlockRejectForm(BlockRejectForm form) {
+  std::lock_guard lock(m_mutex);
+  m_rejectForm = form;
+}
+
+void CSimulatedDevice::SetSilent(bool bSilent) {
+  std::lock_guard lock(m_mutex);
+  m_bSilent = bSilent;
+}
+
+void CSimulatedDevice::DropAnswers(int nCount) {
+  std::lock_guard lock(m_mutex);
+  m_nDropAnswers = nCount;
+}
+
+void CSimulatedDevice::AnswerLate(Clock::duration delay, int nCount) {
+  std::lock_guard lock(m_mutex);
+  m_lateDelay = delay;
+  m_nLateAnswers = nCount;
+}
+
+void CSimulatedDevice::FailBlock(std::uint32_t nAddress, std::uint8_t nStatus, int nTimes) {
+  std::lock_guard lock(m_mutex);
+  m_failBlocks.push_back({nAddress, nStatus, nTimes});
+}
+
+void CSimulatedDevice::AnswerWithStatus(std::uint8_t nCommand, std::uint8_t nStatus, int nTimes) {
+  std::lock_guard lock(m_mutex);
+  m_scriptedStatus.push_back({nCommand, nStatus, nTimes});
+}
+
+void CSimulatedDevice::CorruptReadReplies(int nCount) {
+  std::lock_guard lock(m_mutex);
+  m_nCorruptReads = nCount;
+}
+
+void CSimulatedDevice::VanishAfterBlocks(int nBlocks, DisconnectKind kind) {
+  std::lock_guard lock(m_mutex);
+  m_nVanishAfterBlocks = nBlocks;
+  m_vanishKind = kind;
+}
+
+void CSimulatedDevice::Vanish(DisconnectKind kind) {
+  std::lock_guard lock(m_mutex);
+  StartVanishing(kind, Clock::now());
+}
+
+// ---- the device's own messages ----
+
+void CSimulatedDevice::SendIdentityRequest() {
+  std::lock_guard lock(m_mutex);
+  m_pendingRequests.push_back(DeviceRequest::Identity);
+  Schedule({Clock::now(), 0, TraceForm::Sysex, Bytes(std::begin(g_IdentityRequest), std::end(g_IdentityRequest))});
+}
+
+void CSimulatedDevice::SendDeviceCommand(std::uint8_t nCommand) {
+  std::lock_guard lock(m_mutex);
+  if (nCommand == sysex::CMD_START_UPDATE || nCommand == sysex::CMD_FINISH_UPDATE || nCommand == sysex::CMD_DEVICE_05)
+    m_pendingRequests.push_back(static_cast<DeviceRequest>(nCommand));
+  Bytes m(sysex::SHORT_COMMAND_SIZE);
+  sysex::BuildVendorCommand(m, m_nModel, nCommand);
+  Schedule({Clock::now(), 0, TraceForm::Sysex, std::move(m)});
+}
+
+void CSimulatedDevice::SendNoise(NoiseKind kind) {
+  std::lock_guard lock(m_mutex);
+  TraceForm form = TraceForm::Sysex;
+  if (kind == NoiseKind::ShortMessage) form = TraceForm::Short;
+  if (kind == NoiseKind::Truncated) form = TraceForm::Incomplete;
+  Schedule({Clock::now(), 0, form, MakeNoiseMessage(kind, m_nModel)});
+}
+
+void CSimulatedDevice::SendRaw(std::vector<std::uint8_t> bytes) {
+  std::lock_guard lock(m_mutex);
+  Schedule({Clock::now(), 0, TraceForm::Sysex, std::move(bytes)});
+}
+
+void CSimulatedDevice::SendBurst(int nCount, const std::vector<std::uint8_t>& message) {
+  std::lock_guard lock(m_mutex);
+  const Clock::time_point now = Clock::now();
+  for (int i = 0; i < nCount; ++i) Schedule({now, 0, TraceForm::Sysex, message});
+}
+
+// ---- recording ----
+
+std::vector<TraceRecord> CSimulatedDevice::Trace() const {
+  std::lock_guard lock(m_mutex);
+  return m_trace;
+}
+
+std::vector<std::vector<std::uint8_t>> CSimulatedDevice::Received() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<Bytes> out;
+  for (const TraceRecord& r : m_trace)
+    if (r.direction == TraceDirection::ToDevice) out.push_back(r.bytes);
+  return out;
+}
+
+std::vector<std::vector<std::uint8_t>> CSimulatedDevice::Sent() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<Bytes> out;
+  for (const TraceRecord& r : m_trace)
+    if (r.direction == TraceDirection::FromDevice) out.push_back(r.bytes);
+  return out;
+}
+
+std::vector<HostMessageKind> CSimulatedDevice::ReceivedKinds() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<HostMessageKind> out;
+  for (const TraceRecord& r : m_trace)
+    if (r.direction == TraceDirection::ToDevice) out.push_back(ClassifyHostMessage(r.bytes));
+  return out;
+}
+
+std::vector<std::uint32_t> CSimulatedDevice::WriteBlockAddresses() const {
+  std::lock_guard lock(m_mutex);
+  return m_writeAddresses;
+}
+
+std::vector<std::uint32_t> CSimulatedDevice::AcceptedBlockAddresses() const {
+  std::lock_guard lock(m_mutex);
+  return m_acceptedAddresses;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> CSimulatedDevice::EraseRanges() const {
+  std::lock_guard lock(m_mutex);
+  return m_eraseRanges;
+}
+
+std::vector<HostAnswer> CSimulatedDevice::HostAnswers() const {
+  std::lock_guard lock(m_mutex);
+  return m_hostAnswers;
+}
+
+std::size_t CSimulatedDevice::ReceivedCount() const {
+  std::lock_guard lock(m_mutex);
+  return m_nReceived;
+}
+
+std::size_t CSimulatedDevice::SentCount() const {
+  std::lock_guard lock(m_mutex);
+  return m_nSent;
+}
+
+bool CSimulatedDevice::InSession() const {
+  std::lock_guard lock(m_mutex);
+  return m_bSession;
+}
+
+bool CSimulatedDevice::Vanished() const {
+  std::lock_guard lock(m_mutex);
+  return m_bVanished;
+}
+
+bool CSimulatedDevice::WaitForReceived(std::size_t nCount, Clock::duration timeout) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, timeout, [&] { return m_nReceived >= nCount; });
+}
+
+bool CSimulatedDevice::WaitForSent(std::size_t nCount, Clock::duration timeout) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, timeout, [&] { return m_nSent >= nCount; });
+}
+
+bool CSimulatedDevice::WaitUntilIdle(Clock::duration timeout) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, timeout, [&] { return m_inbox.empty() && m_outbox.empty() && !m_bWorking; });
+}
+
+std::vector<std::uint8_t> CSimulatedDevice::ReadFlash(std::uint32_t nAddress, std::uint32_t nLength) const {
+  std::lock_guard lock(m_mutex);
+  const auto bytes = m_flash.Bytes(nAddress, nLength);
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+std::string CSimulatedDevice::VersionTag(int nArea) const {
+  std::lock_guard lock(m_mutex);
+  return m_flash.VersionTag(nArea);
+}
+
+void CSimulatedDevice::WithFlash(const std::function<void(CFlashModel&)>& fn) {
+  std::lock_guard lock(m_mutex);
+  fn(m_flash);
+}
