@@ -1,0 +1,530 @@
+#include "platform/alsa/AlsaMidiServices.h"
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/alsa/MidiInputQueue.h"
+#include "platform/alsa/PortNames.h"
+
+namespace {
+
+constexpr int POLL_MS = 50;
+constexpr auto RESET_WAIT = std::chrono::seconds(2);
+
+struct SeqDevice {
+  int nClient = 0;
+  int nPort = 0;
+  std::string name;  // presented name
+};
+
+}  // namespace
+
+struct CAlsaMidiServices::Impl {
+  struct OutDev {
+    int nOwnPort = -1;
+    int nClient = 0, nPort = 0;
+    bool bGone = false;
+    bool bAbort = false;  // OutReset: stop the message under way
+    std::deque<MIDIHDR*> queue;
+  };
+  struct InDev {
+    int nOwnPort = -1;
+    int nClient = 0, nPort = 0;
+    std::shared_ptr<CMidiInputQueue> pQueue;
+  };
+
+  snd_seq_t* pSeq = nullptr;
+  int nOwnClient = -1;
+  int nWakeFd = -1;
+
+  std::mutex seqMutex;  // every use of pSeq
+  std::mutex mutex;     // lists, open devices, queues
+  std::condition_variable outWork, outIdle;
+  std::vector<SeqDevice> outDevices, inDevices;
+  std::list<OutDev> outs;
+  std::list<InDev> ins;
+  OutDev* pSending = nullptr;  // the device whose message the output thread is sending
+  bool bStop = false;
+  std::thread inputThread, outputThread;
+
+  ~Impl() {
+    {
+      std::lock_guard lock(mutex);
+      bStop = true;
+    }
+    outWork.notify_all();
+    Wake();
+    if (inputThread.joinable()) inputThread.join();
+    if (outputThread.joinable()) outputThread.join();
+    if (pSeq != nullptr) snd_seq_close(pSeq);
+    if (nWakeFd >= 0) close(nWakeFd);
+  }
+
+  void Wake() const {
+    const std::uint64_t one = 1;
+    if (nWakeFd >= 0) [[maybe_unused]] auto n = write(nWakeFd, &one, sizeof one);
+  }
+
+  void RefreshLocked() {
+    outDevices.clear();
+    inDevices.clear();
+    std::vector<RawMidiPort> raw;
+    std::vector<std::pair<int, int>> addresses;
+    {
+      std::lock_guard seqLock(seqMutex);
+      snd_seq_client_info_t* pClient = nullptr;
+      snd_seq_port_info_t* pPort = nullptr;
+      snd_seq_client_info_malloc(&pClient);
+      snd_seq_port_info_malloc(&pPort);
+      snd_seq_client_info_set_client(pClient, -1);
+      while (snd_seq_query_next_client(pSeq, pClient) >= 0) {
+        const int nClient = snd_seq_client_info_get_client(pClient);
+        if (nClient == SND_SEQ_CLIENT_SYSTEM || nClient == nOwnClient) continue;
+        std::string longName;
+        const int nCard = snd_seq_client_info_get_card(pClient);
+        char* szLong = nullptr;
+        if (nCard >= 0 && snd_card_get_longname(nCard, &szLong) == 0 && szLong != nullptr) {
+          longName = szLong;
+          free(szLong);
+        }
+        snd_seq_port_info_set_client(pPort, nClient);
+        snd_seq_port_info_set_port(pPort, -1);
+        while (snd_seq_query_next_port(pSeq, pPort) >= 0) {
+          const unsigned caps = snd_seq_port_info_get_capability(pPort);
+          if (caps & SND_SEQ_PORT_CAP_NO_EXPORT) continue;
+          for (const bool bFromDevice : {true, false}) {
+            const unsigned need = bFromDevice ? (SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ)
+                                              : (SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
+            if ((caps & need) != need) continue;
+            RawMidiPort port;
+            port.client = snd_seq_client_info_get_name(pClient);
+            port.port = snd_seq_port_info_get_name(pPort);
+            port.nClientId = nClient;
+            port.nPortId = snd_seq_port_info_get_port(pPort);
+            port.cardLongName = longName;
+            port.bFromDevice = bFromDevice;
+            raw.push_back(std::move(port));
+            addresses.emplace_back(nClient, snd_seq_port_info_get_port(pPort));
+          }
+        }
+      }
+      snd_seq_port_info_free(pPort);
+      snd_seq_client_info_free(pClient);
+    }
+    const std::vector<std::string> names = PresentMidiPortNames(raw);
+    for (std::size_t i = 0; i < raw.size(); ++i)
+      (raw[i].bFromDevice ? inDevices : outDevices)
+          .push_back({addresses[i].first, addresses[i].second, names[i]});
+  }
+
+  int CreatePort(const char* szName, unsigned caps) {
+    std::lock_guard seqLock(seqMutex);
+    return snd_seq_create_simple_port(pSeq, szName, caps, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+  }
+  void DeletePort(int nPort) {
+    std::lock_guard seqLock(seqMutex);
+    snd_seq_delete_simple_port(pSeq, nPort);
+  }
+
+  OutDev* FindOut(HMIDIOUT h) {
+    for (OutDev& d : outs)
+      if (reinterpret_cast<HMIDIOUT>(&d) == h) return &d;
+    return nullptr;
+  }
+  InDev* FindIn(HMIDIIN h) {
+    for (InDev& d : ins)
+      if (reinterpret_cast<HMIDIIN>(&d) == h) return &d;
+    return nullptr;
+  }
+
+  void MarkGone(int nClient, int nPort) {
+    std::lock_guard lock(mutex);
+    for (OutDev& d : outs)
+      if (d.nClient == nClient && (nPort < 0 || d.nPort == nPort)) d.bGone = true;
+  }
+
+  // Sends one message as SysEx events of at most SEND_CHUNK bytes. False when the sequencer
+  // refused it (device gone) or a reset asked to stop.
+  bool SendMessage(OutDev& dev, const MIDIHDR& hdr) {
+    const auto* pData = reinterpret_cast<const std::uint8_t*>(hdr.lpData);
+    std::size_t nSent = 0;
+    while (nSent < hdr.dwBufferLength) {
+      {
+        std::lock_guard lock(mutex);
+        if (dev.bAbort || dev.bGone || bStop) return false;
+      }
+      const std::size_t n = std::min<std::size_t>(SEND_CHUNK, hdr.dwBufferLength - nSent);
+      snd_seq_event_t ev;
+      snd_seq_ev_clear(&ev);
+      snd_seq_ev_set_source(&ev, dev.nOwnPort);
+      snd_seq_ev_set_subs(&ev);
+      snd_seq_ev_set_direct(&ev);
+      snd_seq_ev_set_sysex(&ev, static_cast<unsigned>(n), const_cast<std::uint8_t*>(pData + nSent));
+      int nResult;
+      {
+        std::lock_guard seqLock(seqMutex);
+        nResult = snd_seq_event_output_direct(pSeq, &ev);
+      }
+      if (nResult == -EAGAIN) {  // the kernel's pool is full: wait until it has room
+        std::vector<pollfd> fds(static_cast<std::size_t>(snd_seq_poll_descriptors_count(pSeq, POLLOUT)));
+        {
+          std::lock_guard seqLock(seqMutex);
+          snd_seq_poll_descriptors(pSeq, fds.data(), static_cast<unsigned>(fds.size()), POLLOUT);
+        }
+        poll(fds.data(), fds.size(), POLL_MS);
+        continue;
+      }
+      if (nResult < 0) return false;
+      nSent += n;
+    }
+    return true;
+  }
+
+  void OutputThreadProc() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      OutDev* pDev = nullptr;
+      for (OutDev& d : outs)
+        if (!d.queue.empty() && !d.bGone && !d.bAbort) {
+          pDev = &d;
+          break;
+        }
+      if (bStop) return;
+      if (pDev == nullptr) {
+        outWork.wait_for(lock, std::chrono::milliseconds(POLL_MS));
+        continue;
+      }
+      MIDIHDR* pHdr = pDev->queue.front();
+      pSending = pDev;
+      lock.unlock();
+      const bool bSent = SendMessage(*pDev, *pHdr);
+      lock.lock();
+      pSending = nullptr;
+      if (bSent && !pDev->queue.empty() && pDev->queue.front() == pHdr) {
+        pDev->queue.pop_front();
+        pHdr->dwFlags.store((pHdr->dwFlags.load() & ~MHDR_INQUEUE) | MHDR_DONE);
+      }
+      outIdle.notify_all();
+    }
+  }
+
+  void InputThreadProc() {
+    std::vector<pollfd> fds;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (bStop) return;
+      }
+      {
+        std::lock_guard seqLock(seqMutex);
+        fds.resize(static_cast<std::size_t>(snd_seq_poll_descriptors_count(pSeq, POLLIN)) + 1);
+        snd_seq_poll_descriptors(pSeq, fds.data() + 1, static_cast<unsigned>(fds.size() - 1), POLLIN);
+      }
+      fds[0] = {nWakeFd, POLLIN, 0};
+      poll(fds.data(), fds.size(), POLL_MS);
+      if (fds[0].revents & POLLIN) {
+        std::uint64_t n;
+        [[maybe_unused]] auto r = read(nWakeFd, &n, sizeof n);
+      }
+      ReadEvents();
+      std::vector<std::shared_ptr<CMidiInputQueue>> queues;
+      {
+        std::lock_guard lock(mutex);
+        for (InDev& d : ins) queues.push_back(d.pQueue);
+      }
+      for (auto& pQueue : queues) pQueue->Pump();
+    }
+  }
+
+  std::shared_ptr<CMidiInputQueue> QueueForPort(int nOwnPort) {
+    std::lock_guard lock(mutex);
+    for (InDev& d : ins)
+      if (d.nOwnPort == nOwnPort) return d.pQueue;
+    return nullptr;
+  }
+
+  void ReadEvents() {
+    for (;;) {
+      snd_seq_event_t* pEv = nullptr;
+      int nResult;
+      std::vector<std::uint8_t> data;
+      int nDestPort = -1;
+      int type = 0;
+      int nClient = 0, nPort = 0;
+      {
+        std::lock_guard seqLock(seqMutex);
+        nResult = snd_seq_event_input(pSeq, &pEv);
+        if (nResult < 0 || pEv == nullptr) {
+          if (nResult == -ENOSPC) continue;  // the kernel dropped events: read on
+          return;
+        }
+        type = pEv->type;
+        nDestPort = pEv->dest.port;
+        if (type == SND_SEQ_EVENT_SYSEX) {
+          const auto* p = static_cast<const std::uint8_t*>(pEv->data.ext.ptr);
+          data.assign(p, p + pEv->data.ext.len);
+        } else if (type == SND_SEQ_EVENT_PORT_EXIT || type == SND_SEQ_EVENT_CLIENT_EXIT) {
+          nClient = pEv->data.addr.client;
+          nPort = type == SND_SEQ_EVENT_PORT_EXIT ? pEv->data.addr.port : -1;
+        }
+      }
+      if (type == SND_SEQ_EVENT_PORT_EXIT || type == SND_SEQ_EVENT_CLIENT_EXIT) {
+        MarkGone(nClient, nPort);
+        continue;
+      }
+      auto pQueue = QueueForPort(nDestPort);
+      if (!pQueue) continue;
+      if (type == SND_SEQ_EVENT_SYSEX) {
+        pQueue->Feed(data);
+      } else if (!IsRealTime(type)) {
+        pQueue->Interrupt();
+      }
+    }
+  }
+
+  static bool IsRealTime(int type) {
+    switch (type) {
+      case SND_SEQ_EVENT_CLOCK:
+      case SND_SEQ_EVENT_TICK:
+      case SND_SEQ_EVENT_START:
+      case SND_SEQ_EVENT_CONTINUE:
+      case SND_SEQ_EVENT_STOP:
+      case SND_SEQ_EVENT_SENSING:
+      case SND_SEQ_EVENT_RESET:
+        return true;
+      default:
+        return type >= SND_SEQ_EVENT_CLIENT_START;  // announcements and the like: not MIDI data
+    }
+  }
+};
+
+namespace {
+void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+}  // namespace
+
+std::unique_ptr<CAlsaMidiServices> CAlsaMidiServices::Open() {
+  snd_lib_error_set_handler(SilentAlsaError);  // the program logs nothing
+  auto pImpl = std::make_unique<Impl>();
+  if (snd_seq_open(&pImpl->pSeq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
+    pImpl->pSeq = nullptr;
+    return nullptr;
+  }
+  snd_seq_set_client_name(pImpl->pSeq, "Updater");
+  pImpl->nOwnClient = snd_seq_client_id(pImpl->pSeq);
+  pImpl->nWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (pImpl->nOwnClient < 0 || pImpl->nWakeFd < 0) return nullptr;
+  // Hear about ports and clients that go away.
+  const int nAnnounce = pImpl->CreatePort("announce", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT);
+  if (nAnnounce >= 0) snd_seq_connect_from(pImpl->pSeq, nAnnounce, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+  pImpl->inputThread = std::thread(&Impl::InputThreadProc, pImpl.get());
+  pImpl->outputThread = std::thread(&Impl::OutputThreadProc, pImpl.get());
+  return std::unique_ptr<CAlsaMidiServices>(new CAlsaMidiServices(std::move(pImpl)));
+}
+
+CAlsaMidiServices::CAlsaMidiServices(std::unique_ptr<Impl> pImpl) : m_pImpl(std::move(pImpl)) {}
+CAlsaMidiServices::~CAlsaMidiServices() = default;
+
+std::uint32_t CAlsaMidiServices::OutGetNumDevs() {
+  std::lock_guard lock(m_pImpl->mutex);
+  m_pImpl->RefreshLocked();
+  return static_cast<std::uint32_t>(m_pImpl->outDevices.size());
+}
+
+std::uint32_t CAlsaMidiServices::InGetNumDevs() {
+  std::lock_guard lock(m_pImpl->mutex);
+  m_pImpl->RefreshLocked();
+  return static_cast<std::uint32_t>(m_pImpl->inDevices.size());
+}
+
+namespace {
+template <typename Caps>
+MMRESULT FillCaps(const std::vector<SeqDevice>& devices, std::uint32_t uDeviceId, Caps* pCaps, std::uint32_t cbCaps) {
+  if (pCaps == nullptr || cbCaps < sizeof(Caps)) return MMSYSERR_INVALPARAM;
+  if (uDeviceId >= devices.size()) return MMSYSERR_BADDEVICEID;
+  std::memset(pCaps->szPname, 0, sizeof pCaps->szPname);
+  std::strncpy(pCaps->szPname, devices[uDeviceId].name.c_str(), MAXPNAMELEN - 1);
+  return MMSYSERR_NOERROR;
+}
+}  // namespace
+
+MMRESULT CAlsaMidiServices::OutGetDevCaps(std::uint32_t uDeviceId, MIDIOUTCAPS* pCaps, std::uint32_t cbCaps) {
+  std::lock_guard lock(m_pImpl->mutex);
+  if (m_pImpl->outDevices.empty() && m_pImpl->inDevices.empty()) m_pImpl->RefreshLocked();
+  return FillCaps(m_pImpl->outDevices, uDeviceId, pCaps, cbCaps);
+}
+
+MMRESULT CAlsaMidiServices::InGetDevCaps(std::uint32_t uDeviceId, MIDIINCAPS* pCaps, std::uint32_t cbCaps) {
+  std::lock_guard lock(m_pImpl->mutex);
+  if (m_pImpl->outDevices.empty() && m_pImpl->inDevices.empty()) m_pImpl->RefreshLocked();
+  return FillCaps(m_pImpl->inDevices, uDeviceId, pCaps, cbCaps);
+}
+
+MMRESULT CAlsaMidiServices::OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId) {
+  if (phMidiOut == nullptr) return MMSYSERR_INVALPARAM;
+  Impl& impl = *m_pImpl;
+  std::lock_guard lock(impl.mutex);
+  if (impl.outDevices.empty() && impl.inDevices.empty()) impl.RefreshLocked();
+  if (uDeviceId >= impl.outDevices.size()) return MMSYSERR_BADDEVICEID;
+  const SeqDevice target = impl.outDevices[uDeviceId];
+  const int nOwnPort = impl.CreatePort("out", SND_SEQ_PORT_CAP_READ);
+  if (nOwnPort < 0) return MMSYSERR_NOMEM;
+  int nResult;
+  {
+    std::lock_guard seqLock(impl.seqMutex);
+    nResult = snd_seq_connect_to(impl.pSeq, nOwnPort, target.nClient, target.nPort);
+  }
+  if (nResult < 0) {
+    impl.DeletePort(nOwnPort);
+    return MIDIERR_NOTREADY;
+  }
+  Impl::OutDev& dev = impl.outs.emplace_back();
+  dev.nOwnPort = nOwnPort;
+  dev.nClient = target.nClient;
+  dev.nPort = target.nPort;
+  *phMidiOut = reinterpret_cast<HMIDIOUT>(&dev);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT CAlsaMidiServices::OutClose(HMIDIOUT hMidiOut) {
+  Impl& impl = *m_pImpl;
+  std::lock_guard lock(impl.mutex);
+  auto* pDev = impl.FindOut(hMidiOut);
+  if (pDev == nullptr) return MMSYSERR_INVALHANDLE;
+  if (!pDev->queue.empty() || impl.pSending == pDev) return MIDIERR_STILLPLAYING;
+  impl.DeletePort(pDev->nOwnPort);
+  impl.outs.remove_if([pDev](const Impl::OutDev& d) { return &d == pDev; });
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT CAlsaMidiServices::OutPrepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
+  std::lock_guard lock(m_pImpl->mutex);
+  if (m_pImpl->FindOut(hMidiOut) == nullptr) return MMSYSERR_INVALHANDLE;
+  if (pHdr == nullptr || pHdr->lpData == nullptr) return MMSYSERR_INVALPARAM;
+  pHdr->dwFlags.fetch_or(MHDR_PREPARED);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT CAlsaMidiServices::OutUnprepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
+  std::lock_guard lock(m_pImpl->mutex);
+  if (m_pImpl->FindOut(hMidiOut) == nullptr) return MMSYSERR_INVALHANDLE;
+  if (pHdr == nullptr) return MMSYSERR_INVALPARAM;
+  if (pHdr->dwFlags.load() & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
+  pHdr->dwFlags.fetch_and(~MHDR_PREPARED);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT CAlsaMidiServices::OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
+  {
+    std::lock_guard lock(m_pImpl->mutex);
+    auto* pDev = m_pImpl->FindOut(hMidiOut);
+    if (pDev == nullptr) return MMSYSERR_INVALHANDLE;
+    if (pHdr == nullptr || pHdr->lpData == nullptr || pHdr->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
+    const std::uint32_t flags = pHdr->dwFlags.load();
+    if ((flags & MHDR_PREPARED) == 0) return MIDIERR_UNPREPARED;
+    if (flags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
+    if (pDev->bGone) return MIDIERR_NOTREADY;
+    pHdr->dwFlags.store((flags & ~MHDR_DONE) | MHDR_INQUEUE);
+    pDev->queue.push_back(pHdr);
+  }
+  m_pImpl->outWork.notify_all();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT CAlsaMidiServices::OutReset(HMIDIOUT hMidiOut) {
+  Impl& impl = *m_pImpl;
+  std::unique_lock lock(impl.mutex);
+  auto* pDev = impl.FindOut(hMidiOut);
+  if (pDev == nullptr) return MMSYSERR_INVALHANDLE;
+  // Stop the message under way (between two of its events), then give everything back.
+  pDev->bAbort = true;
+  impl.outIdle.wait_for(lock, RESET_WAIT, [&] { return impl.pSending != pDev; });
+  for (MIDIHDR* pHdr : pDev->queue) pHdr->dwFlags.store((pHdr->dwFlags.load() & ~MHDR_INQUEUE) | MHDR_DONE);
+  pDev->queue.clear();
+  pDev->bAbort = false;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT CAlsaMidiServices::InOpen(HMIDIIN* phMidiIn, std::uint32_t uDeviceId, MidiInProc pCallback,
+                                   std::uintptr_t dwInstance) {
+  if (phMidiIn == nullptr || pCallback == nullptr) return MMSYSERR_INVALPARAM;
+  Impl& impl = *m_pImpl;
+  std::lock_guard lock(impl.mutex);
+  if (impl.outDevices.empty() && impl.inDevices.empty()) impl.RefreshLocked();
+  if (uDeviceId >= impl.inDevices.size()) return MMSYSERR_BADDEVICEID;
+  const SeqDevice source = impl.inDevices[uDeviceId];
+  const int nOwnPort = impl.CreatePort("in", SND_SEQ_PORT_CAP_WRITE);
+  if (nOwnPort < 0) return MMSYSERR_NOMEM;
+  int nResult;
+  {
+    std::lock_guard seqLock(impl.seqMutex);
+    nResult = snd_seq_connect_from(impl.pSeq, nOwnPort, source.nClient, source.nPort);
+  }
+  if (nResult < 0) {
+    impl.DeletePort(nOwnPort);
+    return MIDIERR_NOTREADY;
+  }
+  Impl::InDev& dev = impl.ins.emplace_back();
+  dev.nOwnPort = nOwnPort;
+  dev.nClient = source.nClient;
+  dev.nPort = source.nPort;
+  const HMIDIIN hMidiIn = reinterpret_cast<HMIDIIN>(&dev);
+  Impl* pImpl = &impl;
+  dev.pQueue = std::make_shared<CMidiInputQueue>(hMidiIn, pCallback, dwInstance, [pImpl] { pImpl->Wake(); });
+  *phMidiIn = hMidiIn;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT CAlsaMidiServices::InClose(HMIDIIN hMidiIn) {
+  Impl& impl = *m_pImpl;
+  std::lock_guard lock(impl.mutex);
+  auto* pDev = impl.FindIn(hMidiIn);
+  if (pDev == nullptr) return MMSYSERR_INVALHANDLE;
+  if (pDev->pQueue->HasBuffers()) return MIDIERR_STILLPLAYING;
+  impl.DeletePort(pDev->nOwnPort);
+  impl.ins.remove_if([pDev](const Impl::InDev& d) { return &d == pDev; });
+  return MMSYSERR_NOERROR;
+}
+
+namespace {
+std::shared_ptr<CMidiInputQueue> QueueOf(CAlsaMidiServices::Impl& impl, HMIDIIN hMidiIn) {
+  std::lock_guard lock(impl.mutex);
+  auto* pDev = impl.FindIn(hMidiIn);
+  return pDev == nullptr ? nullptr : pDev->pQueue;
+}
+}  // namespace
+
+MMRESULT CAlsaMidiServices::InPrepareHeader(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint32_t) {
+  auto pQueue = QueueOf(*m_pImpl, hMidiIn);
+  return pQueue ? pQueue->PrepareHeader(pHdr) : MMSYSERR_INVALHANDLE;
+}
+MMRESULT CAlsaMidiServices::InUnprepareHeader(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint32_t) {
+  auto pQueue = QueueOf(*m_pImpl, hMidiIn);
+  return pQueue ? pQueue->UnprepareHeader(pHdr) : MMSYSERR_INVALHANDLE;
+}
+MMRESULT CAlsaMidiServices::InAddBuffer(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint32_t) {
+  auto pQueue = QueueOf(*m_pImpl, hMidiIn);
+  return pQueue ? pQueue->AddBuffer(pHdr) : MMSYSERR_INVALHANDLE;
+}
+MMRESULT CAlsaMidiServices::InStart(HMIDIIN hMidiIn) {
+  auto pQueue = QueueOf(*m_pImpl, hMidiIn);
+  return pQueue ? pQueue->Start() : MMSYSERR_INVALHANDLE;
+}
+MMRESULT CAlsaMidiServices::InStop(HMIDIIN hMidiIn) {
+  auto pQueue = QueueOf(*m_pImpl, hMidiIn);
+  return pQueue ? pQueue->Stop() : MMSYSERR_INVALHANDLE;
+}
+MMRESULT CAlsaMidiServices::InReset(HMIDIIN hMidiIn) {
+  auto pQueue = QueueOf(*m_pImpl, hMidiIn);
+  return pQueue ? pQueue->Reset() : MMSYSERR_INVALHANDLE;
+}

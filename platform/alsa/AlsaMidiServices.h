@@ -1,0 +1,55 @@
+// MIDI through the ALSA sequencer, for machines without a JACK server. The program's sequencer
+// client creates one port per open device and subscribes it to (or from) the device's port.
+//
+// Output: the backend's output thread sends each queued message whole, in SysEx events of at most
+// SEND_CHUNK bytes (the kernel's MIDI drivers cut long SysEx anyway; small events keep the
+// sequencer's memory pool from running dry), drains them to the kernel and only then sets
+// MHDR_DONE. A device that has gone refuses sends (MIDIERR_NOTREADY); a message under way when it
+// goes stays incomplete until OutReset gives it back.
+//
+// Input: the backend's input thread reads the sequencer's events: SysEx pieces are reassembled
+// (bounded) and handed to the host's buffers by CMidiInputQueue; real-time events are skipped;
+// any other event breaks an unfinished SysEx.
+//
+// Devices are the readable (our inputs) and writable (our outputs) ports of the other clients,
+// with the presented names of PresentMidiPortNames.
+#pragma once
+
+#include <memory>
+
+#include "platform/MidiServices.h"
+
+class CAlsaMidiServices final : public MidiServices {
+ public:
+  static constexpr std::size_t SEND_CHUNK = 256;
+
+  // Opens the sequencer; nullptr when there is none (no /dev/snd/seq, no permission).
+  static std::unique_ptr<CAlsaMidiServices> Open();
+  ~CAlsaMidiServices() override;
+
+  std::uint32_t OutGetNumDevs() override;
+  std::uint32_t InGetNumDevs() override;
+  MMRESULT OutGetDevCaps(std::uint32_t uDeviceId, MIDIOUTCAPS* pCaps, std::uint32_t cbCaps) override;
+  MMRESULT InGetDevCaps(std::uint32_t uDeviceId, MIDIINCAPS* pCaps, std::uint32_t cbCaps) override;
+  MMRESULT OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId) override;
+  MMRESULT OutClose(HMIDIOUT hMidiOut) override;
+  MMRESULT OutPrepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) override;
+  MMRESULT OutUnprepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) override;
+  MMRESULT OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) override;
+  MMRESULT OutReset(HMIDIOUT hMidiOut) override;
+  MMRESULT InOpen(HMIDIIN* phMidiIn, std::uint32_t uDeviceId, MidiInProc pCallback,
+                  std::uintptr_t dwInstance) override;
+  MMRESULT InClose(HMIDIIN hMidiIn) override;
+  MMRESULT InPrepareHeader(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint32_t cbHdr) override;
+  MMRESULT InUnprepareHeader(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint32_t cbHdr) override;
+  MMRESULT InAddBuffer(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint32_t cbHdr) override;
+  MMRESULT InStart(HMIDIIN hMidiIn) override;
+  MMRESULT InStop(HMIDIIN hMidiIn) override;
+  MMRESULT InReset(HMIDIIN hMidiIn) override;
+
+  struct Impl;
+
+ private:
+  explicit CAlsaMidiServices(std::unique_ptr<Impl> pImpl);
+  std::unique_ptr<Impl> m_pImpl;
+};

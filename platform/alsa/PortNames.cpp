@@ -1,0 +1,156 @@
+#include "platform/alsa/PortNames.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <string_view>
+
+#include "platform/MidiServices.h"
+
+namespace {
+
+struct ParsedPort {
+  bool bDevice = false;    // has the shape of a USB device port
+  std::string device;      // device name ("VEXO KTD-4")
+  std::string key;         // tells identical devices apart
+  unsigned nPort = 0;      // n of "MIDI n"
+};
+
+bool IsDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// "KTD-4 MIDI 2" -> prefix "KTD-4", n 2.
+bool SplitUsbPortName(std::string_view name, std::string_view& prefix, unsigned& nPort) {
+  constexpr std::string_view MARK = " MIDI ";
+  const auto pos = name.rfind(MARK);
+  if (pos == std::string_view::npos || pos == 0) return false;
+  const std::string_view digits = name.substr(pos + MARK.size());
+  if (!IsDigits(digits) || digits.size() > 3) return false;
+  nPort = static_cast<unsigned>(std::stoul(std::string(digits)));
+  if (nPort == 0) return false;
+  prefix = name.substr(0, pos);
+  return true;
+}
+
+// "VEXO KTD-4 at usb-0000:00:14.0-2, high speed" -> "VEXO KTD-4"; "" without " at ".
+std::string_view LongNameDevice(std::string_view longName) {
+  const auto pos = longName.find(" at ");
+  return pos == std::string_view::npos ? std::string_view{} : longName.substr(0, pos);
+}
+
+bool EndsWith(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+ParsedPort Parse(const RawMidiPort& raw) {
+  std::string_view rest = raw.port;
+  std::string_view head;      // the client part as the path names it
+  std::string_view portName;  // the ALSA port name
+  std::string key;
+
+  // a2jmidid: "<client> [<id>] (capture): <port>"
+  static constexpr std::string_view A2J_MARKS[] = {"] (capture): ", "] (playback): "};
+  // PipeWire: "<client or long name>[ <card>]:(capture_<n>) <port>"
+  static constexpr std::string_view PW_MARKS[] = {":(capture_", ":(playback_"};
+
+  bool bFound = false;
+  for (std::string_view mark : A2J_MARKS) {
+    const auto pos = rest.find(mark);
+    const auto open = pos == std::string_view::npos ? pos : rest.rfind(" [", pos);
+    if (open != std::string_view::npos && IsDigits(rest.substr(open + 2, pos - open - 2))) {
+      head = rest.substr(0, open);
+      key = "a2j:" + std::string(rest.substr(open + 2, pos - open - 2));
+      portName = rest.substr(pos + mark.size());
+      bFound = true;
+      break;
+    }
+  }
+  for (std::string_view mark : PW_MARKS) {
+    if (bFound) break;
+    const auto pos = rest.rfind(mark);
+    if (pos == std::string_view::npos) continue;
+    const auto close = rest.find(") ", pos + mark.size());
+    if (close == std::string_view::npos || !IsDigits(rest.substr(pos + mark.size(), close - pos - mark.size())))
+      continue;
+    head = rest.substr(0, pos);
+    key = "pw:" + std::string(head);
+    portName = rest.substr(close + 2);
+    bFound = true;
+  }
+  if (!bFound) {
+    head = raw.client;
+    portName = raw.port;
+    key = raw.nClientId >= 0 ? "alsa:" + std::to_string(raw.nClientId) : "jack:" + raw.client;
+  }
+
+  ParsedPort parsed;
+  std::string_view prefix;
+  if (!SplitUsbPortName(portName, prefix, parsed.nPort)) return parsed;
+  parsed.bDevice = true;
+  parsed.key = std::move(key);
+
+  const std::string_view fromLongName = LongNameDevice(raw.cardLongName);
+  if (!LongNameDevice(head).empty()) {
+    parsed.device = LongNameDevice(head);  // PipeWire with the card's long name
+  } else if (!fromLongName.empty() && EndsWith(fromLongName, prefix)) {
+    parsed.device = fromLongName;          // ALSA client of a card: maker + product
+  } else if (head == prefix ||
+             (head.size() > prefix.size() + 1 && head.substr(0, prefix.size()) == prefix &&
+              head[prefix.size()] == ' ' && IsDigits(head.substr(prefix.size() + 1)))) {
+    parsed.device = prefix;                // "KTD-4" or PipeWire's "KTD-4 1" (card number)
+  } else {
+    parsed.device = head.empty() ? prefix : head;
+  }
+  return parsed;
+}
+
+}  // namespace
+
+std::string CutUtf8(std::string sName, std::size_t nMaxBytes) {
+  if (sName.size() <= nMaxBytes) return sName;
+  std::size_t n = nMaxBytes;
+  // Step back over continuation bytes so that no sequence is split.
+  while (n > 0 && (static_cast<unsigned char>(sName[n]) & 0xC0) == 0x80) --n;
+  sName.resize(n);
+  return sName;
+}
+
+std::vector<std::string> PresentMidiPortNames(std::span<const RawMidiPort> ports) {
+  constexpr std::size_t MAX_NAME = MAXPNAMELEN - 1;
+  std::vector<ParsedPort> parsed;
+  parsed.reserve(ports.size());
+  for (const RawMidiPort& raw : ports) parsed.push_back(Parse(raw));
+
+  // Number identical devices: per device name, each new key gets the next number.
+  std::map<std::string, std::vector<std::string>> keysByDevice;
+  std::vector<std::size_t> instance(ports.size(), 1);
+  for (std::size_t i = 0; i < parsed.size(); ++i) {
+    if (!parsed[i].bDevice) continue;
+    auto& keys = keysByDevice[parsed[i].device];
+    auto it = std::find(keys.begin(), keys.end(), parsed[i].key);
+    if (it == keys.end()) it = keys.insert(keys.end(), parsed[i].key);
+    instance[i] = static_cast<std::size_t>(it - keys.begin()) + 1;
+  }
+
+  std::vector<std::string> names;
+  names.reserve(ports.size());
+  for (std::size_t i = 0; i < parsed.size(); ++i) {
+    const RawMidiPort& raw = ports[i];
+    if (!parsed[i].bDevice) {
+      names.push_back(CutUtf8(raw.client + ":" + raw.port, MAX_NAME));
+      continue;
+    }
+    const std::string suffix = instance[i] > 1 ? " (" + std::to_string(instance[i]) + ")" : "";
+    const std::string portPart =
+        (raw.bFromDevice ? "MIDIIN" : "MIDIOUT") + std::to_string(parsed[i].nPort) + suffix;
+    const std::size_t fixed = 1 + portPart.size() + suffix.size();
+    std::string device = parsed[i].device;
+    if (device.size() + fixed > MAX_NAME) {
+      device = CutUtf8(device, MAX_NAME > fixed ? MAX_NAME - fixed : 0);
+      while (!device.empty() && device.back() == ' ') device.pop_back();
+    }
+    names.push_back(CutUtf8(device + suffix + " " + portPart, MAX_NAME));
+  }
+  return names;
+}

@@ -1,0 +1,97 @@
+#include "JackServer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits for pid up to nWait; true with its exit status when it ended.
+bool WaitFor(pid_t pid, std::chrono::milliseconds nWait, int* pStatus) {
+  const auto deadline = std::chrono::steady_clock::now() + nWait;
+  for (;;) {
+    if (waitpid(pid, pStatus, WNOHANG) == pid) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool OnPath(const char* szName) {
+  const char* szPath = std::getenv("PATH");
+  std::string path = szPath ? szPath : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = path.find(':', start);
+    const std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (access((dir + "/" + szName).c_str(), X_OK) == 0) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+CJackServer::CJackServer() {
+  static std::atomic<int> nCounter{0};
+  m_name = "updater-test-" + std::to_string(getpid()) + "-" + std::to_string(nCounter++);
+  setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
+  setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+}
+
+CJackServer::~CJackServer() { Stop(); }
+
+bool CJackServer::Available() { return OnPath("jackd") && OnPath("jack_wait") && OnPath("timeout"); }
+
+bool CJackServer::Start(std::string* pWhy) {
+  m_pid = Spawn({"timeout", "120", "jackd", "-n", m_name, "--no-realtime", "-S", "-d", "dummy", "-r", "48000",
+                 "-p", "256"});
+  if (m_pid < 0) {
+    *pWhy = "cannot start jackd";
+    return false;
+  }
+  const pid_t waiter = Spawn({"timeout", "15", "jack_wait", "-s", m_name, "-w", "-t", "10"});
+  int status = 0;
+  if (waiter < 0 || !WaitFor(waiter, std::chrono::seconds(20), &status) || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    *pWhy = "jackd did not answer within 10 s";
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+void CJackServer::Stop() {
+  if (m_pid < 0) return;
+  kill(m_pid, SIGTERM);  // timeout passes it on to jackd
+  int status = 0;
+  if (!WaitFor(m_pid, std::chrono::seconds(10), &status)) {
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, &status, 0);
+  }
+  m_pid = -1;
+}

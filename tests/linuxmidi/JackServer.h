@@ -1,0 +1,27 @@
+// A jackd of the test's own: dummy backend in sync mode, a name unique to this process, readiness
+// by jack_wait, every process under timeout and stopped by its PID. JACK_DEFAULT_SERVER is set to
+// its name, so clients of this process find it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+class CJackServer {
+ public:
+  CJackServer();
+  ~CJackServer();
+  CJackServer(const CJackServer&) = delete;
+  CJackServer& operator=(const CJackServer&) = delete;
+
+  // Starts jackd and waits until it answers; false (with a reason) when it does not.
+  bool Start(std::string* pWhy);
+  // Ends the server (SIGTERM to jackd) and waits for it to exit.
+  void Stop();
+  const std::string& Name() const { return m_name; }
+  static bool Available();  // jackd and jack_wait are installed
+
+ private:
+  std::string m_name;
+  pid_t m_pid = -1;  // the timeout process that runs jackd
+};
