@@ -55,7 +55,7 @@ std::vector<std::uint8_t> MakeNoiseMessage(NoiseKind kind, std::uint8_t nModel) 
       m[sysex::OFS_MANUFACTURER] = 0x41;
       return m;
     case NoiseKind::OtherModel:
-      m[sysex::OFS_MODEL] = static_cast<std::uint8_t>((nModel ^ 0x03) & 0x7F);
+      m[sysex::OFS_MODEL] = nModel == 0x6B ? 0x6C : 0x6B;  // a model no host accepts
       return m;
     case NoiseKind::Truncated:
       m.pop_back();
@@ -113,9 +113,49 @@ void CSimulatedDevice::HostMessage(std::span<const std::uint8_t> bytes) {
 // ---- the device's thread ----
 
 void CSimulatedDevice::ThreadProc() {
+  const auto later = [](const Outgoing& a, const Outgoing& b) { return OutgoingLater(a, b); };
   std::unique_lock lock(m_mutex);
   while (!m_bStop) {
     const Clock::time_point now = Clock::now();
+    // What is due goes out first, so an answer leaves before the next command is looked at.
+    if (!m_outbox.empty() && m_outbox.front().at <= now) {
+      std::pop_heap(m_outbox.begin(), m_outbox.end(), later);
+      Outgoing item = std::move(m_outbox.back());
+      m_outbox.pop_back();
+      m_bWorking = true;
+      // Recorded before it goes out, so that the trace keeps the order in which the host saw it;
+      // taken out again if the link could not send it. Only this thread removes records.
+      const std::size_t nIndex = m_trace.size();
+      if (!item.bDisconnect) m_trace.push_back({TraceDirection::FromDevice, item.form, now, item.bytes});
+      lock.unlock();
+      bool bSent = false;
+      {
+        std::lock_guard linkLock(m_linkMutex);
+        if (m_pLink != nullptr) {
+          if (item.bDisconnect) {
+            m_pLink->Disconnect(item.disconnect);
+          } else if (item.form == TraceForm::Sysex) {
+            bSent = m_pLink->SendToHost(item.bytes);
+          } else if (item.form == TraceForm::Incomplete) {
+            bSent = m_pLink->SendIncompleteToHost(item.bytes);
+          } else {
+            std::uint32_t nShort = 0;
+            for (std::size_t i = 0; i < item.bytes.size() && i < 3; ++i)
+              nShort |= static_cast<std::uint32_t>(item.bytes[i]) << (8 * i);
+            bSent = m_pLink->SendShortToHost(nShort);
+          }
+        }
+        if (bSent && m_traceSink) m_traceSink({TraceDirection::FromDevice, item.form, now, item.bytes});
+      }
+      lock.lock();
+      if (bSent)
+        ++m_nSent;
+      else if (!item.bDisconnect)
+        m_trace.erase(m_trace.begin() + static_cast<std::ptrdiff_t>(nIndex));
+      m_bWorking = false;
+      m_changed.notify_all();
+      continue;
+    }
     if (!m_inbox.empty() && now >= m_busyUntil) {
       Bytes m = std::move(m_inbox.front());
       m_inbox.pop_front();
@@ -127,42 +167,6 @@ void CSimulatedDevice::ThreadProc() {
       }
       lock.lock();
       Process(m, now);
-      m_bWorking = false;
-      m_changed.notify_all();
-      continue;
-    }
-    if (!m_outbox.empty() && m_outbox.front().at <= now) {
-      std::pop_heap(m_outbox.begin(), m_outbox.end(), [](const Outgoing& a, const Outgoing& b) { return OutgoingLater(a, b); });
-      Outgoing item = std::move(m_outbox.back());
-      m_outbox.pop_back();
-      m_bWorking = true;
-      lock.unlock();
-      TraceRecord record{TraceDirection::FromDevice, item.form, Clock::now(), std::move(item.bytes)};
-      bool bSent = false;
-      {
-        std::lock_guard linkLock(m_linkMutex);
-        if (m_pLink != nullptr) {
-          if (item.bDisconnect) {
-            m_pLink->Disconnect(item.disconnect);
-          } else if (item.form == TraceForm::Sysex) {
-            bSent = m_pLink->SendToHost(record.bytes);
-          } else if (item.form == TraceForm::Incomplete) {
-            bSent = m_pLink->SendIncompleteToHost(record.bytes);
-          } else {
-            std::uint32_t nShort = 0;
-            for (std::size_t i = 0; i < record.bytes.size() && i < 3; ++i)
-              nShort |= static_cast<std::uint32_t>(record.bytes[i]) << (8 * i);
-            bSent = m_pLink->SendShortToHost(nShort);
-          }
-        }
-        if (bSent && m_traceSink) m_traceSink(record);
-      }
-      lock.lock();
-      // Only what went out is recorded as sent; a send with no link (or a refused one) is lost.
-      if (bSent) {
-        m_trace.push_back(std::move(record));
-        ++m_nSent;
-      }
       m_bWorking = false;
       m_changed.notify_all();
       continue;
