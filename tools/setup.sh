@@ -17,5 +17,10 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# Answers to the questions some packages ask while installing (tools/deps/*.debconf).
+for answers in tools/deps/*.debconf; do
+  [ -e "$answers" ] || continue
+  sed 's/#.*//; /^[[:space:]]*$/d' "$answers" | debconf-set-selections
+done
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
