@@ -19,6 +19,7 @@ void CTarnUpdatorDlg::UpdateThreadProc(CTarnUpdatorDlg* pDlg) {
   for (int nAttempt = 1;; ++nAttempt) {
     dlg.DiscardEarlierReplies();
     if (dlg.SendIdentityRequest() == -1) {
+      if (dlg.IsClosing()) return;  // the send was called back by the window's closing
       // The window stays busy: closing it is all that is left to the user.
       dlg.ErrorBox(IDS_CANT_OPEN_MIDIOUT);
       dlg.ResetProgressDisplay();

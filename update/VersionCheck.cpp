@@ -25,6 +25,7 @@ void CTarnUpdatorDlg::VersionCheckThreadProc(CTarnUpdatorDlg* pDlg) {
   for (int nAttempt = 1;; ++nAttempt) {
     dlg.DiscardEarlierReplies();
     if (dlg.SendIdentityRequest() == -1) {
+      if (dlg.IsClosing()) return;  // the send was called back by the window's closing
       dlg.ErrorBox(IDS_CANT_OPEN_MIDIOUT);
       return;
     }

@@ -1,0 +1,346 @@
+// "Execute" against the simulated device: the complete update, every exit of the procedure, the
+// retry rules of erasing and programming, and the mends (a late answer never satisfies a later
+// command's wait; an error answer to FinishUpdate is not reported as success).
+#include "tests/integration/Rig.h"
+
+#include "protocol/Codec.h"
+
+namespace {
+
+using K = HostMessageKind;
+
+const char* const COMPLETED = "Version update completed.";
+
+TEST(Update, CompleteUpdateWritesExactlyTheImage) {
+  Rig rig;
+  rig.Run(IDOK);
+  EXPECT_TRUE(rig.ErrorBoxes().empty());
+  EXPECT_EQ(rig.MainArea(), MainImage());
+  EXPECT_EQ(rig.device.VersionTag(2), "1.12");
+
+  // What went to the device, in order.
+  std::vector<K> expected = {K::IdentityRequest, K::StartUpdate, K::EraseRange, K::EraseRange};
+  expected.insert(expected.end(), 820, K::WriteBlock);
+  expected.push_back(K::FinishUpdate);
+  EXPECT_EQ(rig.device.ReceivedKinds(), expected);
+  using Range = std::pair<std::uint32_t, std::uint32_t>;
+  EXPECT_EQ(rig.device.EraseRanges(), (std::vector<Range>{{0x3F3000, 0x1000}, {MAIN_ADDRESS, MAIN_SIZE}}));
+  const auto addresses = rig.device.WriteBlockAddresses();
+  ASSERT_EQ(addresses.size(), 820u);
+  for (std::size_t i = 0; i < addresses.size(); ++i) ASSERT_EQ(addresses[i], MAIN_ADDRESS + 2048 * i);
+
+  // What the window showed.
+  EXPECT_EQ(rig.host.TextHistory(IDC_REGION), (std::vector<std::string>{"0/2", "1/2", "2/2"}));
+  const auto status = rig.host.TextHistory(IDC_STATUS);
+  ASSERT_GE(status.size(), 4u);
+  EXPECT_EQ(status.back(), COMPLETED);
+  EXPECT_EQ(status[status.size() - 2], "Data transmit  1677312 / 1679360 ");
+  EXPECT_NE(std::find(status.begin(), status.end(), "Data transmit  0 / 1679360 "), status.end());
+  EXPECT_EQ(std::find(status.begin(), status.end(), "Data transmit  1679360 / 1679360 "), status.end());
+  EXPECT_NE(std::find(status.begin(), status.end(), "Erasing Flash memory."), status.end());
+  const auto ranges = rig.host.ProgressRangeHistory();
+  ASSERT_GE(ranges.size(), 2u);
+  EXPECT_EQ(ranges[ranges.size() - 2], (std::pair<int, int>{0, 10}));
+  EXPECT_EQ(ranges.back(), (std::pair<int, int>{0, MAIN_IMAGE_LENGTH}));
+  // The erase shows 1, 10, 1, 10; the writing runs up to the full length.
+  auto progress = rig.host.ProgressHistory();
+  auto erase = std::find(progress.begin(), progress.end(), 1);
+  ASSERT_GE(progress.end() - erase, 4);
+  EXPECT_EQ(std::vector<int>(erase, erase + 4), (std::vector<int>{1, 10, 1, 10}));
+  EXPECT_EQ(progress.back(), MAIN_IMAGE_LENGTH);
+  EXPECT_EQ(rig.host.Text(IDC_REGION), "2/2");
+
+  EXPECT_FALSE(rig.host.Enabled(IDOK));
+  EXPECT_TRUE(rig.host.Enabled(IDC_RESCAN));
+  EXPECT_FALSE(rig.host.Enabled(IDC_VERSIONCHECK));
+  EXPECT_EQ(rig.dlg.m_bBusy, 0);
+  // The device now answers identity requests with this model.
+  EXPECT_EQ(GetIdentityReplyModel(), 0x69);
+}
+
+TEST(Update, SecondAcceptedModelIsUpdatedToo) {
+  SimDeviceConfig config;
+  config.nModel = 0x6A;
+  Rig rig(config);
+  rig.Run(IDOK);
+  EXPECT_TRUE(rig.ErrorBoxes().empty());
+  EXPECT_EQ(rig.host.Text(IDC_STATUS), COMPLETED);
+  EXPECT_EQ(rig.MainArea(), MainImage());
+  EXPECT_EQ(g_nModelId, 0x6A);
+  EXPECT_EQ(GetIdentityReplyModel(), 0x6A);
+}
+
+// An exit of the procedure before any region: its box, a cleared display, restored buttons.
+struct EarlyExit {
+  const char* name;
+  std::function<void(Rig&)> arrange;
+  const char* szBox;
+  std::function<TimingTable()> timing;
+};
+
+TEST(Update, EarlyExitsShowTheirBoxClearTheDisplayAndRestoreTheButtons) {
+  const std::vector<EarlyExit> cases = {
+      {"no identity reply after three attempts",
+       [](Rig& r) { r.device.SetSilent(true); }, "Time out error(1)",
+       [] { TimingTable t = RigTiming(); t.identityWait = std::chrono::milliseconds(100); return t; }},
+      {"identity answered with an error code",
+       [](Rig& r) {
+         r.device.SetSilent(true);
+         r.OnReceived([&r](K kind, int) { if (kind == K::IdentityRequest) r.Inject(r.Status(0x05)); });
+       },
+       "Illegal device connected.", RigTiming},
+      {"model not accepted", [](Rig& r) { r.device.SetModel(0x6B); }, "Illegal device connected.", RigTiming},
+      {"no answer to StartUpdate",
+       [](Rig& r) { r.OnReceived([&r](K kind, int) { if (kind == K::StartUpdate) r.device.SetSilent(true); }); },
+       "Time out error(2)",
+       [] { TimingTable t = RigTiming(); t.commandWait = std::chrono::milliseconds(300); return t; }},
+      {"not in update mode", [](Rig& r) { r.device.SetUpdateMode(false); }, "Please set the Version update mode.",
+       RigTiming},
+      {"StartUpdate answered with another code",
+       [](Rig& r) { r.device.AnswerWithStatus(sysex::CMD_START_UPDATE, 0x05); }, "Transfer error occurred.",
+       RigTiming},
+  };
+  for (const EarlyExit& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig({}, c.timing());
+    c.arrange(rig);
+    rig.Run(IDOK);
+    auto boxes = rig.ErrorBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    ExpectErrorBox(boxes[0], c.szBox);
+    EXPECT_EQ(rig.host.Text(IDC_STATUS), "");
+    EXPECT_EQ(rig.host.Text(IDC_REGION), "");
+    EXPECT_EQ(rig.host.ProgressPos(), 0);
+    EXPECT_TRUE(rig.host.Enabled(IDOK));
+    EXPECT_TRUE(rig.host.Enabled(IDC_RESCAN));
+    EXPECT_FALSE(rig.host.Enabled(IDC_VERSIONCHECK));
+    EXPECT_EQ(rig.device.WriteBlockAddresses().size(), 0u);
+    EXPECT_EQ(rig.device.EraseRanges().size(), 0u);
+  }
+}
+
+TEST(Update, SilentDeviceGetsThreeIdentityRequests) {
+  TimingTable t = RigTiming();
+  t.identityWait = std::chrono::milliseconds(100);
+  Rig rig({}, t);
+  rig.device.SetSilent(true);
+  rig.Run(IDOK);
+  EXPECT_EQ(rig.Count(K::IdentityRequest), 3);
+  EXPECT_EQ(rig.device.ReceivedKinds(), (std::vector<K>{K::IdentityRequest, K::IdentityRequest, K::IdentityRequest}));
+}
+
+TEST(Update, IdentityReplyOnTheThirdAttemptIsTakenAsOnTheFirst) {
+  TimingTable t = RigTiming();
+  t.identityWait = std::chrono::milliseconds(200);
+  Rig rig({}, t);
+  rig.device.DropAnswers(2);
+  rig.Run(IDOK);
+  EXPECT_TRUE(rig.ErrorBoxes().empty());
+  EXPECT_EQ(rig.Count(K::IdentityRequest), 3);
+  EXPECT_EQ(rig.MainArea(), MainImage());
+}
+
+TEST(Update, RejectedModelStaysTheModelByte) {
+  SimDeviceConfig config;
+  config.nModel = 0x6B;
+  Rig rig(config);
+  rig.Run(IDOK);
+  EXPECT_EQ(g_nModelId, 0x6B);
+  EXPECT_EQ(GetIdentityReplyModel(), 0x00);  // the stored reply is left alone
+}
+
+TEST(Update, EraseToleratesSixErrorRepliesAndEndsAtTheSeventh) {
+  for (int nErrors : {6, 7}) {
+    SCOPED_TRACE(nErrors);
+    Rig rig;
+    // The first erase command is answered by the test: nErrors error replies, one per wait
+    // (each wait shows progress 1 first), then OK.
+    rig.OnReceived([&rig](K kind, int nth) {
+      if (kind == K::EraseRange) rig.device.SetSilent(nth == 1);
+    });
+    rig.host.Click(IDOK);
+    for (int i = 1; i <= nErrors + 1; ++i) {
+      ASSERT_TRUE(rig.host.WaitUntil([&] {
+        auto p = rig.host.ProgressHistory();
+        return std::count(p.begin(), p.end(), 1) >= i || !rig.ErrorBoxes().empty();
+      }));
+      if (rig.ErrorBoxes().size() > 0) break;
+      rig.Inject(rig.Status(i <= nErrors ? 0x05 : 0x00));
+    }
+    if (nErrors == 6) {
+      // Resumed: the second erase is the device's own again.
+      ASSERT_TRUE(rig.host.WaitUntil([&] { return rig.dlg.m_bBusy == 0; }));
+      EXPECT_TRUE(rig.ErrorBoxes().empty());
+      EXPECT_EQ(rig.host.Text(IDC_STATUS), COMPLETED);
+      EXPECT_EQ(rig.Count(K::EraseRange), 2);  // the erase command was never sent again
+    } else {
+      ASSERT_TRUE(rig.host.WaitUntil([&] { return rig.dlg.m_bBusy == 0; }));
+      auto boxes = rig.ErrorBoxes();
+      ASSERT_EQ(boxes.size(), 1u);
+      ExpectErrorBox(boxes[0], "Transfer error occurred.");
+      EXPECT_EQ(rig.Count(K::EraseRange), 1);
+      EXPECT_EQ(rig.Count(K::WriteBlock), 0);  // the program row never starts
+      EXPECT_EQ(rig.host.Text(IDC_REGION), "1/2");
+      EXPECT_EQ(rig.host.Text(IDC_STATUS), "Erasing Flash memory.");
+      EXPECT_TRUE(rig.host.Enabled(IDOK));
+    }
+  }
+}
+
+TEST(Update, EraseTimeOutIsNeverRetried) {
+  TimingTable t = RigTiming();
+  t.commandWait = std::chrono::milliseconds(300);
+  Rig rig({}, t);
+  rig.OnReceived([&rig](K kind, int) { if (kind == K::EraseRange) rig.device.SetSilent(true); });
+  rig.Run(IDOK);
+  auto boxes = rig.ErrorBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  ExpectErrorBox(boxes[0], "Time out error(3)");
+  EXPECT_EQ(rig.Count(K::EraseRange), 1);
+  EXPECT_EQ(rig.host.ProgressPos(), 1);
+  EXPECT_EQ(rig.host.Text(IDC_REGION), "1/2");
+}
+
+// Programming: 31 failures in a row on one block are tolerated, the 32nd ends it; which box
+// depends on the kind of that last failure.
+TEST(Update, ThirtyOneBlockFailuresInARowAreToleratedNotThirtyTwo) {
+  struct Case {
+    const char* name;
+    int nFailures;
+    bool bTimeOuts;
+    const char* szBox;  // nullptr: completes
+  };
+  const std::vector<Case> cases = {
+      {"31 rejections", 31, false, nullptr},
+      {"32 rejections", 32, false, "Transfer error occurred."},
+      {"31 lost answers", 31, true, nullptr},
+      {"32 lost answers", 32, true, "Time out error(4)"},
+  };
+  constexpr std::uint32_t kBlock = MAIN_ADDRESS + 5 * 2048;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimingTable t = RigTiming();
+    t.blockWait = std::chrono::milliseconds(50);
+    Rig rig({}, t);
+    if (c.bTimeOuts) {
+      rig.OnReceived([&rig, n = c.nFailures](K kind, int nth) {
+        if (kind == K::WriteBlock && nth == 6) rig.device.DropAnswers(n);
+      });
+    } else {
+      rig.device.FailBlock(kBlock, 0x12, c.nFailures);
+    }
+    rig.Run(IDOK);
+    const auto addresses = rig.device.WriteBlockAddresses();
+    EXPECT_EQ(std::count(addresses.begin(), addresses.end(), kBlock), c.nFailures + (c.szBox ? 0 : 1));
+    if (c.szBox == nullptr) {
+      EXPECT_TRUE(rig.ErrorBoxes().empty());
+      EXPECT_EQ(rig.MainArea(), MainImage());
+    } else {
+      auto boxes = rig.ErrorBoxes();
+      ASSERT_EQ(boxes.size(), 1u);
+      ExpectErrorBox(boxes[0], c.szBox);
+      EXPECT_EQ(addresses.back(), kBlock);  // nothing after the failing block
+      EXPECT_EQ(rig.host.Text(IDC_STATUS), "Data transmit  10240 / 1679360 ");
+      EXPECT_EQ(rig.host.ProgressPos(), 10240);
+      EXPECT_EQ(rig.host.Text(IDC_REGION), "2/2");
+      EXPECT_TRUE(rig.host.Enabled(IDOK));
+      EXPECT_EQ(rig.Count(K::FinishUpdate), 0);
+    }
+  }
+}
+
+TEST(Update, FailureCounterRestartsAfterAnAcknowledgedBlock) {
+  TimingTable t = RigTiming();
+  t.blockWait = std::chrono::milliseconds(50);
+  Rig rig({}, t);
+  rig.device.FailBlock(MAIN_ADDRESS, 0x12, 31);
+  rig.device.FailBlock(MAIN_ADDRESS + 2048, 0x12, 31);
+  rig.Run(IDOK);
+  EXPECT_TRUE(rig.ErrorBoxes().empty());
+  EXPECT_EQ(rig.MainArea(), MainImage());
+}
+
+TEST(Update, FinishUpdateExits) {
+  {
+    SCOPED_TRACE("no answer");
+    TimingTable t = RigTiming();
+    t.commandWait = std::chrono::milliseconds(300);
+    Rig rig({}, t);
+    rig.OnReceived([&rig](K kind, int) { if (kind == K::FinishUpdate) rig.device.SetSilent(true); });
+    rig.Run(IDOK);
+    auto boxes = rig.ErrorBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    ExpectErrorBox(boxes[0], "Time out error(5)");
+    EXPECT_EQ(rig.host.Text(IDC_REGION), "2/2");
+    EXPECT_EQ(rig.host.Text(IDC_STATUS), "Data transmit  1677312 / 1679360 ");
+    EXPECT_EQ(rig.host.ProgressPos(), MAIN_IMAGE_LENGTH);
+    EXPECT_TRUE(rig.host.Enabled(IDOK));
+    EXPECT_TRUE(rig.host.Enabled(IDC_RESCAN));
+  }
+  {
+    // An error code in answer to FinishUpdate is a failed update, not a completed one.
+    SCOPED_TRACE("error code");
+    Rig rig;
+    rig.device.AnswerWithStatus(sysex::CMD_FINISH_UPDATE, 0x05);
+    rig.Run(IDOK);
+    auto boxes = rig.ErrorBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    ExpectErrorBox(boxes[0], "Transfer error occurred.");
+    EXPECT_NE(rig.host.Text(IDC_STATUS), COMPLETED);
+    EXPECT_TRUE(rig.host.Enabled(IDOK));
+    EXPECT_TRUE(rig.host.Enabled(IDC_RESCAN));
+  }
+}
+
+// A block's answer that comes after its wait has ended must not be taken as the answer to the
+// resent block; otherwise answers run one behind and a block the device then rejects is taken as
+// written. The late answer lands in the pause before the resend, with wide margins both sides.
+TEST(Update, LateAnswerNeverSatisfiesALaterWait) {
+  TimingTable t = RigTiming();
+  t.blockWait = std::chrono::milliseconds(200);
+  t.retryPause = std::chrono::milliseconds(1000);
+  Rig rig({}, t);
+  constexpr std::uint32_t kLate = MAIN_ADDRESS + 10 * 2048;
+  rig.OnReceived([&rig](K kind, int nth) {
+    if (kind == K::WriteBlock && nth == 11) rig.device.AnswerLate(std::chrono::milliseconds(500), 1);
+  });
+  rig.device.FailBlock(kLate + 2048, 0x12, 1);
+  rig.Run(IDOK);
+  EXPECT_TRUE(rig.ErrorBoxes().empty());
+  EXPECT_EQ(rig.host.Text(IDC_STATUS), COMPLETED);
+  EXPECT_EQ(rig.MainArea(), MainImage());
+  const auto accepted = rig.device.AcceptedBlockAddresses();
+  EXPECT_EQ(std::count(accepted.begin(), accepted.end(), kLate + 2048), 1);
+}
+
+TEST(Update, DeviceRequestsAndNoiseDuringTheUpdateAreHandled) {
+  Rig rig;
+  rig.OnReceived([&rig](K kind, int nth) {
+    if (kind != K::WriteBlock) return;
+    if (nth == 100) {
+      rig.device.SendIdentityRequest();
+      rig.device.SendDeviceCommand(0x01);
+      rig.device.SendDeviceCommand(0x04);
+      rig.device.SendDeviceCommand(0x05);
+    }
+    if (nth == 200)
+      for (NoiseKind noise : {NoiseKind::ShortMessage, NoiseKind::TooShortSysex, NoiseKind::OtherManufacturer,
+                              NoiseKind::OtherModel, NoiseKind::Truncated, NoiseKind::Oversized})
+        rig.device.SendNoise(noise);
+    if (nth == 300) rig.device.SendBurst(60, MakeNoiseMessage(NoiseKind::OtherModel, rig.device.Model()));
+  });
+  rig.Run(IDOK);
+  EXPECT_TRUE(rig.ErrorBoxes().empty());
+  EXPECT_EQ(rig.host.Text(IDC_STATUS), COMPLETED);
+  EXPECT_EQ(rig.MainArea(), MainImage());
+  // Every request was answered, as the catalogue says, with the accepted model.
+  const auto answers = rig.device.HostAnswers();
+  ASSERT_EQ(answers.size(), 4u);
+  for (const HostAnswer& a : answers) {
+    EXPECT_TRUE(a.bSolicited);
+    EXPECT_TRUE(a.bValid);
+  }
+  EXPECT_EQ(answers[0].bytes[6], 0x69);
+}
+
+}  // namespace
