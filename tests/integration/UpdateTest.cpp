@@ -294,15 +294,20 @@ TEST(Update, FinishUpdateExits) {
 
 // A block's answer that comes after its wait has ended must not be taken as the answer to the
 // resent block; otherwise answers run one behind and a block the device then rejects is taken as
-// written. The late answer lands in the pause before the resend, with wide margins both sides.
+// written. Block 10's first answer comes 1.5 s late, in the middle of the 1 s pause after its 1 s
+// wait; from the resend on the device takes 200 ms per block for a few blocks, so that every
+// answer is at least 200 ms away from the next event; block 11 is rejected once.
 TEST(Update, LateAnswerNeverSatisfiesALaterWait) {
   TimingTable t = RigTiming();
-  t.blockWait = std::chrono::milliseconds(200);
+  t.blockWait = std::chrono::milliseconds(1000);
   t.retryPause = std::chrono::milliseconds(1000);
   Rig rig({}, t);
   constexpr std::uint32_t kLate = MAIN_ADDRESS + 10 * 2048;
   rig.OnReceived([&rig](K kind, int nth) {
-    if (kind == K::WriteBlock && nth == 11) rig.device.AnswerLate(std::chrono::milliseconds(500), 1);
+    if (kind != K::WriteBlock) return;
+    if (nth == 11) rig.device.AnswerLate(std::chrono::milliseconds(1500), 1);
+    if (nth == 12) rig.device.SetTimingModel({std::chrono::microseconds(0), std::chrono::milliseconds(200)});
+    if (nth == 17) rig.device.SetTimingModel({});
   });
   rig.device.FailBlock(kLate + 2048, 0x12, 1);
   rig.Run(IDOK);
