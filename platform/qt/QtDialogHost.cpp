@@ -1,0 +1,529 @@
+#include "platform/qt/QtDialogHost.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <algorithm>
+#include <condition_variable>
+
+#include "platform/qt/DialogUnits.h"
+#include "platform/qt/ProgramIcon.h"
+#include "platform/qt/QtDialogWindow.h"
+#include "res/DialogTemplates.h"
+#include "res/Resource.h"
+
+namespace {
+
+constexpr std::uint32_t WS_BORDER = 0x00800000;
+constexpr int ICON_PIXELS = 32;  // an icon control shows the icon at its standard size
+
+QString ToQt(const std::string& text) {
+  // Texts use \r\n for a line break; Qt wants \n.
+  return QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+QMessageBox::Icon BoxIcon(std::uint32_t nType) {
+  switch (nType & MB_ICONMASK) {
+    case MB_ICONERROR:
+      return QMessageBox::Critical;
+    case MB_ICONWARNING:
+      return QMessageBox::Warning;
+    case MB_ICONINFORMATION:
+      return QMessageBox::Information;
+    case 0x20:  // question
+      return QMessageBox::Question;
+    default:
+      return QMessageBox::NoIcon;
+  }
+}
+
+// Runs a message box modally; the pointer lets a closing window cancel it.
+void ExecBox(QMessageBox& box) {
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+}  // namespace
+
+bool IsGuiThread() {
+  const QCoreApplication* pApp = QCoreApplication::instance();
+  return pApp != nullptr && QThread::currentThread() == pApp->thread();
+}
+
+const QStringList& DialogFontFallbacks() {
+  static const QStringList faces{QStringLiteral("IPAPGothic"),       QStringLiteral("IPAGothic"),
+                                 QStringLiteral("VL PGothic"),       QStringLiteral("TakaoPGothic"),
+                                 QStringLiteral("Noto Sans CJK JP"), QStringLiteral("DejaVu Sans")};
+  return faces;
+}
+
+QFont DialogFont(const char* szFace, int nPointSize) {
+  QFont font;
+  QStringList faces{QString::fromUtf8(szFace)};
+  faces += DialogFontFallbacks();
+  font.setFamilies(faces);
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSize(nPointSize);
+  font.setWeight(QFont::Normal);
+  font.setItalic(false);
+  return font;
+}
+
+QString DialogObjectName(int nTemplateId) { return QStringLiteral("dialog%1").arg(nTemplateId); }
+
+QString ControlObjectName(int nId, int nIndex) {
+  return nId < 0 ? QStringLiteral("static%1").arg(nIndex) : QStringLiteral("control%1").arg(nId);
+}
+
+// ---- CQtDialogHost --------------------------------------------------------------------------
+
+CQtDialogHost::CQtDialogHost() : m_pContext(std::make_unique<QObject>()) {}
+
+CQtDialogHost::~CQtDialogHost() = default;
+
+CQtDialogWindow& CQtDialogHost::NewWindow(const DialogTemplate& tmpl, QWidget* pOwner) {
+  auto pWindow = std::make_unique<CQtDialogWindow>(*this, tmpl, pOwner);
+  std::lock_guard lock(m_mutex);
+  m_windows.push_back(std::move(pWindow));
+  return *m_windows.back();
+}
+
+void CQtDialogHost::RunOnGuiThread(const std::function<void()>& fn) {
+  if (IsGuiThread()) {
+    fn();
+    return;
+  }
+  QMetaObject::invokeMethod(m_pContext.get(), fn, Qt::BlockingQueuedConnection);
+}
+
+int CQtDialogHost::DoModal(int nTemplateId, DialogHandler& handler) {
+  const DialogTemplate* pTemplate = FindDialogTemplate(nTemplateId);
+  if (pTemplate == nullptr) return -1;
+  int nResult = -1;
+  RunOnGuiThread([&] { nResult = NewWindow(*pTemplate, nullptr).Run(handler); });
+  return nResult;
+}
+
+int CQtDialogHost::MessageBox(const std::string& text, const std::string& caption, std::uint32_t nType) {
+  RunOnGuiThread([&] {
+    QMessageBox box(BoxIcon(nType), ToQt(caption), ToQt(text), QMessageBox::Ok);
+    ExecBox(box);
+  });
+  return IDOK;
+}
+
+// ---- CQtDialog ------------------------------------------------------------------------------
+
+CQtDialog::CQtDialog(CQtDialogWindow& window, QWidget* pOwner)
+    : QDialog(pOwner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_window(window) {}
+
+// Escape: the IDCANCEL command, as a dialog sends it.
+void CQtDialog::reject() { m_window.Command(IDCANCEL); }
+
+// The close box is the system menu's Close.
+void CQtDialog::closeEvent(QCloseEvent* pEvent) {
+  pEvent->ignore();
+  m_window.SysCommand(SC_CLOSE, 0);
+}
+
+// ---- CQtDialogWindow ------------------------------------------------------------------------
+
+CQtDialogWindow::CQtDialogWindow(CQtDialogHost& host, const DialogTemplate& tmpl, QWidget* pOwner)
+    : m_host(host),
+      m_nTemplateId(tmpl.nId),
+      m_pContext(std::make_unique<QObject>()),
+      m_pDialog(std::make_unique<CQtDialog>(*this, pOwner)) {
+  BuildControls(tmpl);
+}
+
+CQtDialogWindow::~CQtDialogWindow() = default;
+
+void CQtDialogWindow::BuildControls(const DialogTemplate& tmpl) {
+  CQtDialog& dlg = *m_pDialog;
+  dlg.setObjectName(DialogObjectName(tmpl.nId));
+  dlg.setWindowTitle(QString::fromUtf8(tmpl.szCaption));
+  dlg.setFont(DialogFont(tmpl.szFont, tmpl.nPointSize));
+  const DialogBaseUnits base = BaseUnitsOf(dlg.font());
+  dlg.setFixedSize(base.X(tmpl.cx), base.Y(tmpl.cy));
+  dlg.setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(&dlg, &QWidget::customContextMenuRequested, &dlg,
+                   [this](const QPoint& pos) { ShowContextMenu(pos); });
+
+  // Read-only edits show the dialog's face colour, as they do on the platform the templates come from.
+  QPalette readOnly = dlg.palette();
+  readOnly.setColor(QPalette::Base, readOnly.color(QPalette::Window));
+
+  QWidget* pPrevTab = nullptr;
+  QWidget* pFirstTab = nullptr;
+  int nIndex = 0;
+  for (const DialogControl& c : tmpl.controls) {
+    const QRect rect(base.X(c.x), base.Y(c.y), base.X(c.cx), base.Y(c.cy));
+    const QString text = ToQt(c.szText);
+    QWidget* pWidget = nullptr;
+    switch (c.kind) {
+      case ControlKind::PushButton: {
+        auto* pButton = new QPushButton(text, &dlg);
+        // Enter always sends IDOK, the default button, whichever button has the focus (and nothing
+        // while IDOK is disabled): with Qt's auto-default a focused Exit would take Enter instead.
+        pButton->setAutoDefault(false);
+        pButton->setDefault(c.nId == IDOK);
+        const int nId = c.nId;
+        QObject::connect(pButton, &QPushButton::clicked, &dlg, [this, nId] { Command(nId); });
+        pButton->setGeometry(rect);
+        pWidget = pButton;
+        break;
+      }
+      case ControlKind::ComboBox: {
+        // The template's height is the extent of the dropped-down list; the closed box is one line.
+        auto* pCombo = new QComboBox(&dlg);
+        pCombo->setGeometry(rect.x(), rect.y(), rect.width(), pCombo->sizeHint().height());
+        pCombo->setMaxVisibleItems(std::max(1, rect.height() / std::max(1, pCombo->fontMetrics().height())));
+        pWidget = pCombo;
+        break;
+      }
+      case ControlKind::ProgressBar: {
+        auto* pBar = new QProgressBar(&dlg);
+        pBar->setTextVisible(false);
+        pBar->setRange(0, 100);
+        pBar->setValue(0);
+        pBar->setGeometry(rect);
+        pWidget = pBar;
+        break;
+      }
+      case ControlKind::Edit: {
+        if ((c.nStyle & ES_MULTILINE) != 0) {
+          auto* pEdit = new QPlainTextEdit(text, &dlg);
+          pEdit->setReadOnly((c.nStyle & ES_READONLY) != 0);
+          pEdit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+          pEdit->setFrameShape(QFrame::NoFrame);
+          pEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+          pEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+          pEdit->document()->setDocumentMargin(1);
+          pEdit->setPalette(readOnly);
+          pWidget = pEdit;
+        } else {
+          auto* pEdit = new QLineEdit(text, &dlg);
+          pEdit->setReadOnly((c.nStyle & ES_READONLY) != 0);
+          pEdit->setFrame((c.nStyle & WS_BORDER) != 0);
+          pEdit->setPalette(readOnly);
+          pWidget = pEdit;
+        }
+        pWidget->setGeometry(rect);
+        break;
+      }
+      case ControlKind::StaticText: {
+        auto* pLabel = new QLabel(text, &dlg);
+        pLabel->setTextFormat(Qt::PlainText);
+        pLabel->setGeometry(rect);
+        pWidget = pLabel;
+        break;
+      }
+      case ControlKind::StaticIcon: {
+        // An icon control takes the icon's own size at its template position.
+        auto* pLabel = new QLabel(&dlg);
+        if (QString::fromUtf8(c.szText).toInt() == IDR_MAINFRAME) pLabel->setPixmap(MakeProgramPixmap(ICON_PIXELS));
+        pLabel->setGeometry(rect.x(), rect.y(), ICON_PIXELS, ICON_PIXELS);
+        pWidget = pLabel;
+        break;
+      }
+      case ControlKind::StaticImage: {
+        auto* pLabel = new QLabel(&dlg);  // no image named: shows nothing
+        pLabel->setGeometry(rect);
+        pWidget = pLabel;
+        break;
+      }
+    }
+    pWidget->setObjectName(ControlObjectName(c.nId, nIndex));
+    pWidget->setProperty("controlId", c.nId);
+    pWidget->setVisible((c.nStyle & WS_VISIBLE) != 0);
+    pWidget->setEnabled((c.nStyle & WS_DISABLED) == 0);
+    if ((c.nStyle & WS_TABSTOP) != 0) {
+      pWidget->setFocusPolicy(Qt::StrongFocus);
+      if (pPrevTab != nullptr) QWidget::setTabOrder(pPrevTab, pWidget);
+      if (pFirstTab == nullptr && pWidget->isVisibleTo(&dlg)) pFirstTab = pWidget;
+      pPrevTab = pWidget;
+    } else {
+      pWidget->setFocusPolicy(Qt::NoFocus);
+    }
+    if (c.nId >= 0) m_controls.emplace(c.nId, pWidget);
+    ++nIndex;
+  }
+  if (pFirstTab != nullptr) pFirstTab->setFocus();
+}
+
+int CQtDialogWindow::Run(DialogHandler& handler) {
+  m_pHandler = &handler;
+  handler.OnInitDialog(*this);
+  int nResult = IDCANCEL;
+  if (IsState(State::Open)) nResult = m_pDialog->exec();
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_state == State::Open) m_state = State::Ending;
+  }
+  handler.OnDestroy();
+  MarkDestroyed();
+  m_controls.clear();
+  m_pDialog.reset();
+  m_pContext.reset();  // drops wake-ups still posted for this window
+  return nResult;
+}
+
+void CQtDialogWindow::Command(int nId) {
+  if (!IsState(State::Open)) return;
+  const bool bHandled = m_pHandler != nullptr && m_pHandler->OnCommand(nId);
+  if (!bHandled && (nId == IDOK || nId == IDCANCEL)) EndDialog(nId);
+}
+
+void CQtDialogWindow::SysCommand(std::uint32_t nId, std::intptr_t lParam) {
+  if (!IsState(State::Open)) return;
+  if (m_pHandler != nullptr && m_pHandler->OnSysCommand(nId, lParam)) return;
+  if ((nId & 0xFFF0) == SC_CLOSE) Command(IDCANCEL);
+}
+
+void CQtDialogWindow::EndDialog(int nResult) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_state != State::Open) return;
+    m_state = State::Ending;
+  }
+  // Boxes and nested dialogs run their own loops inside ours: end them first, innermost first,
+  // so that our modal run can return. Their callers get IDCANCEL.
+  for (auto it = m_modals.rbegin(); it != m_modals.rend(); ++it) {
+    if (*it) (*it)->done(QDialog::Rejected);
+  }
+  if (m_pContextMenu) m_pContextMenu->close();
+  m_pDialog->done(nResult);
+}
+
+bool CQtDialogWindow::IsState(State state) {
+  std::lock_guard lock(m_mutex);
+  return m_state == state;
+}
+
+// ---- calls from any thread ------------------------------------------------------------------
+
+bool CQtDialogWindow::Enqueue(QueuedCall call) {
+  std::lock_guard lock(m_mutex);
+  if (m_state == State::Destroyed) return false;
+  m_queue.push_back(std::move(call));
+  // Posted under the lock: MarkDestroyed can't drop the context between the check and the post.
+  QMetaObject::invokeMethod(m_pContext.get(), [this] { Drain(); }, Qt::QueuedConnection);
+  return true;
+}
+
+void CQtDialogWindow::Drain() {
+  // One call at a time without the lock: a call may open a box whose loop drains further calls.
+  for (;;) {
+    QueuedCall call;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_queue.empty()) return;
+      call = std::move(m_queue.front());
+      m_queue.pop_front();
+    }
+    call(true);
+  }
+}
+
+void CQtDialogWindow::MarkDestroyed() {
+  std::deque<QueuedCall> pending;
+  {
+    std::lock_guard lock(m_mutex);
+    m_state = State::Destroyed;
+    pending.swap(m_queue);
+  }
+  for (auto& call : pending) call(false);  // releases the waiters; touches no widget
+}
+
+void CQtDialogWindow::Post(std::function<void()> fn) {
+  if (IsGuiThread()) {
+    if (!IsState(State::Destroyed)) fn();
+    return;
+  }
+  Enqueue([fn = std::move(fn)](bool bLive) {
+    if (bLive) fn();
+  });
+}
+
+template <typename T>
+T CQtDialogWindow::Call(std::function<T()> fn, T fallback) {
+  if (IsGuiThread()) return IsState(State::Destroyed) ? fallback : fn();
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool bDone = false;
+    T value{};
+  };
+  auto pAnswer = std::make_shared<Answer>();
+  const bool bQueued = Enqueue([pAnswer, fn = std::move(fn), fallback](bool bLive) {
+    T value = bLive ? fn() : fallback;
+    {
+      std::lock_guard lock(pAnswer->mutex);
+      pAnswer->value = value;
+      pAnswer->bDone = true;
+    }
+    pAnswer->cv.notify_all();
+  });
+  if (!bQueued) return fallback;
+  std::unique_lock lock(pAnswer->mutex);
+  pAnswer->cv.wait(lock, [&] { return pAnswer->bDone; });
+  return pAnswer->value;
+}
+
+template <typename W>
+W* CQtDialogWindow::Control(int nId) const {
+  auto it = m_controls.find(nId);
+  return it == m_controls.end() ? nullptr : qobject_cast<W*>(it->second);
+}
+
+// ---- DialogWindow ---------------------------------------------------------------------------
+
+void CQtDialogWindow::SetItemText(int nId, const std::string& text) {
+  Post([this, nId, text] {
+    const QString value = ToQt(text);
+    if (auto* p = Control<QLineEdit>(nId)) {
+      p->setText(value);
+      p->setCursorPosition(0);
+    } else if (auto* p = Control<QPlainTextEdit>(nId)) {
+      p->setPlainText(value);
+    } else if (auto* p = Control<QAbstractButton>(nId)) {
+      p->setText(value);
+    } else if (auto* p = Control<QLabel>(nId)) {
+      p->setText(value);
+    }
+  });
+}
+
+void CQtDialogWindow::EnableItem(int nId, bool bEnable) {
+  Post([this, nId, bEnable] {
+    auto it = m_controls.find(nId);
+    if (it != m_controls.end()) it->second->setEnabled(bEnable);
+  });
+}
+
+void CQtDialogWindow::SetProgressRange(int nLower, int nUpper) {
+  Post([this, nLower, nUpper] {
+    if (auto* p = Control<QProgressBar>(IDC_PROGRESS)) p->setRange(nLower, nUpper);
+  });
+}
+
+void CQtDialogWindow::SetProgressPos(int nPos) {
+  Post([this, nPos] {
+    // A position outside the range is held at its nearer end, as the platform's bar does.
+    if (auto* p = Control<QProgressBar>(IDC_PROGRESS)) p->setValue(std::clamp(nPos, p->minimum(), p->maximum()));
+  });
+}
+
+void CQtDialogWindow::ListReset(int nId) {
+  Post([this, nId] {
+    if (auto* p = Control<QComboBox>(nId)) p->clear();
+  });
+}
+
+void CQtDialogWindow::ListAdd(int nId, const std::string& text) {
+  Post([this, nId, text] {
+    if (auto* p = Control<QComboBox>(nId)) {
+      p->addItem(QString::fromStdString(text));
+      // Adding keeps "nothing selected" as it is on the platform the templates come from.
+      if (p->count() == 1) p->setCurrentIndex(-1);
+    }
+  });
+}
+
+int CQtDialogWindow::ListCount(int nId) {
+  return Call<int>(
+      [this, nId] {
+        auto* p = Control<QComboBox>(nId);
+        return p != nullptr ? p->count() : -1;
+      },
+      -1);
+}
+
+void CQtDialogWindow::ListSelect(int nId, int nIndex) {
+  Post([this, nId, nIndex] {
+    if (auto* p = Control<QComboBox>(nId)) p->setCurrentIndex(nIndex >= 0 && nIndex < p->count() ? nIndex : -1);
+  });
+}
+
+int CQtDialogWindow::ListSelection(int nId) {
+  return Call<int>(
+      [this, nId] {
+        auto* p = Control<QComboBox>(nId);
+        return p != nullptr ? p->currentIndex() : -1;
+      },
+      -1);
+}
+
+void CQtDialogWindow::SetTitle(const std::string& title) {
+  Post([this, title] { m_pDialog->setWindowTitle(QString::fromStdString(title)); });
+}
+
+void CQtDialogWindow::SetIcon(int nIconId) {
+  Post([this, nIconId] {
+    if (nIconId == IDR_MAINFRAME) m_pDialog->setWindowIcon(MakeProgramIcon());
+  });
+}
+
+bool CQtDialogWindow::AppendSystemMenu(std::uint32_t nCommand, const std::string& text) {
+  return Call<bool>(
+      [this, nCommand, text] {
+        m_contextEntries.emplace_back(nCommand, QString::fromStdString(text));
+        return true;
+      },
+      false);
+}
+
+// Linux window managers offer no application entries in the window menu: the entries appended
+// to the "system menu" make up the window's context menu.
+void CQtDialogWindow::ShowContextMenu(const QPoint& pos) {
+  if (m_contextEntries.empty() || !IsState(State::Open)) return;
+  QMenu menu(m_pDialog.get());
+  menu.setObjectName(QStringLiteral("systemMenu"));
+  for (const auto& [nCommand, text] : m_contextEntries) {
+    menu.addSeparator();
+    QAction* pAction = menu.addAction(text);
+    pAction->setData(nCommand);
+  }
+  m_pContextMenu = &menu;
+  QAction* pChosen = menu.exec(m_pDialog->mapToGlobal(pos));
+  m_pContextMenu = nullptr;
+  if (pChosen != nullptr) SysCommand(pChosen->data().toUInt(), 0);
+}
+
+int CQtDialogWindow::MessageBox(const std::string& text, const std::string& caption, std::uint32_t nType) {
+  return Call<int>(
+      [this, text, caption, nType] {
+        if (!IsState(State::Open)) return IDCANCEL;
+        QMessageBox box(BoxIcon(nType), ToQt(caption), ToQt(text), QMessageBox::Ok, m_pDialog.get());
+        m_modals.emplace_back(&box);
+        ExecBox(box);
+        std::erase_if(m_modals, [&](const QPointer<QDialog>& p) { return p == &box; });
+        return IsState(State::Open) ? IDOK : IDCANCEL;
+      },
+      IDCANCEL);
+}
+
+int CQtDialogWindow::RunModal(int nTemplateId, DialogHandler& handler) {
+  return Call<int>(
+      [this, nTemplateId, &handler] {
+        if (!IsState(State::Open)) return IDCANCEL;
+        const DialogTemplate* pTemplate = FindDialogTemplate(nTemplateId);
+        if (pTemplate == nullptr) return -1;
+        CQtDialogWindow& child = m_host.NewWindow(*pTemplate, m_pDialog.get());
+        m_modals.emplace_back(child.Widget());
+        const int nResult = child.Run(handler);
+        std::erase_if(m_modals, [](const QPointer<QDialog>& p) { return p.isNull(); });
+        return IsState(State::Open) ? nResult : IDCANCEL;
+      },
+      IDCANCEL);
+}

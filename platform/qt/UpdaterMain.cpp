@@ -1,0 +1,28 @@
+// The program `Updater` on Linux: the Qt window host, the Linux MIDI backend, the per-user
+// instance claim and the firmware images embedded in the executable. It takes no options and
+// keeps no settings or logs.
+#include <QApplication>
+
+#include "app/CTarnUpdatorApp.h"
+#include "platform/jack/LinuxMidi.h"
+#include "platform/posix/EmbeddedImageStore.h"
+#include "platform/posix/SocketClaim.h"
+#include "platform/qt/ProgramIcon.h"
+#include "platform/qt/QtDialogHost.h"
+
+int main(int argc, char* argv[]) {
+  // Qt sees the program's name only, so that no argument changes what the program does.
+  static char szFallbackName[] = "Updater";
+  char* args[] = {argc > 0 ? argv[0] : szFallbackName, nullptr};
+  int nArgs = 1;
+  QApplication app(nArgs, args);
+  QApplication::setWindowIcon(MakeProgramIcon());
+
+  CSocketClaim claim;
+  CQtDialogHost host;
+  auto pMidi = CreateLinuxMidiServices();
+  CEmbeddedImageStore images;
+  CTarnUpdatorApp theApp(claim, host, *pMidi, images);
+  theApp.InitInstance();
+  return 0;
+}
