@@ -4,13 +4,13 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFontInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTest>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -206,6 +206,14 @@ class CScriptedHandler : public DialogHandler {
   std::thread m_worker;
 };
 
+// A key press as the keyboard delivers it to the widget (release included).
+void PressKey(QWidget* pWidget, Qt::Key key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QCoreApplication::sendEvent(pWidget, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QCoreApplication::sendEvent(pWidget, &release);
+}
+
 template <typename W>
 W* MainControl(int nId) {
   QDialog* pDlg = OpenDialog(IDD_TARNUPDATOR_DIALOG);
@@ -219,6 +227,8 @@ struct InputCase {
   std::vector<int> commands;  // reaching the handler, in order
   int nResult;                // the dialog's end, or 0: still open (the script then clicks Exit)
 };
+
+void PrintTo(const InputCase& t, std::ostream* os) { *os << t.szName; }
 
 class WindowInput : public QtHost, public ::testing::WithParamInterface<InputCase> {};
 
@@ -249,26 +259,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {IDC_VERSIONCHECK}, 0},
         InputCase{"Rescan", [](QDialog&) { MainControl<QPushButton>(IDC_RESCAN)->click(); }, {IDC_RESCAN}, 0},
         InputCase{"Exit", [](QDialog&) { MainControl<QPushButton>(IDCANCEL)->click(); }, {IDCANCEL}, IDCANCEL},
-        InputCase{"EnterIsExecute", [](QDialog& d) { QTest::keyClick(&d, Qt::Key_Return); }, {IDOK}, 0},
-        InputCase{"Escape", [](QDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, {IDCANCEL}, IDCANCEL},
+        InputCase{"EnterIsExecute", [](QDialog& d) { PressKey(&d, Qt::Key_Return); }, {IDOK}, 0},
+        InputCase{"Escape", [](QDialog& d) { PressKey(&d, Qt::Key_Escape); }, {IDCANCEL}, IDCANCEL},
         InputCase{"CloseBox", [](QDialog& d) { d.close(); }, {IDCANCEL}, IDCANCEL},
         InputCase{"DisabledExecuteIgnoresEnter",
                   [](QDialog& d) {
                     MainControl<QPushButton>(IDOK)->setEnabled(false);
-                    QTest::keyClick(&d, Qt::Key_Return);
+                    PressKey(&d, Qt::Key_Return);
                   },
                   {}, 0},
         InputCase{"EnterOnFocusedExitIsStillExecute",
                   [](QDialog& d) {
                     MainControl<QPushButton>(IDCANCEL)->setFocus();
-                    QTest::keyClick(&d, Qt::Key_Return);
+                    PressKey(&d, Qt::Key_Return);
                   },
                   {IDOK}, 0},
         InputCase{"EnterWithExecuteDisabledAndFocusOnExit",
                   [](QDialog& d) {
                     MainControl<QPushButton>(IDOK)->setEnabled(false);
                     MainControl<QPushButton>(IDCANCEL)->setFocus();
-                    QTest::keyClick(&d, Qt::Key_Return);
+                    PressKey(&d, Qt::Key_Return);
                   },
                   {}, 0}),
     [](const auto& info) { return std::string(info.param.szName); });
@@ -355,6 +365,8 @@ struct BoxCase {
   std::uint32_t nType;
   QMessageBox::Icon icon;
 };
+
+void PrintTo(const BoxCase& t, std::ostream* os) { *os << t.szName; }
 
 class WorkerBox : public QtHost, public ::testing::WithParamInterface<BoxCase> {};
 
@@ -475,7 +487,7 @@ TEST_F(QtHost, ContextMenuCarriesTheAboutEntryAndRunsTheAboutBox) {
           ASSERT_NE(pEntry, nullptr);
           EXPECT_EQ(pEntry->text().toStdString(), LoadString(IDS_ABOUTBOX));
           pMenu->setActiveAction(pEntry);
-          QTest::keyClick(pMenu, Qt::Key_Return);
+          PressKey(pMenu, Qt::Key_Return);
         });
         ASSERT_TRUE(WaitOnGui([] { return OpenDialog(IDD_ABOUTBOX) != nullptr; }));
         OnGui([] {
@@ -485,7 +497,7 @@ TEST_F(QtHost, ContextMenuCarriesTheAboutEntryAndRunsTheAboutBox) {
           auto* pTitle = pAbout->findChild<QLineEdit*>(ControlObjectName(IDC_ABOUT_TITLE, 0));
           EXPECT_EQ(pTitle->text().toStdString(), ABOUT_TITLE_TEXT);
           EXPECT_TRUE(pTitle->isReadOnly());
-          QTest::keyClick(pAbout, Qt::Key_Return);  // OK is the default button
+          PressKey(pAbout, Qt::Key_Return);  // OK is the default button
         });
         ASSERT_TRUE(WaitOnGui([] { return OpenDialog(IDD_ABOUTBOX) == nullptr; }));
         OnGui([] { MainControl<QPushButton>(IDCANCEL)->click(); });

@@ -1,21 +1,41 @@
 #include "tests/qt/QtTestSupport.h"
 
 #include <QThread>
+#include <gtest/gtest.h>
 #include <future>
 #include <memory>
 
 #include "platform/qt/QtDialogHost.h"
 
-QApplication& TestApp() {
-  static int nArgs = 1;
-  static char szName[] = "qt_host_tests";
-  static char* args[] = {szName, nullptr};
-  if (QApplication* pApp = qobject_cast<QApplication*>(QCoreApplication::instance())) return *pApp;
-  // The tests need no display.
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication app(nArgs, args);
-  return app;
-}
+namespace {
+
+// The application lives from before the first test to after the last one and is destroyed
+// before the process's exit handlers run (Qt's own statics go away there).
+class CQtEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override { App(); }
+  void TearDown() override { m_pApp.reset(); }
+  QApplication& App() {
+    if (!m_pApp) {
+      qputenv("QT_QPA_PLATFORM", "offscreen");  // the tests need no display
+      m_pApp = std::make_unique<QApplication>(m_nArgs, m_args);
+    }
+    return *m_pApp;
+  }
+
+ private:
+  int m_nArgs = 1;
+  char m_szName[16] = "qt_host_tests";
+  char* m_args[2] = {m_szName, nullptr};
+  std::unique_ptr<QApplication> m_pApp;
+};
+
+CQtEnvironment* const g_pEnvironment =
+    static_cast<CQtEnvironment*>(::testing::AddGlobalTestEnvironment(new CQtEnvironment));
+
+}  // namespace
+
+QApplication& TestApp() { return g_pEnvironment->App(); }
 
 bool OnGui(const std::function<void()>& fn, std::chrono::milliseconds timeout) {
   if (IsGuiThread()) {
