@@ -57,9 +57,13 @@ class CDevicePeer {
     jack_nframes_t nCycleStart;
   };
 
-  bool Open() {
-    m_pClient = jack_client_open("a2j", JackNoStartServer, nullptr);
-    if (m_pClient == nullptr) return false;
+  bool Open(std::string* pWhy) {
+    jack_status_t status{};
+    m_pClient = jack_client_open("a2j", JackNoStartServer, &status);
+    if (m_pClient == nullptr) {
+      *pWhy = "peer client refused, status 0x" + std::to_string(static_cast<unsigned>(status));
+      return false;
+    }
     m_pIn = jack_port_register(m_pClient, PEER_PLAYBACK, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     m_pOut = jack_port_register(m_pClient, PEER_CAPTURE, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     m_pOut1 = jack_port_register(m_pClient, PEER_CAPTURE_1, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
@@ -91,8 +95,11 @@ class CDevicePeer {
   std::vector<Received>& Collect() {
     for (;;) {
       std::uint32_t header[2];
-      if (jack_ringbuffer_read_space(m_pRecorded) < sizeof header) break;
-      jack_ringbuffer_read(m_pRecorded, reinterpret_cast<char*>(header), sizeof header);
+      const std::size_t nReadable = jack_ringbuffer_read_space(m_pRecorded);
+      if (nReadable < sizeof header) break;
+      jack_ringbuffer_peek(m_pRecorded, reinterpret_cast<char*>(header), sizeof header);
+      if (nReadable < sizeof header + header[0]) break;  // still being written
+      jack_ringbuffer_read_advance(m_pRecorded, sizeof header);
       Received r{Bytes(header[0]), header[1]};
       jack_ringbuffer_read(m_pRecorded, reinterpret_cast<char*>(r.bytes.data()), header[0]);
       m_received.push_back(std::move(r));
@@ -200,7 +207,7 @@ class JackBackend : public ::testing::Test {
     }
     std::string why;
     ASSERT_TRUE(m_server.Start(&why)) << why;
-    ASSERT_TRUE(m_peer.Open());
+    ASSERT_TRUE(m_peer.Open(&why)) << why;
     m_pServices = CJackMidiServices::Connect("Updater");
     ASSERT_NE(m_pServices, nullptr);
     m_log.pServices = m_pServices.get();

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -16,14 +18,14 @@ extern char** environ;
 
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& args) {
+pid_t Spawn(const std::vector<std::string>& args, const std::string& log = "/dev/null") {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = -1;
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -38,6 +40,11 @@ bool WaitFor(pid_t pid, std::chrono::milliseconds nWait, int* pStatus) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool OnPath(const char* szName) {
@@ -68,21 +75,37 @@ CJackServer::~CJackServer() { Stop(); }
 bool CJackServer::Available() { return OnPath("jackd") && OnPath("jack_wait") && OnPath("timeout"); }
 
 bool CJackServer::Start(std::string* pWhy) {
+  m_log = "/tmp/" + m_name + ".log";
   m_pid = Spawn({"timeout", "120", "jackd", "-n", m_name, "--no-realtime", "-S", "-d", "dummy", "-r", "48000",
-                 "-p", "256"});
+                 "-p", "256"},
+                m_log);
   if (m_pid < 0) {
     *pWhy = "cannot start jackd";
     return false;
   }
-  const pid_t waiter = Spawn({"timeout", "15", "jack_wait", "-s", m_name, "-w", "-t", "10"});
+  // jack_wait -w gives up at once when it catches the server half-way through starting (its socket
+  // there, the client channel not yet); then it is asked again while jackd runs, within 10 s.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   int status = 0;
-  if (waiter < 0 || !WaitFor(waiter, std::chrono::seconds(20), &status) || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    *pWhy = "jackd did not answer within 10 s";
-    Stop();
-    return false;
+  bool bReady = false;
+  while (!bReady && std::chrono::steady_clock::now() < deadline) {
+    const pid_t waiter = Spawn({"timeout", "15", "jack_wait", "-s", m_name, "-w", "-t", "10"}, m_log + ".wait");
+    bReady = waiter >= 0 && WaitFor(waiter, std::chrono::seconds(20), &status) && WIFEXITED(status) &&
+             WEXITSTATUS(status) == 0;
+    int jackdStatus = 0;
+    if (!bReady && (waiter < 0 || waitpid(m_pid, &jackdStatus, WNOHANG) == m_pid)) {
+      if (waiter >= 0) m_pid = -1;  // jackd has ended
+      break;
+    }
+    if (!bReady) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return true;
+  if (!bReady) {
+    *pWhy = "jackd did not answer within 10 s (wait status " + std::to_string(status) + "):\n" + ReadFile(m_log) +
+            "\n" + ReadFile(m_log + ".wait");
+    Stop();
+  }
+  unlink((m_log + ".wait").c_str());
+  return bReady;
 }
 
 void CJackServer::Stop() {
@@ -94,4 +117,5 @@ void CJackServer::Stop() {
     waitpid(m_pid, &status, 0);
   }
   m_pid = -1;
+  unlink(m_log.c_str());
 }
