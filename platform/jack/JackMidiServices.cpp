@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr std::size_t MAX_OPEN = 16;                      // open devices per direction
+constexpr std::size_t MAX_OPEN = 8;                       // open devices per direction
 constexpr std::size_t OUT_QUEUE_ENTRIES = 256;            // queued messages per output
 constexpr std::size_t IN_RING_BYTES = 512 * 1024;         // raw input per cycle gap, per input
 constexpr auto FIRST_CYCLE_WAIT = std::chrono::seconds(3);

@@ -7,6 +7,7 @@
 #include <jack/ringbuffer.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -460,30 +461,46 @@ TEST_F(JackBackend, PortGoneMakesSendsFail) {
   EXPECT_EQ(m_pServices->OutClose(hOut), MMSYSERR_NOERROR);
 }
 
+// The server ends (SIGTERM) or crashes (SIGKILL) while a message waits and an input is open.
 TEST_F(JackBackend, ServerDyingMakesSendsFailWithoutHanging) {
-  HMIDIOUT hOut = nullptr;
-  HMIDIIN hIn = nullptr;
-  OpenPair(&hOut, &hIn);
-  MIDIHDR inHdr;
-  std::vector<char> buffer(8192);
-  StartInput(hIn, inHdr, buffer);
+  for (const int nSignal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(nSignal);
+    if (nSignal != SIGTERM) {
+      m_pServices.reset();
+      m_peer.Close();
+      std::string why;
+      ASSERT_TRUE(m_server.Start(&why)) << why;
+      ASSERT_TRUE(m_peer.Open(&why)) << why;
+      m_pServices = CJackMidiServices::Connect("Updater");
+      ASSERT_NE(m_pServices, nullptr);
+      m_log.pServices = m_pServices.get();
+    }
+    HMIDIOUT hOut = nullptr;
+    HMIDIIN hIn = nullptr;
+    OpenPair(&hOut, &hIn);
+    MIDIHDR inHdr;
+    std::vector<char> buffer(8192);
+    StartInput(hIn, inHdr, buffer);
 
-  m_server.Stop();
-  ASSERT_TRUE(WaitUntil([&] { return !m_pServices->IsServerRunning(); }));
-  const Bytes message = Sysex(2359);
-  MIDIHDR hdr;
-  EXPECT_EQ(Send(hOut, message, hdr), MIDIERR_NOTREADY);
-  EXPECT_EQ(m_pServices->OutGetNumDevs(), 0u);
-  const auto start = Clock::now();
-  EXPECT_EQ(m_pServices->OutReset(hOut), MMSYSERR_NOERROR);
-  EXPECT_EQ(m_pServices->OutUnprepareHeader(hOut, &hdr, HDR), MMSYSERR_NOERROR);
-  EXPECT_EQ(m_pServices->OutClose(hOut), MMSYSERR_NOERROR);
-  EXPECT_EQ(m_pServices->InStop(hIn), MMSYSERR_NOERROR);
-  EXPECT_EQ(m_pServices->InReset(hIn), MMSYSERR_NOERROR);
-  EXPECT_EQ(m_pServices->InUnprepareHeader(hIn, &inHdr, HDR), MMSYSERR_NOERROR);
-  EXPECT_EQ(m_pServices->InClose(hIn), MMSYSERR_NOERROR);
-  m_pServices.reset();
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    m_server.Kill(nSignal);
+    ASSERT_TRUE(WaitUntil([&] { return !m_pServices->IsServerRunning(); }));
+    const Bytes message = Sysex(2359);
+    MIDIHDR hdr;
+    EXPECT_EQ(Send(hOut, message, hdr), MIDIERR_NOTREADY);
+    EXPECT_EQ(m_pServices->OutGetNumDevs(), 0u);
+    HMIDIOUT hAgain = nullptr;
+    EXPECT_EQ(m_pServices->OutOpen(&hAgain, 0), MIDIERR_NOTREADY);
+    const auto start = Clock::now();
+    EXPECT_EQ(m_pServices->OutReset(hOut), MMSYSERR_NOERROR);
+    EXPECT_EQ(m_pServices->OutUnprepareHeader(hOut, &hdr, HDR), MMSYSERR_NOERROR);
+    EXPECT_EQ(m_pServices->OutClose(hOut), MMSYSERR_NOERROR);
+    EXPECT_EQ(m_pServices->InStop(hIn), MMSYSERR_NOERROR);
+    EXPECT_EQ(m_pServices->InReset(hIn), MMSYSERR_NOERROR);
+    EXPECT_EQ(m_pServices->InUnprepareHeader(hIn, &inHdr, HDR), MMSYSERR_NOERROR);
+    EXPECT_EQ(m_pServices->InClose(hIn), MMSYSERR_NOERROR);
+    m_pServices.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  }
 }
 
 // The program's own ports over the backend: a send returns once done; a device's answer is queued.

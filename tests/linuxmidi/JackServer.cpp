@@ -108,6 +108,18 @@ bool CJackServer::Start(std::string* pWhy) {
   return bReady;
 }
 
+void CJackServer::Kill(int nSignal) {
+  if (m_pid < 0) return;
+  // jackd is the one child of the timeout process.
+  std::ifstream children("/proc/" + std::to_string(m_pid) + "/task/" + std::to_string(m_pid) + "/children");
+  pid_t jackd = -1;
+  if (children >> jackd && jackd > 0) kill(jackd, nSignal);
+  int status = 0;
+  if (!WaitFor(m_pid, std::chrono::seconds(10), &status)) Stop();
+  m_pid = -1;
+  unlink(m_log.c_str());
+}
+
 void CJackServer::Stop() {
   if (m_pid < 0) return;
   kill(m_pid, SIGTERM);  // timeout passes it on to jackd

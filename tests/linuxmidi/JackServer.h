@@ -18,6 +18,8 @@ class CJackServer {
   bool Start(std::string* pWhy);
   // Ends the server (SIGTERM to jackd) and waits for it to exit.
   void Stop();
+  // Sends nSignal to jackd itself (SIGKILL: the server crashes) and waits for it to end.
+  void Kill(int nSignal);
   const std::string& Name() const { return m_name; }
   static bool Available();  // jackd and jack_wait are installed
 
