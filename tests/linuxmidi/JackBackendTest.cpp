@@ -68,8 +68,8 @@ class CDevicePeer {
     m_pIn = jack_port_register(m_pClient, PEER_PLAYBACK, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     m_pOut = jack_port_register(m_pClient, PEER_CAPTURE, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     m_pOut1 = jack_port_register(m_pClient, PEER_CAPTURE_1, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    m_pRecorded = jack_ringbuffer_create(1 << 20);
-    m_pToSend = jack_ringbuffer_create(1 << 20);
+    if (m_pRecorded == nullptr) m_pRecorded = jack_ringbuffer_create(1 << 20);
+    if (m_pToSend == nullptr) m_pToSend = jack_ringbuffer_create(1 << 20);
     jack_set_process_callback(m_pClient, &CDevicePeer::ProcessCallback, this);
     return m_pIn && m_pOut && m_pOut1 && jack_activate(m_pClient) == 0;
   }
