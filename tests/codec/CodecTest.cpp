@@ -1,6 +1,12 @@
 // The 7-bit payload forms and the CRC-32: documented vectors, round trips and bounds.
+#ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -86,12 +92,23 @@ TEST(Pack7, RoundTripEveryLength) {
 // The packed bytes end exactly at a page that cannot be read: any read at or past the packed length
 // faults, in every build.
 TEST(Unpack7, ReadsNothingAtOrPastPackedLength) {
+#ifdef _WIN32
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  const long nPage = static_cast<long>(info.dwPageSize);
+  void* pMap = VirtualAlloc(nullptr, static_cast<std::size_t>(2 * nPage), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  ASSERT_NE(pMap, nullptr);
+  auto* pBase = static_cast<std::uint8_t*>(pMap);
+  DWORD nOldProtect = 0;
+  ASSERT_TRUE(VirtualProtect(pBase + nPage, static_cast<std::size_t>(nPage), PAGE_NOACCESS, &nOldProtect));
+#else
   const long nPage = sysconf(_SC_PAGESIZE);
   void* pMap = mmap(nullptr, static_cast<std::size_t>(2 * nPage), PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(pMap, MAP_FAILED);
   auto* pBase = static_cast<std::uint8_t*>(pMap);
   ASSERT_EQ(mprotect(pBase + nPage, static_cast<std::size_t>(nPage), PROT_NONE), 0);
+#endif
 
   for (int n = 0; n <= 320; ++n) {
     const Bytes in = NoiseBytes(n, 1000u + static_cast<std::uint32_t>(n));
@@ -102,7 +119,11 @@ TEST(Unpack7, ReadsNothingAtOrPastPackedLength) {
     ASSERT_EQ(Unpack7(out.data(), pPacked, nPacked), n) << "n=" << n;
     ASSERT_EQ(out, in) << "n=" << n;
   }
+#ifdef _WIN32
+  VirtualFree(pMap, 0, MEM_RELEASE);
+#else
   munmap(pMap, static_cast<std::size_t>(2 * nPage));
+#endif
 }
 
 TEST(Unpack7, GroupSizesAndHeaderBit7) {

@@ -1,0 +1,139 @@
+#include "platform/win32/WinMMCalls.h"
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
+namespace winmm {
+
+struct Header {
+  MIDIHDR hdr{};
+};
+
+namespace {
+
+// The out procedure's instance data is the caller's OutDoneProc.
+void CALLBACK OutProc(HMIDIOUT, UINT wMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1, DWORD_PTR) {
+  if (wMsg != MOM_DONE || dwInstance == 0 || dwParam1 == 0) return;
+  reinterpret_cast<OutDoneProc>(dwInstance)(reinterpret_cast<MIDIHDR*>(dwParam1)->dwUser);
+}
+
+struct InTarget {
+  InProc pProc;
+  std::uintptr_t dwInstance;
+};
+
+void CALLBACK InCallback(HMIDIIN, UINT wMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1, DWORD_PTR dwParam2) {
+  const auto* pTarget = reinterpret_cast<const InTarget*>(dwInstance);
+  if (pTarget == nullptr) return;
+  Header* pHeader = nullptr;
+  if ((wMsg == MIM_LONGDATA || wMsg == MIM_LONGERROR) && dwParam1 != 0) {
+    // The real header is the first member of a Header.
+    pHeader = reinterpret_cast<Header*>(reinterpret_cast<MIDIHDR*>(dwParam1));
+  }
+  pTarget->pProc(pTarget->dwInstance, wMsg, pHeader, dwParam1, dwParam2);
+}
+
+// The open input handles and the targets their callbacks reach.
+struct InHandle {
+  HMIDIIN hIn = nullptr;
+  InTarget target{};
+};
+
+}  // namespace
+
+static_assert(offsetof(Header, hdr) == 0);
+
+void HeaderDeleter::operator()(Header* pHeader) const { std::default_delete<Header>()(pHeader); }
+
+HeaderPtr NewHeader(char* lpData, std::uint32_t dwBufferLength, std::uintptr_t dwUser) {
+  HeaderPtr pHeader(std::make_unique<Header>().release());
+  pHeader->hdr.lpData = lpData;
+  pHeader->hdr.dwBufferLength = dwBufferLength;
+  pHeader->hdr.dwFlags = 0;
+  pHeader->hdr.dwUser = dwUser;
+  return pHeader;
+}
+std::uint32_t HeaderFlags(const Header* pHeader) { return pHeader->hdr.dwFlags; }
+std::uint32_t HeaderBytesRecorded(const Header* pHeader) { return pHeader->hdr.dwBytesRecorded; }
+std::uintptr_t HeaderUser(const Header* pHeader) { return pHeader->hdr.dwUser; }
+const char* HeaderData(const Header* pHeader) { return pHeader->hdr.lpData; }
+std::uint32_t HeaderBufferLength(const Header* pHeader) { return pHeader->hdr.dwBufferLength; }
+void ClearBytesRecorded(Header* pHeader) { pHeader->hdr.dwBytesRecorded = 0; }
+
+std::uint32_t OutGetNumDevs() { return ::midiOutGetNumDevs(); }
+std::uint32_t InGetNumDevs() { return ::midiInGetNumDevs(); }
+
+std::uint32_t OutGetName(std::uint32_t uDeviceId, char (&szName)[32]) {
+  MIDIOUTCAPSA caps{};
+  const MMRESULT r = ::midiOutGetDevCapsA(uDeviceId, &caps, sizeof caps);
+  if (r == MMSYSERR_NOERROR) {
+    static_assert(sizeof caps.szPname == sizeof szName);
+    std::memcpy(szName, caps.szPname, sizeof szName);
+    szName[sizeof szName - 1] = '\0';
+  }
+  return r;
+}
+
+std::uint32_t InGetName(std::uint32_t uDeviceId, char (&szName)[32]) {
+  MIDIINCAPSA caps{};
+  const MMRESULT r = ::midiInGetDevCapsA(uDeviceId, &caps, sizeof caps);
+  if (r == MMSYSERR_NOERROR) {
+    static_assert(sizeof caps.szPname == sizeof szName);
+    std::memcpy(szName, caps.szPname, sizeof szName);
+    szName[sizeof szName - 1] = '\0';
+  }
+  return r;
+}
+
+std::uint32_t OutOpen(Handle* phOut, std::uint32_t uDeviceId, OutDoneProc pDone) {
+  HMIDIOUT hOut = nullptr;
+  const MMRESULT r = ::midiOutOpen(&hOut, uDeviceId, reinterpret_cast<DWORD_PTR>(&OutProc),
+                                   reinterpret_cast<DWORD_PTR>(pDone), CALLBACK_FUNCTION);
+  *phOut = r == MMSYSERR_NOERROR ? hOut : nullptr;
+  return r;
+}
+std::uint32_t OutClose(Handle hOut) { return ::midiOutClose(static_cast<HMIDIOUT>(hOut)); }
+std::uint32_t OutPrepareHeader(Handle hOut, Header* pHeader) {
+  return ::midiOutPrepareHeader(static_cast<HMIDIOUT>(hOut), &pHeader->hdr, sizeof(MIDIHDR));
+}
+std::uint32_t OutUnprepareHeader(Handle hOut, Header* pHeader) {
+  return ::midiOutUnprepareHeader(static_cast<HMIDIOUT>(hOut), &pHeader->hdr, sizeof(MIDIHDR));
+}
+std::uint32_t OutLongMsg(Handle hOut, Header* pHeader) {
+  return ::midiOutLongMsg(static_cast<HMIDIOUT>(hOut), &pHeader->hdr, sizeof(MIDIHDR));
+}
+std::uint32_t OutReset(Handle hOut) { return ::midiOutReset(static_cast<HMIDIOUT>(hOut)); }
+
+std::uint32_t InOpen(Handle* phIn, std::uint32_t uDeviceId, InProc pProc, std::uintptr_t dwInstance) {
+  // The handle object carries the callback's target; it lives until InClose.
+  auto pHandle = std::make_unique<InHandle>();
+  pHandle->target = {pProc, dwInstance};
+  const MMRESULT r = ::midiInOpen(&pHandle->hIn, uDeviceId, reinterpret_cast<DWORD_PTR>(&InCallback),
+                                  reinterpret_cast<DWORD_PTR>(&pHandle->target), CALLBACK_FUNCTION);
+  *phIn = r == MMSYSERR_NOERROR ? pHandle.release() : nullptr;
+  return r;
+}
+std::uint32_t InClose(Handle hIn) {
+  auto* pHandle = static_cast<InHandle*>(hIn);
+  const MMRESULT r = ::midiInClose(pHandle->hIn);
+  if (r == MMSYSERR_NOERROR) std::unique_ptr<InHandle>{pHandle};  // no callback can come any more
+  return r;
+}
+std::uint32_t InPrepareHeader(Handle hIn, Header* pHeader) {
+  return ::midiInPrepareHeader(static_cast<InHandle*>(hIn)->hIn, &pHeader->hdr, sizeof(MIDIHDR));
+}
+std::uint32_t InUnprepareHeader(Handle hIn, Header* pHeader) {
+  return ::midiInUnprepareHeader(static_cast<InHandle*>(hIn)->hIn, &pHeader->hdr, sizeof(MIDIHDR));
+}
+std::uint32_t InAddBuffer(Handle hIn, Header* pHeader) {
+  return ::midiInAddBuffer(static_cast<InHandle*>(hIn)->hIn, &pHeader->hdr, sizeof(MIDIHDR));
+}
+std::uint32_t InStart(Handle hIn) { return ::midiInStart(static_cast<InHandle*>(hIn)->hIn); }
+std::uint32_t InStop(Handle hIn) { return ::midiInStop(static_cast<InHandle*>(hIn)->hIn); }
+std::uint32_t InReset(Handle hIn) { return ::midiInReset(static_cast<InHandle*>(hIn)->hIn); }
+
+}  // namespace winmm

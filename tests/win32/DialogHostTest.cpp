@@ -1,0 +1,132 @@
+// The Win32 dialog host with a small handler: calls from a worker thread reach the window in the
+// order they were made, value calls wait for the GUI thread, message boxes are owned by the
+// window, and once the window is gone every call is ignored at once.
+#include "GuiTestSupport.h"
+
+#include <commctrl.h>
+
+#include "platform/win32/Win32Names.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "platform/win32/Win32DialogHost.h"
+#include "res/Resource.h"
+
+namespace {
+
+constexpr const char* TITLE = "dialog host test";
+constexpr int LIST_ENTRIES = 200;
+
+// Runs a script on a worker thread once the window is up; the window closes when the script
+// posts IDCANCEL to it.
+class ScriptedHandler final : public DialogHandler {
+ public:
+  explicit ScriptedHandler(std::function<void(DialogWindow&, ScriptedHandler&)> script) : m_script(std::move(script)) {}
+  ~ScriptedHandler() override { Join(); }
+  void Join() {
+    if (m_worker.joinable()) m_worker.join();
+  }
+  bool OnInitDialog(DialogWindow& window) override {
+    window.SetTitle(TITLE);
+    m_worker = std::thread([this, &window] { m_script(window, *this); });
+    return true;
+  }
+  void OnDestroy() override { m_destroyed.set_value(); }
+  std::shared_future<void> Destroyed() { return m_destroyedFuture; }
+
+ private:
+  std::function<void(DialogWindow&, ScriptedHandler&)> m_script;
+  std::thread m_worker;
+  std::promise<void> m_destroyed;
+  std::shared_future<void> m_destroyedFuture = m_destroyed.get_future().share();
+};
+
+class Win32DialogHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display";
+  }
+  CWin32DialogHost host;
+};
+
+TEST_F(Win32DialogHostTest, WorkerCallsArriveInOrderAndEndAfterTheWindowIsGone) {
+  struct Seen {
+    int nCount = 0;
+    std::string status, first, last, progress;
+    int nBoxAfter = 0, nCountAfter = 0, nSelectionAfter = 0;
+    bool bIcons = false;
+  } seen;
+  ScriptedHandler handler([&](DialogWindow& window, ScriptedHandler& self) {
+    window.SetProgressRange(0, LIST_ENTRIES);
+    for (int i = 0; i < LIST_ENTRIES; ++i) {
+      window.SetItemText(IDC_STATUS, std::to_string(i));
+      window.ListAdd(IDC_MIDIIN, "port " + std::to_string(i));
+      window.SetProgressPos(i + 1);
+    }
+    window.EnableItem(IDC_RESCAN, false);
+    window.SetIcon(IDR_MAINFRAME);
+    seen.nCount = window.ListCount(IDC_MIDIIN);  // waits: every earlier call has run
+    HWND hWnd = WaitForWindow(TITLE, 20000);
+    seen.status = ItemText(hWnd, IDC_STATUS);
+    wchar_t szEntry[64] = {};
+    ::SendDlgItemMessageW(hWnd, IDC_MIDIIN, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(szEntry));
+    seen.first = std::string(szEntry, szEntry + wcslen(szEntry));
+    ::SendDlgItemMessageW(hWnd, IDC_MIDIIN, CB_GETLBTEXT, LIST_ENTRIES - 1, reinterpret_cast<LPARAM>(szEntry));
+    seen.last = std::string(szEntry, szEntry + wcslen(szEntry));
+    seen.progress = std::to_string(::SendDlgItemMessageW(hWnd, IDC_PROGRESS, PBM_GETPOS, 0, 0)) + " " +
+                    std::to_string(::IsWindowEnabled(::GetDlgItem(hWnd, IDC_RESCAN)));
+    seen.bIcons = ::SendMessageW(hWnd, WM_GETICON, ICON_BIG, 0) != 0 && ::SendMessageW(hWnd, WM_GETICON, ICON_SMALL, 0) != 0;
+    ::PostMessageW(hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    self.Destroyed().wait();
+    // The window is gone: nothing waits for it any more.
+    window.SetItemText(IDC_STATUS, "late");
+    seen.nBoxAfter = window.MessageBox("late", "late", MB_OK);
+    seen.nCountAfter = window.ListCount(IDC_MIDIIN);
+    seen.nSelectionAfter = window.ListSelection(IDC_MIDIIN);
+  });
+  EXPECT_EQ(host.DoModal(IDD_TARNUPDATOR_DIALOG, handler), IDCANCEL);
+  handler.Join();
+  EXPECT_EQ(seen.nCount, LIST_ENTRIES);
+  EXPECT_EQ(seen.status, std::to_string(LIST_ENTRIES - 1));
+  EXPECT_EQ(seen.first, "port 0");
+  EXPECT_EQ(seen.last, "port " + std::to_string(LIST_ENTRIES - 1));
+  EXPECT_EQ(seen.progress, std::to_string(LIST_ENTRIES) + " 0");
+  EXPECT_TRUE(seen.bIcons);
+  EXPECT_EQ(seen.nBoxAfter, IDCANCEL);
+  EXPECT_EQ(seen.nCountAfter, -1);
+  EXPECT_EQ(seen.nSelectionAfter, -1);
+}
+
+TEST_F(Win32DialogHostTest, WorkerMessageBoxIsModalAndOwnedByTheWindow) {
+  struct Seen {
+    int nResult = 0;
+    bool bOwned = false, bMainDisabled = false;
+    std::string texts;
+  } seen;
+  ScriptedHandler handler([&](DialogWindow& window, ScriptedHandler&) {
+    HWND hWnd = WaitForWindow(TITLE, 20000);
+    std::thread answer([&] {
+      HWND hBox = WaitForWindow("box caption", 20000);
+      seen.bOwned = hBox != nullptr && ::GetWindow(hBox, GW_OWNER) == hWnd;
+      seen.bMainDisabled = !::IsWindowEnabled(hWnd);
+      seen.texts = ChildTexts(hBox);
+      ::PostMessageW(hBox, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    });
+    seen.nResult = window.MessageBox("box text", "box caption", MB_OK | MB_ICONERROR);
+    answer.join();
+    ::PostMessageW(hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  });
+  host.DoModal(IDD_TARNUPDATOR_DIALOG, handler);
+  handler.Join();
+  EXPECT_EQ(seen.nResult, IDOK);
+  EXPECT_TRUE(seen.bOwned);
+  EXPECT_TRUE(seen.bMainDisabled);
+  EXPECT_NE(seen.texts.find("box text"), std::string::npos) << seen.texts;
+}
+
+}  // namespace

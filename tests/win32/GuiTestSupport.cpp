@@ -1,0 +1,101 @@
+#include "GuiTestSupport.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+bool HaveDisplay() {
+  const char* szDisplay = std::getenv("DISPLAY");
+  return szDisplay != nullptr && szDisplay[0] != '\0';
+}
+
+namespace {
+std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+}  // namespace
+
+HWND WaitForWindow(const std::string& title, DWORD nTimeoutMs) {
+  const DWORD nStart = ::GetTickCount();
+  for (;;) {
+    HWND hWnd = ::FindWindowW(nullptr, Widen(title).c_str());
+    if (hWnd != nullptr && ::IsWindowVisible(hWnd)) return hWnd;
+    if (::GetTickCount() - nStart > nTimeoutMs) return nullptr;
+    ::Sleep(20);
+  }
+}
+
+bool WaitForWindowGone(HWND hWnd, DWORD nTimeoutMs) {
+  const DWORD nStart = ::GetTickCount();
+  while (::IsWindow(hWnd)) {
+    if (::GetTickCount() - nStart > nTimeoutMs) return false;
+    ::Sleep(20);
+  }
+  return true;
+}
+
+std::string WindowText(HWND hWnd) {
+  wchar_t szText[512] = {};
+  ::GetWindowTextW(hWnd, szText, 512);
+  return Narrow(szText);
+}
+
+std::string ItemText(HWND hDialog, int nId) {
+  wchar_t szText[512] = {};
+  ::GetDlgItemTextW(hDialog, nId, szText, 512);
+  return Narrow(szText);
+}
+
+std::string ChildTexts(HWND hWnd) {
+  std::string texts;
+  ::EnumChildWindows(
+      hWnd,
+      [](HWND hChild, LPARAM lParam) -> BOOL {
+        *reinterpret_cast<std::string*>(lParam) += WindowText(hChild) + "\n";
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&texts));
+  return texts;
+}
+
+bool SaveWindowBitmap(HWND hWnd, const std::string& path) {
+  RECT rc;
+  if (!::GetWindowRect(hWnd, &rc)) return false;
+  const int cx = rc.right - rc.left, cy = rc.bottom - rc.top;
+  if (cx <= 0 || cy <= 0) return false;
+  HDC hScreen = ::GetDC(nullptr);
+  HDC hMem = ::CreateCompatibleDC(hScreen);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = cx;
+  bi.bmiHeader.biHeight = cy;  // bottom-up, as a BMP file stores it
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 24;
+  void* pBits = nullptr;
+  HBITMAP hBitmap = ::CreateDIBSection(hScreen, &bi, DIB_RGB_COLORS, &pBits, nullptr, 0);
+  bool bOk = false;
+  if (hBitmap != nullptr) {
+    HGDIOBJ hOld = ::SelectObject(hMem, hBitmap);
+    bOk = ::BitBlt(hMem, 0, 0, cx, cy, hScreen, rc.left, rc.top, SRCCOPY) != FALSE;
+    ::GdiFlush();
+    const DWORD nRow = static_cast<DWORD>((cx * 3 + 3) & ~3);
+    const DWORD nImage = nRow * static_cast<DWORD>(cy);
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;  // "BM"
+    file.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
+    file.bfSize = file.bfOffBits + nImage;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&file), sizeof file);
+    out.write(reinterpret_cast<const char*>(&bi.bmiHeader), sizeof bi.bmiHeader);
+    out.write(static_cast<const char*>(pBits), nImage);
+    bOk = bOk && static_cast<bool>(out);
+    ::SelectObject(hMem, hOld);
+    ::DeleteObject(hBitmap);
+  }
+  ::DeleteDC(hMem);
+  ::ReleaseDC(nullptr, hScreen);
+  return bOk;
+}

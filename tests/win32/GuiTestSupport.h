@@ -1,0 +1,20 @@
+// Helpers of the GUI tests: waiting for top-level windows by title, reading control texts, and
+// saving a window's pixels as a BMP file.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// GUI tests need a display (the test stage runs them under Xvfb).
+bool HaveDisplay();
+// The top-level window with that exact title, waited for up to nTimeoutMs; nullptr if none came.
+HWND WaitForWindow(const std::string& title, DWORD nTimeoutMs);
+// Waits until hWnd is gone; false when it is still there after nTimeoutMs.
+bool WaitForWindowGone(HWND hWnd, DWORD nTimeoutMs);
+std::string WindowText(HWND hWnd);
+std::string ItemText(HWND hDialog, int nId);
+// Every child window's text, joined by newlines.
+std::string ChildTexts(HWND hWnd);
+// Saves what the screen shows of hWnd's rectangle as a 24-bit BMP; false on failure.
+bool SaveWindowBitmap(HWND hWnd, const std::string& path);

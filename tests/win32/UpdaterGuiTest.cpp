@@ -1,0 +1,70 @@
+// Updater.exe itself under a display, driven as a user would: the start-up warning, the main
+// window as discovery leaves it on a system without MIDI devices, the about box from the system
+// menu, and closing. Optionally saves a picture of the main window (UPDATER_SCREENSHOT=<file.bmp>).
+#include "ChildProcess.h"
+#include "GuiTestSupport.h"
+
+#include "platform/win32/Win32Names.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "res/Resource.h"
+#include "res/Strings.h"
+
+namespace {
+
+constexpr DWORD WAIT_MS = 30000;
+
+TEST(UpdaterGui, StartsWarnsFindsNoDeviceShowsAboutAndCloses) {
+  if (!HaveDisplay()) GTEST_SKIP() << "no display";
+  CChildProcess updater(L"\"" UPDATER_EXE_PATH L"\"");
+  ASSERT_TRUE(updater.Started());
+
+  // The start-up warning comes first, before the main window.
+  HWND hWarning = WaitForWindow(LoadString(IDS_APP_CAPTION), WAIT_MS);
+  ASSERT_NE(hWarning, nullptr);
+  EXPECT_NE(ChildTexts(hWarning).find(LoadString(IDS_CLOSE_APPS)), std::string::npos) << ChildTexts(hWarning);
+  EXPECT_EQ(::FindWindowW(nullptr, L"VEXO KTD-4 System v1.12 Updater"), nullptr);
+  ::PostMessageW(hWarning, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+
+  HWND hMain = WaitForWindow(INSTANCE_NAME_FIRST, WAIT_MS);
+  ASSERT_NE(hMain, nullptr);
+  // No MIDI devices: discovery says so and the follow-up rule disables both commands.
+  EXPECT_EQ(ItemText(hMain, IDC_DEVICE), DEVICE_NONE_TEXT);
+  EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(hMain, IDOK)));
+  EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(hMain, IDC_VERSIONCHECK)));
+  EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(hMain, IDC_RESCAN)));
+  EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(hMain, IDCANCEL)));
+  EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(hMain, IDC_MIDIIN)));
+  EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(hMain, IDC_MIDIOUT)));
+  EXPECT_EQ(ItemText(hMain, IDOK), "Execute");
+  EXPECT_EQ(ItemText(hMain, IDC_RESCAN), "Rescan Device");
+  const LONG nStyle = ::GetWindowLongW(hMain, GWL_STYLE);
+  EXPECT_EQ(nStyle & (WS_CAPTION | WS_SYSMENU), WS_CAPTION | WS_SYSMENU);
+  EXPECT_EQ(nStyle & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0);
+  EXPECT_NE(::GetWindowLongW(hMain, GWL_EXSTYLE) & 0x00040000 /* WS_EX_APPWINDOW */, 0);
+
+  if (const char* szShot = std::getenv("UPDATER_SCREENSHOT")) {
+    ::Sleep(500);  // let the window finish painting
+    EXPECT_TRUE(SaveWindowBitmap(hMain, szShot)) << szShot;
+  }
+
+  // The system menu's about entry opens the about box, owned by the main window.
+  ::PostMessageW(hMain, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+  HWND hAbout = WaitForWindow("About VEXO KTD-4 Firmware Updater", WAIT_MS);
+  ASSERT_NE(hAbout, nullptr);
+  EXPECT_EQ(::GetWindow(hAbout, GW_OWNER), hMain);
+  EXPECT_EQ(ItemText(hAbout, IDC_ABOUT_TITLE), ABOUT_TITLE_TEXT);
+  EXPECT_NE(ChildTexts(hAbout).find(ABOUT_NOTICE_TEXT), std::string::npos);
+  ::PostMessageW(hAbout, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  EXPECT_TRUE(WaitForWindowGone(hAbout, WAIT_MS));
+  EXPECT_TRUE(::IsWindow(hMain));
+
+  // "Exit" ends the program.
+  ::PostMessageW(hMain, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  EXPECT_EQ(updater.Wait(WAIT_MS), 0u);
+}
+
+}  // namespace
