@@ -25,8 +25,9 @@ struct TimingTable {
     return sendLimitBase + std::chrono::milliseconds(std::uint64_t{nLength} * 1000 / sendFloorBytesPerSecond);
   }
 
-  // A copy with every duration multiplied by fFactor (at least 1 ms each); the send limit's byte
-  // rate is divided by it so that the limit scales alike.
+  // A copy with every wait and pause multiplied by fFactor (at least 1 ms each). The send limit
+  // is left as it is: it only guards against a platform that never completes a message, and a
+  // scaled few milliseconds would fail working sends on a loaded machine.
   TimingTable Scaled(double fFactor) const {
     auto scale = [fFactor](std::chrono::milliseconds d) {
       auto ms = static_cast<std::int64_t>(static_cast<double>(d.count()) * fFactor + 0.5);
@@ -40,9 +41,6 @@ struct TimingTable {
     t.clickPause = scale(clickPause);
     t.startPause = scale(startPause);
     t.retryPause = scale(retryPause);
-    t.sendLimitBase = scale(sendLimitBase);
-    auto rate = static_cast<double>(sendFloorBytesPerSecond) / fFactor;
-    t.sendFloorBytesPerSecond = rate < 1.0 ? 1u : static_cast<std::uint32_t>(rate);
     return t;
   }
 };

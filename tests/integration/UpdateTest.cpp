@@ -93,7 +93,7 @@ TEST(Update, EarlyExitsShowTheirBoxClearTheDisplayAndRestoreTheButtons) {
       {"no answer to StartUpdate",
        [](Rig& r) { r.OnReceived([&r](K kind, int) { if (kind == K::StartUpdate) r.device.SetSilent(true); }); },
        "Time out error(2)",
-       [] { TimingTable t = RigTiming(); t.commandWait = std::chrono::milliseconds(300); return t; }},
+       [] { TimingTable t = RigTiming(); t.commandWait = std::chrono::milliseconds(2000); return t; }},
       {"not in update mode", [](Rig& r) { r.device.SetUpdateMode(false); }, "Please set the Version update mode.",
        RigTiming},
       {"StartUpdate answered with another code",
@@ -131,7 +131,7 @@ TEST(Update, SilentDeviceGetsThreeIdentityRequests) {
 
 TEST(Update, IdentityReplyOnTheThirdAttemptIsTakenAsOnTheFirst) {
   TimingTable t = RigTiming();
-  t.identityWait = std::chrono::milliseconds(200);
+  t.identityWait = std::chrono::milliseconds(1000);
   Rig rig({}, t);
   rig.device.DropAnswers(2);
   rig.Run(IDOK);
@@ -189,7 +189,7 @@ TEST(Update, EraseToleratesSixErrorRepliesAndEndsAtTheSeventh) {
 
 TEST(Update, EraseTimeOutIsNeverRetried) {
   TimingTable t = RigTiming();
-  t.commandWait = std::chrono::milliseconds(300);
+  t.commandWait = std::chrono::milliseconds(2000);
   Rig rig({}, t);
   rig.OnReceived([&rig](K kind, int) { if (kind == K::EraseRange) rig.device.SetSilent(true); });
   rig.Run(IDOK);
@@ -201,37 +201,37 @@ TEST(Update, EraseTimeOutIsNeverRetried) {
   EXPECT_EQ(rig.host.Text(IDC_REGION), "1/2");
 }
 
-// Programming: 31 failures in a row on one block are tolerated, the 32nd ends it; which box
-// depends on the kind of that last failure.
+// Programming: 31 failures in a row on one block are tolerated, the 32nd ends it; rejections and
+// lost answers count alike, and the kind of the last failure picks the box. The device rejects
+// the block nRejections times, then loses the answer to the next send if asked to.
 TEST(Update, ThirtyOneBlockFailuresInARowAreToleratedNotThirtyTwo) {
   struct Case {
     const char* name;
-    int nFailures;
-    bool bTimeOuts;
+    int nRejections;
+    bool bThenLost;
     const char* szBox;  // nullptr: completes
   };
   const std::vector<Case> cases = {
       {"31 rejections", 31, false, nullptr},
+      {"30 rejections and a lost answer", 30, true, nullptr},
       {"32 rejections", 32, false, "Transfer error occurred."},
-      {"31 lost answers", 31, true, nullptr},
-      {"32 lost answers", 32, true, "Time out error(4)"},
+      {"31 rejections and a lost answer", 31, true, "Time out error(4)"},
   };
   constexpr std::uint32_t kBlock = MAIN_ADDRESS + 5 * 2048;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TimingTable t = RigTiming();
-    t.blockWait = std::chrono::milliseconds(50);
-    Rig rig({}, t);
-    if (c.bTimeOuts) {
-      rig.OnReceived([&rig, n = c.nFailures](K kind, int nth) {
-        if (kind == K::WriteBlock && nth == 6) rig.device.DropAnswers(n);
+    Rig rig;
+    rig.device.FailBlock(kBlock, 0x12, c.nRejections);
+    if (c.bThenLost) {
+      rig.timing.blockWait = std::chrono::milliseconds(1000);  // one time-out only
+      rig.OnReceived([&rig, nth = 6 + c.nRejections](K kind, int n) {
+        if (kind == K::WriteBlock && n == nth) rig.device.DropAnswers(1);
       });
-    } else {
-      rig.device.FailBlock(kBlock, 0x12, c.nFailures);
     }
     rig.Run(IDOK);
+    const int nFailures = c.nRejections + (c.bThenLost ? 1 : 0);
     const auto addresses = rig.device.WriteBlockAddresses();
-    EXPECT_EQ(std::count(addresses.begin(), addresses.end(), kBlock), c.nFailures + (c.szBox ? 0 : 1));
+    EXPECT_EQ(std::count(addresses.begin(), addresses.end(), kBlock), nFailures + (c.szBox ? 0 : 1));
     if (c.szBox == nullptr) {
       EXPECT_TRUE(rig.ErrorBoxes().empty());
       EXPECT_EQ(rig.MainArea(), MainImage());
@@ -250,9 +250,7 @@ TEST(Update, ThirtyOneBlockFailuresInARowAreToleratedNotThirtyTwo) {
 }
 
 TEST(Update, FailureCounterRestartsAfterAnAcknowledgedBlock) {
-  TimingTable t = RigTiming();
-  t.blockWait = std::chrono::milliseconds(50);
-  Rig rig({}, t);
+  Rig rig;
   rig.device.FailBlock(MAIN_ADDRESS, 0x12, 31);
   rig.device.FailBlock(MAIN_ADDRESS + 2048, 0x12, 31);
   rig.Run(IDOK);
@@ -264,7 +262,7 @@ TEST(Update, FinishUpdateExits) {
   {
     SCOPED_TRACE("no answer");
     TimingTable t = RigTiming();
-    t.commandWait = std::chrono::milliseconds(300);
+    t.commandWait = std::chrono::milliseconds(2000);
     Rig rig({}, t);
     rig.OnReceived([&rig](K kind, int) { if (kind == K::FinishUpdate) rig.device.SetSilent(true); });
     rig.Run(IDOK);

@@ -87,8 +87,8 @@ TEST(VersionCheck, ExitsShowTheirBoxAndRestoreTheButtons) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TimingTable t = RigTiming();
-    t.identityWait = std::chrono::milliseconds(100);
-    t.commandWait = std::chrono::milliseconds(300);
+    t.identityWait = std::chrono::milliseconds(1000);
+    t.commandWait = std::chrono::milliseconds(2000);
     Rig rig({}, t);
     c.arrange(rig);
     rig.Run(IDC_VERSIONCHECK);

@@ -60,7 +60,7 @@ class BusTest : public ::testing::Test {
   }
 
   CVirtualMidiBus bus;
-  TimingTable timing = g_DefaultTiming.Scaled(0.05);
+  TimingTable timing = g_DefaultTiming;
   std::uint32_t nIn = 0, nOut = 0;
   std::mutex mutex;
   std::vector<Bytes> received;
@@ -139,6 +139,8 @@ TEST_F(BusTest, StalledOrRefusingDeviceFailsTheSend) {
   bus.SetOutputMode(nOut, CVirtualMidiBus::OutputMode::Refuse);
   EXPECT_EQ(Send(SysEx(6, 0x0A)), 0);
   bus.SetOutputMode(nOut, CVirtualMidiBus::OutputMode::Stall);
+  timing.sendLimitBase = std::chrono::milliseconds(50);
+  timing.sendFloorBytesPerSecond = 1000000;
   auto sending = std::async(std::launch::async, [this] { return Send(SysEx(2359, 0x0B)); });
   ASSERT_EQ(sending.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the send hangs";
   EXPECT_EQ(sending.get(), 0);

@@ -26,7 +26,7 @@ class OutPortTest : public ::testing::Test {
   }
 
   FakeMidiServices midi;
-  TimingTable timing = g_DefaultTiming.Scaled(0.05);  // send limit: 50 ms + 64 ms per 2048 bytes
+  TimingTable timing = g_DefaultTiming;
   CMidiOutPort port{midi, timing};
   bool bSawDone = false;
   bool bLeftQueued = false;
@@ -87,6 +87,8 @@ TEST_F(OutPortTest, RefusedSendsFail) {
 
 TEST_F(OutPortTest, SendThatNeverCompletesFailsAndGivesTheHeaderBack) {
   midi.completion = FakeMidiServices::Completion::Never;
+  timing.sendLimitBase = std::chrono::milliseconds(50);  // 50 ms + 2 ms for the message
+  timing.sendFloorBytesPerSecond = 1000000;
   ASSERT_EQ(port.Open(0), 1);
   midi.ClearCalls();
   auto sending = std::async(std::launch::async, [this] { return Send(std::vector<std::uint8_t>(2359, 0x11)); });
@@ -98,7 +100,7 @@ TEST_F(OutPortTest, SendThatNeverCompletesFailsAndGivesTheHeaderBack) {
 
 TEST_F(OutPortTest, CloseCallsBackASendUnderWay) {
   midi.completion = FakeMidiServices::Completion::Never;
-  timing = g_DefaultTiming;  // the send alone would wait for seconds
+  // The send alone would wait for seconds (the real limit).
   ASSERT_EQ(port.Open(0), 1);
   auto sending = std::async(std::launch::async, [this] { return Send(std::vector<std::uint8_t>(2359, 0x11)); });
   // Close once the message is with the platform.
