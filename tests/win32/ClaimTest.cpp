@@ -50,7 +50,7 @@ class Copy {
   CChildProcess m_process;
 };
 
-TEST(InstanceClaim, CopiesTakeTheLowestFreeNumberAndAnEndedCopyFreesIt) {
+TEST(Win32InstanceClaim, CopiesTakeTheLowestFreeNumberAndAnEndedCopyFreesIt) {
   Copy first, second, third;
   ASSERT_EQ(first.Number(), 1);
   ASSERT_EQ(second.Number(), 2);
@@ -68,7 +68,7 @@ TEST(InstanceClaim, CopiesTakeTheLowestFreeNumberAndAnEndedCopyFreesIt) {
   EXPECT_EQ(fifth.Number(), 1);
 }
 
-TEST(InstanceClaim, NameHeldByAnotherKindOfObjectIsSkipped) {
+TEST(Win32InstanceClaim, NameHeldByAnotherKindOfObjectIsSkipped) {
   HANDLE hEvent = ::CreateEventA(nullptr, TRUE, FALSE, InstanceName(1).c_str());
   ASSERT_NE(hEvent, nullptr);
   Copy copy;
@@ -76,7 +76,7 @@ TEST(InstanceClaim, NameHeldByAnotherKindOfObjectIsSkipped) {
   ::CloseHandle(hEvent);
 }
 
-TEST(InstanceClaim, NoNumberWhenAllTwentyAreHeld) {
+TEST(Win32InstanceClaim, NoNumberWhenAllTwentyAreHeld) {
   CWin32NamedClaim claim;
   for (int n = 1; n <= MAX_INSTANCES; ++n) ASSERT_EQ(claim.Claim(InstanceName(n)), NamedClaim::CLAIM_CREATED) << n;
   Copy copy;

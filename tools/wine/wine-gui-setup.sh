@@ -10,6 +10,8 @@
 updater_wine_gui_setup() {
   [ -f "$WINEPREFIX/.updater-gui" ] && return 0
   local font=/usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf
+  # Wine's own symbol font draws the caption buttons.
+  [ -f /usr/share/wine/fonts/marlett.ttf ] && cp /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
   if [ -f "$font" ]; then
     cp "$font" "$WINEPREFIX/drive_c/windows/Fonts/" || return 1
     "$UPDATER_WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'MS UI Gothic' /d 'IPAPGothic' /f \
