@@ -16,7 +16,9 @@ enum class DisconnectKind {
 };
 
 // Threading contract: every call comes from the device's own thread, one at a time, never while
-// the device holds its state lock, so a link may block briefly or call back into the device.
+// the device holds its state lock, so a link may block briefly and may call the device's fault,
+// request and recording operations or HostMessage. It must not call SetLink or SetTraceSink
+// (those wait for the call in progress to end).
 class DeviceLink {
  public:
   virtual ~DeviceLink() = default;

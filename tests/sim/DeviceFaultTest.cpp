@@ -40,17 +40,25 @@ TEST(DeviceFaults, DropsTheNextAnswersOnly) {
   EXPECT_EQ(f.Write(0), BlockAck()) << "the resent block is accepted again";
 }
 
-TEST(DeviceFaults, LateAnswerIsSentAtItsTimeAndOvertakenByALaterOne) {
+TEST(DeviceFaults, LateAnswerIsSentNoEarlierThanItsTime) {
   SimFixture f;
   const milliseconds delay(600);
   f.device.AnswerLate(delay, 1);
   const Clock::time_point t0 = Clock::now();
-  f.device.HostMessage(hostmsg::StartUpdate());
-  f.device.HostMessage(hostmsg::IdentityRequest());
-  // The identity reply is due at once, the late status 600 ms after the first message arrived.
-  EXPECT_EQ(f.link.Next()[1], 0x7E);
-  EXPECT_EQ(f.link.Next(), StatusAnswer(0));
+  EXPECT_EQ(f.Exchange(hostmsg::StartUpdate()), StatusAnswer(0));
   EXPECT_GE(Clock::now() - t0, delay);
+}
+
+TEST(DeviceFaults, OnlyTheGivenNumberOfAnswersIsLate) {
+  SimFixture f;
+  f.device.AnswerLate(std::chrono::hours(1), 1);
+  f.device.HostMessage(hostmsg::StartUpdate());
+  // The second answer is not held back, and overtakes the first.
+  EXPECT_EQ(f.Exchange(hostmsg::IdentityRequest())[1], 0x7E);
+  EXPECT_TRUE(f.device.WaitForSent(1, WAIT_LIMIT));
+  EXPECT_EQ(f.link.Pending(), 0u);
+  EXPECT_EQ(f.device.SentCount(), 1u);
+  EXPECT_TRUE(f.device.InSession()) << "the late answer's command was carried out";
 }
 
 TEST(DeviceFaults, LateAnswersKeepTheirOrderAmongThemselves) {
@@ -179,6 +187,8 @@ TEST(DeviceFaults, BurstOfMessagesArrivesWholeAndInOrder) {
   f.device.SendDeviceCommand(0x05);
   for (int i = 0; i < 64; ++i) ASSERT_EQ(f.link.Next(), MakeNoiseMessage(NoiseKind::OtherModel, 0x69)) << i;
   EXPECT_EQ(f.link.Next(), Bytes({0xF0, 0x52, 0x00, 0x69, 0x05, 0xF7}));
+  EXPECT_TRUE(f.device.WaitForSent(65, WAIT_LIMIT));
+  EXPECT_TRUE(f.device.WaitUntilIdle(WAIT_LIMIT));
   EXPECT_EQ(f.device.SentCount(), 65u);
 }
 

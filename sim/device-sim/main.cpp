@@ -1,0 +1,175 @@
+// device-sim: the simulated device on real JACK MIDI ports, for the updater (and anything else) to
+// talk to as if a VEXO KTD-4 in its version-update mode were plugged in.
+//
+//   device-sim [--model 0x69] [--normal-mode] [--tags BOOT,UPDATER,MAIN] [--card N]
+//              [--erase-us N] [--program-us N] [--silent] [--drop N] [--late-ms N]
+//              [--fail-block ADDRESS:STATUS] [--vanish-after BLOCKS] [--trace] [--seconds N]
+//
+// It runs until SIGINT/SIGTERM (or --seconds), then prints a summary: blocks written, error
+// answers sent, and whether the MAIN area equals image 143 (with the CRC-32 of the area).
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/EmbeddedImageStore.h"
+#include "protocol/Codec.h"
+#include "protocol/Messages.h"
+#include "sim/SimulatedDevice.h"
+#include "sim/device-sim/JackDevicePorts.h"
+#include "update/FlashMap.h"
+
+namespace {
+
+std::atomic<bool> g_bStopRequested{false};
+
+void OnSignal(int) { g_bStopRequested.store(true); }
+
+struct Options {
+  SimDeviceConfig config;
+  JackDeviceNaming naming;
+  bool bTrace = false;
+  bool bSilent = false;
+  int nDrop = 0;
+  int nLateMs = 0;
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> failBlocks;
+  int nVanishAfter = -1;
+  int nSeconds = 0;
+};
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: device-sim [--model 0x69] [--normal-mode] [--tags BOOT,UPDATER,MAIN] [--card N]\n"
+               "                  [--erase-us N] [--program-us N] [--silent] [--drop N] [--late-ms N]\n"
+               "                  [--fail-block ADDRESS:STATUS] [--vanish-after BLOCKS] [--trace] [--seconds N]\n");
+}
+
+std::optional<Options> Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    auto number = [&](long& n) {
+      const char* s = value();
+      if (s == nullptr) return false;
+      char* end = nullptr;
+      n = std::strtol(s, &end, 0);
+      return end != s && *end == '\0';
+    };
+    long n = 0;
+    if (a == "--model" && number(n) && n >= 0 && n < 128) {
+      o.config.nModel = static_cast<std::uint8_t>(n);
+    } else if (a == "--normal-mode") {
+      o.config.bUpdateMode = false;
+    } else if (a == "--tags") {
+      const char* s = value();
+      if (s == nullptr) return std::nullopt;
+      std::string tags = s;
+      for (int k = 0; k < AREA_COUNT; ++k) {
+        const auto comma = tags.find(',');
+        o.config.areaTags[static_cast<std::size_t>(k)] = tags.substr(0, comma).substr(0, 4);
+        tags = comma == std::string::npos ? "" : tags.substr(comma + 1);
+      }
+    } else if (a == "--card" && number(n) && n > 0) {
+      o.naming.nCard = static_cast<int>(n);
+    } else if (a == "--erase-us" && number(n) && n >= 0) {
+      o.config.timing.erasePerSector = std::chrono::microseconds(n);
+    } else if (a == "--program-us" && number(n) && n >= 0) {
+      o.config.timing.programPerBlock = std::chrono::microseconds(n);
+    } else if (a == "--silent") {
+      o.bSilent = true;
+    } else if (a == "--drop" && number(n) && n >= 0) {
+      o.nDrop = static_cast<int>(n);
+    } else if (a == "--late-ms" && number(n) && n >= 0) {
+      o.nLateMs = static_cast<int>(n);
+    } else if (a == "--fail-block") {
+      const char* s = value();
+      long address = 0, status = 0;
+      if (s == nullptr || std::sscanf(s, "%li:%li", &address, &status) != 2 || address < 0 || status < 0 ||
+          status > 0x7F)
+        return std::nullopt;
+      o.failBlocks.emplace_back(static_cast<std::uint32_t>(address), static_cast<std::uint8_t>(status));
+    } else if (a == "--vanish-after" && number(n) && n >= 0) {
+      o.nVanishAfter = static_cast<int>(n);
+    } else if (a == "--trace") {
+      o.bTrace = true;
+    } else if (a == "--seconds" && number(n) && n > 0) {
+      o.nSeconds = static_cast<int>(n);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+int CountErrorAnswers(const std::vector<std::vector<std::uint8_t>>& sent) {
+  int n = 0;
+  for (const auto& m : sent)
+    if (m.size() == sysex::STATUS_MESSAGE_SIZE && m[sysex::OFS_MANUFACTURER] == sysex::MANUFACTURER &&
+        m[sysex::OFS_COMMAND] == sysex::CMD_STATUS && m[sysex::OFS_STATUS_CODE] != sysex::STATUS_OK)
+      ++n;
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<Options> options = Parse(argc, argv);
+  if (!options) {
+    Usage();
+    return 2;
+  }
+  CSimulatedDevice device(options->config);
+  if (options->bTrace)
+    device.SetTraceSink([](const TraceRecord& record) {
+      std::printf("%s\n", FormatTraceLine(record).c_str());
+      std::fflush(stdout);
+    });
+  if (options->bSilent) device.SetSilent(true);
+  if (options->nDrop > 0) device.DropAnswers(options->nDrop);
+  if (options->nLateMs > 0) device.AnswerLate(std::chrono::milliseconds(options->nLateMs));
+  for (const auto& [address, status] : options->failBlocks) device.FailBlock(address, status);
+  if (options->nVanishAfter >= 0) device.VanishAfterBlocks(options->nVanishAfter, DisconnectKind::RemovePorts);
+
+  std::string why;
+  auto pPorts = CJackDevicePorts::Open(device, options->naming, &why);
+  if (!pPorts) {
+    std::fprintf(stderr, "device-sim: %s\n", why.c_str());
+    return 1;
+  }
+  std::printf("device-sim: %s / %s (model 0x%02X, %s)\n", pPorts->CapturePortName().c_str(),
+              pPorts->PlaybackPortName().c_str(), options->config.nModel,
+              options->config.bUpdateMode ? "version-update mode" : "normal mode");
+  std::fflush(stdout);
+
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options->nSeconds);
+  while (!g_bStopRequested.load() && pPorts->ServerRunning() &&
+         (options->nSeconds == 0 || std::chrono::steady_clock::now() < end))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  device.WaitUntilIdle(std::chrono::seconds(2));
+  pPorts.reset();
+
+  // Summary.
+  const FlashArea& main = g_FlashAreas[AREA_MAIN];
+  const std::vector<std::uint8_t> flash = device.ReadFlash(main.nStart, main.nEnd - main.nStart);
+  const std::uint32_t nCrc = Crc32(flash.data(), static_cast<std::uint32_t>(flash.size()));
+  CEmbeddedImageStore images;
+  const auto image = images.Find(main.nImageId);
+  const bool bEqual = image && image->size() <= flash.size() && std::memcmp(flash.data(), image->data(), image->size()) == 0;
+  std::printf("blocks written: %zu\n", device.AcceptedBlockAddresses().size());
+  std::printf("error answers sent: %d\n", CountErrorAnswers(device.Sent()));
+  std::printf("MAIN equals image %d: %s\n", main.nImageId, bEqual ? "yes" : "no");
+  std::printf("MAIN CRC-32: %08X\n", nCrc);
+  return 0;
+}
