@@ -1,7 +1,7 @@
 // The MIDI services the updater runs on: device enumeration, long-message output that reports
 // completion, and input with one buffer handed back and a notification per completed buffer.
-// The shape follows the Windows multimedia MIDI calls so that CMidiInPort and CMidiOutPort read
-// like the Windows calls they stand for; each backend (WinMM, JACK, ALSA sequencer, the virtual bus)
+// The shape follows the Windows multimedia MIDI calls, so CMidiInPort and CMidiOutPort make the
+// same calls on every platform; each backend (WinMM, JACK, ALSA sequencer, the virtual bus)
 // implements this one interface.
 #pragma once
 
