@@ -3,6 +3,7 @@
 // claims, and the outcome "can't be made" when no socket can be had.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/posix/SocketClaim.h"
@@ -75,7 +76,14 @@ TEST(SocketClaim, AProgramStartedByTheHolderDoesNotKeepTheClaim) {
   });
   ASSERT_EQ(holder.ReadLine(), "created");
   EXPECT_EQ(holder.ReadLine(), "");  // the report pipe closed on exec
-  EXPECT_EQ(Claimer(name)->ReadLine(), "created");
+  // The kernel closes the descriptors one by one during the exec: the pipe may go first. The
+  // holder lives on (sleeping) far longer than this, so the name must come free while it does.
+  std::string outcome;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((outcome = Claimer(name)->ReadLine()) != "created" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(outcome, "created");
 }
 
 TEST(SocketClaim, SameProcessSeesItsOwnClaimAsHeld) {
@@ -100,9 +108,12 @@ TEST(SocketClaim, NameTooLongForAnAddressFails) {
 TEST(SocketClaim, NoSocketToBeHadFails) {
   const std::string name = TestName("nofile");
   CForkedChild child([name](const auto& report) {
+    CSocketClaim claim;
+    // Under the undefined-behaviour sanitizer the first check of an object's type needs a
+    // descriptor of its own; do it while one can still be had.
+    claim.AddressOf(name);
     const rlimit none{0, 0};
     ::setrlimit(RLIMIT_NOFILE, &none);  // no new descriptor can be opened
-    CSocketClaim claim;
     report(OutcomeText(claim.Claim(name)));
   });
   EXPECT_EQ(child.ReadLine(), "failed");
