@@ -1,5 +1,6 @@
 #include "JackServer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,9 +17,7 @@
 
 extern char** environ;
 
-namespace {
-
-pid_t Spawn(const std::vector<std::string>& args, const std::string& log = "/dev/null") {
+pid_t SpawnProcess(const std::vector<std::string>& args, const std::string& log) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -30,6 +29,12 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& log = "/dev
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& log = "/dev/null") {
+  return SpawnProcess(args, log);
 }
 
 // Waits for pid up to nWait; true with its exit status when it ended.
@@ -118,6 +123,11 @@ void CJackServer::Kill(int nSignal) {
   if (!WaitFor(m_pid, std::chrono::seconds(10), &status)) Stop();
   m_pid = -1;
   unlink(m_log.c_str());
+  // A crashed server leaves its entry in libjack's registry of servers, which holds eight per user
+  // for every program of that user; a server of the same name takes the entry back and gives it up
+  // when it ends cleanly.
+  std::string why;
+  if (Start(&why)) Stop();
 }
 
 void CJackServer::Stop() {
@@ -130,4 +140,11 @@ void CJackServer::Stop() {
   }
   m_pid = -1;
   unlink(m_log.c_str());
+  // libjack leaves its clients' semaphores behind; remove those of this server.
+  const std::string prefix = "jack_sem." + std::to_string(getuid()) + "_" + m_name + "_";
+  if (DIR* pDir = opendir("/dev/shm")) {
+    while (const dirent* pEntry = readdir(pDir))
+      if (std::string(pEntry->d_name).rfind(prefix, 0) == 0) unlink(("/dev/shm/" + std::string(pEntry->d_name)).c_str());
+    closedir(pDir);
+  }
 }

@@ -6,6 +6,10 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
+
+// Starts args[0] (found on PATH) with stdout and stderr into the file log; -1 when it can't.
+pid_t SpawnProcess(const std::vector<std::string>& args, const std::string& log);
 
 class CJackServer {
  public:

@@ -1,0 +1,125 @@
+// device-sim on a real jackd: two simulated interfaces (cards 1 and 2) are listed under the names
+// discovery expects of two devices, and each answers an identity request through the JACK backend
+// and the program's own ports.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "JackServer.h"
+#include "midi/CMidiInPort.h"
+#include "midi/CMidiOutPort.h"
+#include "platform/Timing.h"
+#include "platform/jack/JackMidiServices.h"
+#include "protocol/Messages.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class CDeviceSimProcess {
+ public:
+  CDeviceSimProcess(const std::string& server, std::vector<std::string> args) : m_log("/tmp/" + server + "-sim-" + args[0] + ".log") {
+    args.insert(args.begin(), {"timeout", "60", DEVICE_SIM_PATH, "--card"});
+    m_pid = SpawnProcess(args, m_log);
+  }
+  ~CDeviceSimProcess() {
+    Stop();
+    unlink(m_log.c_str());
+  }
+  // SIGTERM; returns what it printed.
+  std::string Stop() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      int status = 0;
+      waitpid(m_pid, &status, 0);
+      m_pid = -1;
+    }
+    std::ifstream in(m_log);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::string m_log;
+  pid_t m_pid = -1;
+};
+
+std::vector<std::string> Names(MidiServices& services, bool bInput) {
+  std::vector<std::string> names;
+  const std::uint32_t n = bInput ? services.InGetNumDevs() : services.OutGetNumDevs();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    MIDIINCAPS caps;
+    if ((bInput ? services.InGetDevCaps(i, &caps, sizeof caps)
+                : services.OutGetDevCaps(i, reinterpret_cast<MIDIOUTCAPS*>(&caps), sizeof caps)) == MMSYSERR_NOERROR)
+      names.emplace_back(caps.szPname);
+  }
+  return names;
+}
+
+int IndexOf(const std::vector<std::string>& names, const std::string& name) {
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return static_cast<int>(i);
+  return -1;
+}
+
+TEST(DeviceSim, TwoInterfacesOnJackAnswerTheirIdentity) {
+  if (!CJackServer::Available()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "jackd is not installed";
+    GTEST_SKIP() << "jackd is not installed";
+  }
+  CJackServer server;
+  std::string why;
+  ASSERT_TRUE(server.Start(&why)) << why;
+  CDeviceSimProcess first(server.Name(), {"1", "--model", "0x69", "--trace"});
+  // The second interface registers after the first, as a second one plugged in later.
+  auto services = CJackMidiServices::Connect("Updater");
+  ASSERT_NE(services, nullptr);
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  // Its ports appear one after another; the second pair's playback port is the last.
+  while (IndexOf(Names(*services, false), "VEXO KTD-4 MIDIOUT2") < 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  CDeviceSimProcess second(server.Name(), {"2", "--model", "0x6A"});
+  while (IndexOf(Names(*services, false), "VEXO KTD-4 (2) MIDIOUT2 (2)") < 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  const std::vector<std::string> ins = Names(*services, true), outs = Names(*services, false);
+  EXPECT_EQ(ins, (std::vector<std::string>{"VEXO KTD-4 MIDIIN1", "VEXO KTD-4 MIDIIN2", "VEXO KTD-4 (2) MIDIIN1 (2)",
+                                          "VEXO KTD-4 (2) MIDIIN2 (2)"}));
+  EXPECT_EQ(outs, (std::vector<std::string>{"VEXO KTD-4 MIDIOUT1", "VEXO KTD-4 MIDIOUT2",
+                                           "VEXO KTD-4 (2) MIDIOUT1 (2)", "VEXO KTD-4 (2) MIDIOUT2 (2)"}));
+
+  const TimingTable timing = g_DefaultTiming.Scaled(0.5);
+  for (const auto& [suffix, nModel] : {std::pair<std::string, int>{"", 0x69}, {" (2)", 0x6A}}) {
+    SCOPED_TRACE(nModel);
+    CMidiOutPort out(*services, timing);
+    CMidiInPort in(*services);
+    ASSERT_EQ(out.Open(IndexOf(outs, "VEXO KTD-4" + suffix + " MIDIOUT2" + suffix)), 1);
+    in.m_nDeviceId = IndexOf(ins, "VEXO KTD-4" + suffix + " MIDIIN2" + suffix);
+    ASSERT_EQ(in.Open(), 1);
+    MIDIHDR hdr;
+    hdr.lpData = const_cast<char*>(reinterpret_cast<const char*>(g_IdentityRequest));
+    hdr.dwBufferLength = sysex::IDENTITY_REQUEST_SIZE;
+    ASSERT_EQ(out.SendLong(&hdr), 1);
+    ReceivedMessage* pReply = in.Peek();
+    ASSERT_NE(pReply, nullptr);
+    ASSERT_EQ(pReply->m_nLength, sysex::IDENTITY_REPLY_SIZE);
+    EXPECT_EQ(pReply->m_pData[sysex::ID_OFS_MODEL], nModel);
+    in.Pop();
+    in.Close();
+    out.Close();
+  }
+  services.reset();
+  const std::string printed = first.Stop();
+  EXPECT_NE(printed.find("->DEVICE F0 7E 00 06 01 F7"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("blocks written: 0"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("MAIN equals image 143: no"), std::string::npos) << printed;
+}
+
+}  // namespace
