@@ -118,7 +118,7 @@ void CSimulatedDevice::ThreadProc() {
   while (!m_bStop) {
     const Clock::time_point now = Clock::now();
     // What is due goes out first, so an answer leaves before the next command is looked at.
-    if (!m_outbox.empty() && m_outbox.front().at <= now) {
+    if (!m_outbox.empty() && m_outbox.front().at <= now && m_linkFreeAt <= now) {
       std::pop_heap(m_outbox.begin(), m_outbox.end(), later);
       Outgoing item = std::move(m_outbox.back());
       m_outbox.pop_back();
@@ -127,6 +127,9 @@ void CSimulatedDevice::ThreadProc() {
       // taken out again if the link could not send it. Only this thread removes records.
       const std::size_t nIndex = m_trace.size();
       if (!item.bDisconnect) m_trace.push_back({TraceDirection::FromDevice, item.form, now, item.bytes});
+      if (m_timing.nLinkBytesPerSecond != 0)
+        m_linkFreeAt = now + std::chrono::microseconds(std::uint64_t{item.bytes.size()} * 1000000u /
+                                                       m_timing.nLinkBytesPerSecond);
       lock.unlock();
       bool bSent = false;
       {
@@ -173,7 +176,7 @@ void CSimulatedDevice::ThreadProc() {
     }
     Clock::time_point wakeAt = Clock::time_point::max();
     if (!m_inbox.empty()) wakeAt = m_busyUntil;
-    if (!m_outbox.empty()) wakeAt = std::min(wakeAt, m_outbox.front().at);
+    if (!m_outbox.empty()) wakeAt = std::min(wakeAt, std::max(m_outbox.front().at, m_linkFreeAt));
     if (wakeAt == Clock::time_point::max())
       m_wake.wait(lock);
     else

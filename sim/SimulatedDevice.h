@@ -40,10 +40,13 @@ constexpr std::uint8_t OUT_OF_RANGE = 0x13;    // a range outside the flash, or 
 constexpr std::uint8_t NO_SESSION = 0x14;      // erase, write or finish before StartUpdate
 }  // namespace simstatus
 
-// How long the device is busy with a command before it answers. Off (zero) by default.
+// How long the device is busy with a command before it answers, and how fast its link to the
+// host carries what it sends. Off (zero) by default.
 struct SimTimingModel {
   std::chrono::microseconds erasePerSector{0};   // per started 4 KiB of an erased range
   std::chrono::microseconds programPerBlock{0};  // per programmed WriteBlock
+  std::uint32_t nLinkBytesPerSecond = 0;         // device to host; a message occupies the link
+                                                 // for its length / rate before the next may go
 };
 
 // How a rejected block is answered: with a StatusMessage carrying the code (what the host's
@@ -215,6 +218,7 @@ class CSimulatedDevice {
   bool m_bVanished = false;
   int m_nAcceptedBlocks = 0;
   Clock::time_point m_busyUntil{};
+  Clock::time_point m_linkFreeAt{};
 
   // Faults.
   bool m_bSilent = false;

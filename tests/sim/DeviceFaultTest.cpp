@@ -244,4 +244,17 @@ TEST(DeviceTiming, EraseAndProgramTimesDelayTheAnswerAndTheNextCommand) {
   EXPECT_EQ(f.Exchange(hostmsg::EraseRange(0x25A000, 0x80000)), StatusAnswer(0));
 }
 
+TEST(DeviceTiming, LinkRateSpacesTheDevicesMessages) {
+  SimDeviceConfig config;
+  config.timing.nLinkBytesPerSecond = 10000;  // 1000 bytes: 100 ms each
+  SimFixture f(config);
+  Bytes message(1000, 0x00);
+  message.front() = 0xF0;
+  message.back() = 0xF7;
+  const Clock::time_point t0 = Clock::now();
+  f.device.SendBurst(3, message);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(f.link.Next().size(), 1000u);
+  EXPECT_GE(Clock::now() - t0, milliseconds(200));
+}
+
 }  // namespace
