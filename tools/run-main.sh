@@ -1,8 +1,107 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the program's main job.
+# Sets up, builds and runs the program's main job: the Updater window against a simulated
+# VEXO KTD-4 (device-sim, in its version-update mode, MAIN at version 1.10) on JACK MIDI ports.
+#
+# With a display ($DISPLAY reachable, not CI) the window opens and you act yourself: press Enter
+# on the start-up warning, then "Execute" (or "Version Check"); close the window to end. Without
+# one (or with CI=true) the window runs in a virtual X server and a robot acts as a user would:
+# Enter on the start-up warning, "Version Check", OK on its box, "Execute", then "Exit". What the
+# window shows is printed as it goes; images of it are saved under build/ (or $UPDATER_BUILD_DIR). At the end device-sim
+# tells what reached the device's flash: the exit status is 0 when MAIN equals the image.
+#
+# A JACK server already running is used; otherwise one with the dummy backend is started for the
+# run. Everything started here is stopped by PID when the script ends, also on failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=${UPDATER_BUILD_DIR:-build}  # another build folder, for trying the script beside a running build
 bash tools/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)"
-echo "The window program is not built yet; nothing to run."
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j "$(nproc)" --target updater_program device-sim updater_robot
+
+export SESSION_BUILD=$PWD/$build
+export SESSION_DIR=$SESSION_BUILD/main-job
+export SESSION_LIMIT=${UPDATER_MAIN_LIMIT:-900}
+mkdir -p "$SESSION_DIR"
+# shellcheck source=robot/session.sh
+source tools/robot/session.sh
+trap session_stop_all EXIT
+trap 'session_stop_all; exit 130' INT TERM
+
+# The JACK server: the caller's if one answers, else our own with the dummy backend.
+export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
+if timeout 10 jack_wait -c -s "${JACK_DEFAULT_SERVER:-default}" 2>/dev/null | grep -q '^running'; then
+  export JACK_DEFAULT_SERVER=${JACK_DEFAULT_SERVER:-default}
+  echo "main: using the running JACK server \"$JACK_DEFAULT_SERVER\""
+else
+  server=updater-main-$$
+  echo "main: starting JACK server \"$server\" (dummy backend)"
+  session_start_jackd "$server" 256
+fi
+
+echo "main: starting device-sim (version-update mode, tags BOOT 1.00, UPDATER 1.00, MAIN 1.10)"
+# Erasing takes a little time, as on the device (0.8 s for the MAIN region), so the window shows it.
+session_start_sim sim "$SESSION_DIR/device-sim.log" --tags 1.00,1.00,1.10 --erase-us 2000
+sed 's/^/main: /' "$SESSION_DIR/device-sim.log"
+
+interactive=
+if [ "${CI:-}" != true ] && [ -n "${DISPLAY:-}" ] && timeout 5 xdpyinfo >/dev/null 2>&1; then
+  interactive=1
+fi
+
+steps=$SESSION_DIR/robot.steps
+if [ -n "$interactive" ]; then
+  echo "main: the window opens on $DISPLAY; press Enter on the warning, then click \"Execute\"; close it to end"
+  echo "# watch only: the user acts" >"$steps"
+  platform=xcb
+else
+  echo "main: no display: the window runs in a virtual X server and the robot acts as the user"
+  cat >"$steps" <<EOF
+timeout 60
+wait-box #112 | #120
+shot $SESSION_BUILD/main-startup.png
+enter
+wait-text 1008 | \$DEVICE_FOUND_TEXT
+click 1007
+wait-box \$VERSION_REPORT_CAPTION
+shot $SESSION_BUILD/main-version.png
+ok
+wait-enabled 1
+click 1
+timeout 600
+wait-text 1003 | #108
+wait-disabled 1
+shot $SESSION_BUILD/main-window.png
+click 2
+EOF
+  SESSION_WRAP=(xvfb-run -a -s "-screen 0 800x600x24 -dpi 96 -nolisten tcp")
+  platform=xcb
+fi
+
+session_run_updater app "$SESSION_DIR/updater.log" "$steps" "$platform"
+tail -n +1 -f --pid="$app" "$SESSION_DIR/updater.log" &
+tail_pid=$!
+SESSION_PIDS+=("$tail_pid")
+rc=0
+wait "$app" || rc=$?
+wait "$tail_pid" 2>/dev/null || true
+if [ "$rc" != 0 ]; then
+  echo "main: Updater ended with status $rc" >&2
+  tail -n 20 "$SESSION_DIR/updater.err" >&2 || true
+fi
+if [ -z "$interactive" ]; then
+  grep -q '^robot: done' "$SESSION_DIR/updater.log" || rc=1
+  for shot in main-startup main-version main-window; do
+    [ -s "$SESSION_BUILD/$shot.png" ] && echo "main: image $build/$shot.png"
+  done
+fi
+
+echo "main: stopping device-sim; its summary:"
+session_stop "$sim"
+sed -n '/^blocks written/,$p' "$SESSION_DIR/device-sim.log" | sed 's/^/main: /'
+if grep -q '^MAIN equals image 143: yes$' "$SESSION_DIR/device-sim.log"; then
+  echo "main: the device's MAIN area now holds the program's firmware image"
+else
+  echo "main: the device's MAIN area does not hold the image"
+  rc=1
+fi
+exit "$rc"

@@ -1,0 +1,226 @@
+#!/usr/bin/env bash
+# End-to-end tests: the real Updater window (offscreen) against device-sim over a JACK server with
+# the dummy backend in sync mode. The robot plugin acts as the user; device-sim's summary tells
+# what reached the flash. Each case gets its own server; everything runs under `timeout` and is
+# stopped by PID, also when a case fails.
+# Usage: tests/e2e/run-e2e.sh [BUILD_DIR] [CASE...]     (default build; every case)
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build}
+shift || true
+build=$(cd "$build" && pwd)
+
+for need in "$build/Updater" "$build/sim/device-sim/device-sim" "$build/robot-plugins/generic/libupdater_robot.so"; do
+  if [ ! -e "$need" ]; then
+    echo "e2e: $need is not built (Qt 6 and JACK are needed)" >&2
+    exit 1
+  fi
+done
+for tool in jackd jack_wait timeout; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing" >&2; exit 1; }
+done
+
+export SESSION_BUILD=$build
+export SESSION_DIR=$build/e2e
+export SESSION_LIMIT=300
+rm -rf "$SESSION_DIR"
+mkdir -p "$SESSION_DIR"
+# shellcheck source=../../tools/robot/session.sh
+source tools/robot/session.sh
+trap session_stop_all EXIT
+trap 'session_stop_all; exit 130' INT TERM
+
+PERIOD=256
+TAGS=B1.0,U1.0,1.10  # BOOT, UPDATER, MAIN tags of the simulated device
+
+# The steps every case begins with: Enter on the start-up warning, then the device is found.
+start_steps() {
+  cat <<EOF
+timeout 60
+wait-box #112 | #120
+enter
+title | ${1:-\$INSTANCE_NAME_FIRST}
+wait-text 1008 | \$DEVICE_FOUND_TEXT
+wait-enabled 1
+EOF
+}
+
+fail() {
+  echo "e2e: $case: $*" >&2
+  local f
+  for f in "$SESSION_DIR/$case"*.log "$SESSION_DIR/$case"*.err; do
+    [ -s "$f" ] || continue
+    echo "---- $f" >&2
+    tail -n 40 "$f" >&2
+  done
+  return 1
+}
+
+# Waits for the copy of the program with PID $1 (log $2) to end after its robot's last step.
+finish_updater() {
+  local pid=$1 log=$2 rc
+  wait "$pid"
+  rc=$?
+  grep -q '^robot: done' "$log" || { fail "the robot did not finish (exit status $rc)"; return 1; }
+  [ "$rc" = 0 ] || { fail "Updater ended with status $rc"; return 1; }
+}
+
+# Stops device-sim $1 and checks its summary (log $2) for each further pattern.
+check_sim() {
+  local pid=$1 log=$2
+  shift 2
+  session_stop "$pid"
+  local pattern
+  for pattern in "$@"; do
+    grep -q -- "$pattern" "$log" || { fail "device-sim's summary lacks \"$pattern\""; return 1; }
+  done
+}
+
+begin_case() {
+  server=e2e-$$-$case
+  session_start_jackd "$server" "$PERIOD" || return 1
+}
+
+# A full update: the status line ends with "Version update completed." and MAIN holds the image.
+case_update() {
+  begin_case || return 1
+  session_start_sim sim "$SESSION_DIR/update-sim.log" --tags "$TAGS" || return 1
+  { start_steps
+    cat <<EOF
+click 1
+timeout 240
+wait-text 1003 | #108
+wait-disabled 1
+shot $SESSION_DIR/update-window.png
+click 2
+EOF
+  } >"$SESSION_DIR/update.steps"
+  session_run_updater app "$SESSION_DIR/update.log" "$SESSION_DIR/update.steps"
+  finish_updater "$app" "$SESSION_DIR/update.log" || return 1
+  grep -q '^region: 2/2' "$SESSION_DIR/update.log" || { fail "the region counter never showed 2/2"; return 1; }
+  check_sim "$sim" "$SESSION_DIR/update-sim.log" '^blocks written: 820$' '^error answers sent: 0$' \
+    '^MAIN equals image 143: yes$'
+}
+
+# A version check: the box shows the device's three tags and the image's tag; nothing is written.
+case_version() {
+  begin_case || return 1
+  session_start_sim sim "$SESSION_DIR/version-sim.log" --tags "$TAGS" || return 1
+  { start_steps
+    cat <<EOF
+click 1007
+wait-box \$VERSION_REPORT_CAPTION
+shot $SESSION_DIR/version-box.png
+ok
+wait-enabled 1
+click 2
+EOF
+  } >"$SESSION_DIR/version.steps"
+  session_run_updater app "$SESSION_DIR/version.log" "$SESSION_DIR/version.steps"
+  finish_updater "$app" "$SESSION_DIR/version.log" || return 1
+  # The box as printed: its caption line and the three indented lines after it.
+  local box
+  box=$(grep -A3 '^box "Version Information"' "$SESSION_DIR/version.log")
+  local want
+  for want in $'BOOT:\t\tB1.0' $'UPDATER: \tU1.0' $'MAIN:\t\t1.10 -> 1.12'; do
+    grep -qF -- "$want" <<<"$box" || { fail "the version box lacks \"$want\": $box"; return 1; }
+  done
+  check_sim "$sim" "$SESSION_DIR/version-sim.log" '^blocks written: 0$'
+}
+
+# A device in its normal mode refuses the update: "Please set the Version update mode.".
+case_normal_mode() {
+  begin_case || return 1
+  session_start_sim sim "$SESSION_DIR/normal_mode-sim.log" --tags "$TAGS" --normal-mode || return 1
+  { start_steps
+    cat <<EOF
+click 1
+wait-box #111 | #106
+shot $SESSION_DIR/normal_mode-box.png
+ok
+wait-enabled 1
+click 2
+EOF
+  } >"$SESSION_DIR/normal_mode.steps"
+  session_run_updater app "$SESSION_DIR/normal_mode.log" "$SESSION_DIR/normal_mode.steps"
+  finish_updater "$app" "$SESSION_DIR/normal_mode.log" || return 1
+  check_sim "$sim" "$SESSION_DIR/normal_mode-sim.log" '^blocks written: 0$' '^MAIN equals image 143: no$'
+}
+
+# The device disappears after 5 blocks (its ports are removed): every further block goes
+# unanswered, each try costs the program's 1 s wait, and the 32nd ends the writing with
+# "Time out error(4)". About 35 s; no hang, the buttons come back.
+case_vanish() {
+  begin_case || return 1
+  session_start_sim sim "$SESSION_DIR/vanish-sim.log" --tags "$TAGS" --vanish-after 5 || return 1
+  { start_steps
+    cat <<EOF
+click 1
+timeout 120
+wait-box #111 | #117
+shot $SESSION_DIR/vanish-box.png
+ok
+timeout 30
+wait-enabled 1
+click 2
+EOF
+  } >"$SESSION_DIR/vanish.steps"
+  session_run_updater app "$SESSION_DIR/vanish.log" "$SESSION_DIR/vanish.steps"
+  finish_updater "$app" "$SESSION_DIR/vanish.log" || return 1
+  grep '^status: ' "$SESSION_DIR/vanish.log" | tail -n 1 | grep -q ' 10240 / ' ||
+    { fail "the status line did not stop at 5 blocks"; return 1; }
+  check_sim "$sim" "$SESSION_DIR/vanish-sim.log" '^blocks written: 5$' '^MAIN equals image 143: no$'
+}
+
+# Two devices and two copies: copy 1 takes instance 1 and the device named for card 1, copy 2
+# takes instance 2 and the device of card 2 (whose ports the program lists with " (2)"). Both
+# updates run at the same time; each device must end with the whole image. Copy 1 scans before
+# device 2 is plugged in: instance 1 looks for the fragments without a number, which the names of
+# device 2 contain as well, so with both devices present its scan reports several devices.
+case_two_copies() {
+  begin_case || return 1
+  local go=$SESSION_DIR/two_copies.go n
+  for n in 1 2; do
+    { if [ "$n" = 1 ]; then start_steps; else start_steps "\$INSTANCE_NAME:2"; fi
+      cat <<EOF
+wait-file $go
+click 1
+timeout 300
+wait-text 1003 | #108
+shot $SESSION_DIR/two_copies-window$n.png
+wait-disabled 1
+click 2
+EOF
+    } >"$SESSION_DIR/two_copies$n.steps"
+  done
+  session_start_sim sim1 "$SESSION_DIR/two_copies-sim1.log" --tags "$TAGS" --card 1 || return 1
+  session_run_updater app1 "$SESSION_DIR/two_copies1.log" "$SESSION_DIR/two_copies1.steps"
+  session_wait_line "$SESSION_DIR/two_copies1.log" '^device: Device found' 60 "$app1" ||
+    { fail "copy 1 did not find device 1"; return 1; }
+  session_start_sim sim2 "$SESSION_DIR/two_copies-sim2.log" --tags "$TAGS" --card 2 || return 1
+  session_run_updater app2 "$SESSION_DIR/two_copies2.log" "$SESSION_DIR/two_copies2.steps"
+  session_wait_line "$SESSION_DIR/two_copies2.log" '^device: Device found' 60 "$app2" ||
+    { fail "copy 2 did not find device 2"; return 1; }
+  touch "$go"
+  finish_updater "$app1" "$SESSION_DIR/two_copies1.log" || return 1
+  finish_updater "$app2" "$SESSION_DIR/two_copies2.log" || return 1
+  grep -q '^window: .* Updater$' "$SESSION_DIR/two_copies1.log" || { fail "copy 1 is not instance 1"; return 1; }
+  check_sim "$sim1" "$SESSION_DIR/two_copies-sim1.log" '^blocks written: 820$' '^MAIN equals image 143: yes$' ||
+    return 1
+  check_sim "$sim2" "$SESSION_DIR/two_copies-sim2.log" '^blocks written: 820$' '^MAIN equals image 143: yes$'
+}
+
+cases=("$@")
+[ ${#cases[@]} -gt 0 ] || cases=(update version normal_mode vanish two_copies)
+failed=0
+for case in "${cases[@]}"; do
+  start=$SECONDS
+  if "case_$case"; then
+    echo "e2e: $case: passed ($((SECONDS - start)) s)"
+  else
+    echo "e2e: $case: FAILED ($((SECONDS - start)) s)"
+    failed=1
+  fi
+  session_stop_all
+done
+exit $failed

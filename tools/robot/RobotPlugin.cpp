@@ -1,0 +1,314 @@
+// The robot: acts on the Updater window as a user would, from a file of steps, and prints what
+// the window shows as it goes (title, device text, region counter, status line, every box with
+// its caption and text). It is a Qt generic plugin, so the program itself stays unchanged: a
+// script loads it with QT_PLUGIN_PATH=<dir> QT_QPA_GENERIC_PLUGINS=updater-robot:<step file>.
+//
+// Steps, one a line ('#' starts a comment line; arguments after the first " | "):
+//   timeout SECONDS           time allowed for each following step (default 60)
+//   wait-box CAPTION [| TEXT] a message box with this caption (and a text containing TEXT) is open
+//   enter                     presses Enter in the open box
+//   ok                        clicks the open box's OK button
+//   wait-text ID | TEXT       control ID of the main window shows a text containing TEXT
+//   wait-enabled ID           control ID is enabled
+//   wait-disabled ID          control ID is disabled
+//   title | TEXT              the main window's title is TEXT
+//   click ID                  clicks button ID once it is enabled
+//   print ID                  prints the text of control ID
+//   shot PATH                 saves an image of the open box, or of the main window when none is open
+//   wait-file PATH            the file PATH exists (a script's signal to go on)
+// A text may be #NNN (string NNN of the string table), $DEVICE_FOUND_TEXT, $DEVICE_NONE_TEXT,
+// $VERSION_REPORT_CAPTION, $INSTANCE_NAME_FIRST or $INSTANCE_NAME:N (the title of instance N).
+// While a step other than a box step waits, an open box is a failure: it is printed and the
+// program ends with exit status 3, as it does when a step runs out of time or cannot be read.
+// A file without steps only watches: the user acts, the robot prints what the window shows.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGenericPlugin>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "res/Strings.h"
+
+namespace {
+
+constexpr int TICK_MS = 50;
+constexpr qint64 PRINT_SPACING_MS = 400;  // a running count is printed at most this often
+
+struct RobotStep {
+  int nLine = 0;
+  QString verb;
+  QString arg;   // before " | "
+  QString text;  // after " | " (resolved)
+};
+
+QString Normalise(QString text) { return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
+
+// #NNN and $NAME stand for the program's own texts, so that no script re-types them.
+QString Resolve(const QString& token) {
+  if (token.startsWith(QLatin1Char('#'))) {
+    bool bOk = false;
+    const int nId = token.mid(1).toInt(&bOk);
+    if (bOk) return Normalise(QString::fromUtf8(LoadString(nId)));
+  }
+  if (token == QLatin1String("$DEVICE_FOUND_TEXT")) return Normalise(QString::fromUtf8(DEVICE_FOUND_TEXT));
+  if (token == QLatin1String("$DEVICE_NONE_TEXT")) return Normalise(QString::fromUtf8(DEVICE_NONE_TEXT));
+  if (token == QLatin1String("$VERSION_REPORT_CAPTION")) return QString::fromUtf8(VERSION_REPORT_CAPTION);
+  if (token == QLatin1String("$INSTANCE_NAME_FIRST")) return QString::fromUtf8(INSTANCE_NAME_FIRST);
+  if (token.startsWith(QLatin1String("$INSTANCE_NAME:")))
+    return QString::fromStdString(FormatText(INSTANCE_NAME_FORMAT, token.mid(15).toInt()));
+  return token;
+}
+
+// One line per printed item; a text of several lines goes on indented follow-up lines.
+void Say(const QString& label, const QString& text) {
+  QString body = Normalise(text);
+  body.replace(QLatin1Char('\n'), QStringLiteral("\n    "));
+  std::printf("%s: %s\n", label.toUtf8().constData(), body.toUtf8().constData());
+  std::fflush(stdout);
+}
+
+QString TextOf(const QWidget* pWidget) {
+  if (auto* p = qobject_cast<const QLineEdit*>(pWidget)) return p->text();
+  if (auto* p = qobject_cast<const QPlainTextEdit*>(pWidget)) return p->toPlainText();
+  if (auto* p = qobject_cast<const QAbstractButton*>(pWidget)) return p->text();
+  if (auto* p = qobject_cast<const QLabel*>(pWidget)) return p->text();
+  return {};
+}
+
+class CUpdaterRobot final : public QObject {
+ public:
+  CUpdaterRobot(std::vector<RobotStep> steps, QString failShot)
+      : m_steps(std::move(steps)), m_failShot(std::move(failShot)) {
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { Tick(); });
+    m_timer.start(TICK_MS);
+    m_stepClock.start();
+  }
+
+ private:
+  struct Watched {
+    QString label;
+    QString printed;
+    QElapsedTimer lastPrint;
+  };
+
+  QWidget* MainWindow() const {
+    for (QWidget* p : QApplication::topLevelWidgets())
+      if (p->objectName() == QLatin1String("dialog103") && p->isVisible()) return p;
+    return nullptr;
+  }
+
+  QWidget* Control(int nId) const {
+    QWidget* pMain = MainWindow();
+    return pMain == nullptr ? nullptr : pMain->findChild<QWidget*>(QStringLiteral("control%1").arg(nId));
+  }
+
+  static QMessageBox* OpenBox() {
+    QMessageBox* pFound = nullptr;
+    for (QWidget* p : QApplication::topLevelWidgets())
+      if (auto* pBox = qobject_cast<QMessageBox*>(p); pBox != nullptr && pBox->isVisible()) pFound = pBox;
+    return pFound;
+  }
+
+  void Tick() {
+    if (m_bInTick) return;
+    m_bInTick = true;
+    Watch(false);
+    if (m_nStep < m_steps.size()) {
+      const RobotStep& step = m_steps[m_nStep];
+      if (Perform(step)) {
+        ++m_nStep;
+        m_stepClock.restart();
+        if (m_nStep == m_steps.size()) Say(QStringLiteral("robot"), QStringLiteral("done"));
+      } else if (m_stepClock.elapsed() > m_nTimeoutMs) {
+        Fail(step, QStringLiteral("not done within %1 s").arg(m_nTimeoutMs / 1000));
+      }
+    }
+    m_bInTick = false;
+  }
+
+  // Prints the main window's changes and each box that opens.
+  void Watch(bool bForce) {
+    if (QWidget* pMain = MainWindow()) {
+      WatchText(QStringLiteral("window"), pMain->windowTitle(), bForce);
+      static const std::pair<int, const char*> kControls[] = {
+          {1008, "device"}, {1006, "region"}, {1003, "status"}};
+      for (const auto& [nId, szLabel] : kControls)
+        if (QWidget* p = Control(nId)) WatchText(QString::fromLatin1(szLabel), TextOf(p), bForce);
+    }
+    QMessageBox* pBox = OpenBox();
+    if (pBox != m_pSeenBox) {
+      m_pSeenBox = pBox;
+      if (pBox != nullptr) {
+        Watch(true);  // what the window showed before the box came
+        Say(QStringLiteral("box \"%1\"").arg(pBox->windowTitle()), pBox->text());
+      }
+    }
+  }
+
+  void WatchText(const QString& label, const QString& text, bool bForce) {
+    Watched& w = m_watched[label];
+    if (w.label.isEmpty()) w.label = label;
+    if (text == w.printed) return;
+    // A count that moves on (only its digits change) is printed now and then, every other change at once.
+    const auto digitless = [](QString t) { return t.remove(QRegularExpression(QStringLiteral("[0-9]"))); };
+    if (!bForce && w.lastPrint.isValid() && w.lastPrint.elapsed() < PRINT_SPACING_MS &&
+        digitless(text) == digitless(w.printed))
+      return;
+    w.printed = text;
+    w.lastPrint.start();
+    Say(label, text);
+  }
+
+  // One attempt at a step: true when it is done.
+  bool Perform(const RobotStep& step) {
+    const QString& v = step.verb;
+    if (v == QLatin1String("timeout")) {
+      m_nTimeoutMs = step.arg.toInt() * 1000;
+      return true;
+    }
+    QMessageBox* pBox = OpenBox();
+    if (v == QLatin1String("wait-box")) {
+      return pBox != nullptr && pBox->windowTitle() == step.arg &&
+             (step.text.isEmpty() || Normalise(pBox->text()).contains(step.text));
+    }
+    if (v == QLatin1String("enter") || v == QLatin1String("ok")) {
+      if (pBox == nullptr) return false;
+      Say(QStringLiteral("robot"), QStringLiteral("%1 on \"%2\"").arg(v == QLatin1String("ok") ? "OK" : "Enter",
+                                                                      pBox->windowTitle()));
+      if (v == QLatin1String("ok")) {
+        QAbstractButton* pOk = pBox->button(QMessageBox::Ok);
+        if (pOk == nullptr) Fail(step, QStringLiteral("the box has no OK button"));
+        QMetaObject::invokeMethod(pOk, &QAbstractButton::click, Qt::QueuedConnection);
+      } else {
+        QWidget* pTarget = pBox->focusWidget() != nullptr ? pBox->focusWidget() : pBox;
+        QCoreApplication::postEvent(pTarget, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+        QCoreApplication::postEvent(pTarget, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
+      }
+      m_pSeenBox = nullptr;  // a box that opens next at the same address is a new box
+      return true;
+    }
+    if (v == QLatin1String("wait-file")) return QFile::exists(step.arg);
+    if (v == QLatin1String("shot")) {
+      QWidget* pTarget = pBox != nullptr ? static_cast<QWidget*>(pBox) : MainWindow();
+      if (pTarget == nullptr) return false;
+      if (!pTarget->grab().save(step.arg)) Fail(step, QStringLiteral("cannot save %1").arg(step.arg));
+      Say(QStringLiteral("robot"), QStringLiteral("image of \"%1\" in %2").arg(pTarget->windowTitle(), step.arg));
+      return true;
+    }
+    // The remaining steps read the main window; a box open meanwhile is not what the script expects.
+    if (pBox != nullptr) Fail(step, QStringLiteral("a box is open: \"%1\"").arg(pBox->windowTitle()));
+    if (v == QLatin1String("title")) {
+      const QWidget* pMain = MainWindow();
+      return pMain != nullptr && pMain->windowTitle() == step.text;
+    }
+    bool bNumber = false;
+    const int nId = step.arg.toInt(&bNumber);
+    if (!bNumber) Fail(step, QStringLiteral("a control number is needed"));
+    QWidget* pControl = Control(nId);
+    if (pControl == nullptr) return false;
+    if (v == QLatin1String("wait-text")) {
+      if (!Normalise(TextOf(pControl)).contains(step.text)) return false;
+      Watch(true);
+      return true;
+    }
+    if (v == QLatin1String("wait-enabled")) return pControl->isEnabled();
+    if (v == QLatin1String("wait-disabled")) return !pControl->isEnabled();
+    if (v == QLatin1String("print")) {
+      Say(QStringLiteral("control %1").arg(nId), TextOf(pControl));
+      return true;
+    }
+    if (v == QLatin1String("click")) {
+      auto* pButton = qobject_cast<QAbstractButton*>(pControl);
+      if (pButton == nullptr) Fail(step, QStringLiteral("control %1 is not a button").arg(nId));
+      if (!pButton->isEnabled() || !pButton->isVisible()) return false;
+      Say(QStringLiteral("robot"), QStringLiteral("click \"%1\"").arg(pButton->text()));
+      // Queued: what the click starts (boxes, pauses) runs from the event loop, not inside this step.
+      QMetaObject::invokeMethod(pButton, &QAbstractButton::click, Qt::QueuedConnection);
+      return true;
+    }
+    Fail(step, QStringLiteral("unknown step"));
+    return false;
+  }
+
+  [[noreturn]] void Fail(const RobotStep& step, const QString& why) {
+    Watch(true);
+    Say(QStringLiteral("robot"),
+        QStringLiteral("FAILED at line %1 (%2 %3): %4").arg(step.nLine).arg(step.verb, step.arg, why));
+    QWidget* pTarget = OpenBox();
+    if (pTarget == nullptr) pTarget = MainWindow();
+    if (!m_failShot.isEmpty() && pTarget != nullptr) pTarget->grab().save(m_failShot);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(3);
+  }
+
+  std::vector<RobotStep> m_steps;
+  QString m_failShot;
+  std::size_t m_nStep = 0;
+  int m_nTimeoutMs = 60'000;
+  QTimer m_timer;
+  QElapsedTimer m_stepClock;
+  bool m_bInTick = false;
+  QMessageBox* m_pSeenBox = nullptr;  // compared only, never used to reach the box
+  std::map<QString, Watched> m_watched;
+};
+
+std::vector<RobotStep> ReadSteps(const QString& path, QString* pWhy) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    *pWhy = QStringLiteral("cannot read %1").arg(path);
+    return {};
+  }
+  std::vector<RobotStep> steps;
+  int nLine = 0;
+  while (!file.atEnd()) {
+    ++nLine;
+    const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+    RobotStep step;
+    step.nLine = nLine;
+    const qsizetype nBar = line.indexOf(QLatin1String(" | "));
+    const QString head = nBar < 0 ? line : line.left(nBar).trimmed();
+    if (nBar >= 0) step.text = Resolve(line.mid(nBar + 3).trimmed());
+    const qsizetype nSpace = head.indexOf(QLatin1Char(' '));
+    step.verb = nSpace < 0 ? head : head.left(nSpace);
+    step.arg = nSpace < 0 ? QString() : Resolve(head.mid(nSpace + 1).trimmed());
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
+}  // namespace
+
+class CUpdaterRobotPlugin final : public QGenericPlugin {
+  Q_OBJECT
+  Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "robot.json")
+
+ public:
+  QObject* create(const QString& key, const QString& specification) override {
+    if (key != QLatin1String("updater-robot")) return nullptr;
+    QString why;
+    std::vector<RobotStep> steps = ReadSteps(specification, &why);
+    if (!why.isEmpty()) {
+      Say(QStringLiteral("robot"), QStringLiteral("FAILED: %1").arg(why));
+      std::_Exit(3);
+    }
+    return new CUpdaterRobot(std::move(steps), qEnvironmentVariable("UPDATER_ROBOT_FAIL_SHOT"));
+  }
+};
+
+#include "RobotPlugin.moc"

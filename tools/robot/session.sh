@@ -1,0 +1,105 @@
+# Functions for running the real Updater against device-sim on a JACK server (dummy backend):
+# a server, simulated devices, copies of the program driven by the robot plugin. Every process
+# runs under `timeout`, is remembered by PID and is stopped by PID (session_stop_all, from a trap).
+# Source it with SESSION_BUILD (the build folder) and SESSION_DIR (a folder for logs) set.
+#
+#   session_start_jackd NAME PERIOD    starts jackd -n NAME (dummy, sync mode) and waits until it answers
+#   session_start_sim VAR LOG ARGS...  starts device-sim ARGS; VAR gets its PID once its ports exist
+#   session_stop PID                   SIGTERM to the timeout process (passed on to its command), then waits
+#   session_run_updater VAR LOG STEPS [PLATFORM]
+#                                      starts Updater with the robot following STEPS (on the Qt
+#                                      platform PLATFORM, default offscreen, under SESSION_WRAP if
+#                                      set); VAR gets its PID
+#   session_stop_all                   stops everything started here that still runs, newest first
+
+SESSION_PIDS=()
+SESSION_WRAP=()  # a command the program runs under, e.g. (xvfb-run -a)
+SESSION_LIMIT=${SESSION_LIMIT:-600}  # seconds any one process may live
+
+session_log() { printf '%s\n' "$*" >&2; }
+
+session_alive() { kill -0 "$1" 2>/dev/null; }
+
+session_stop() {
+  local pid=$1
+  if session_alive "$pid"; then
+    kill -TERM "$pid" 2>/dev/null || true
+    local n
+    for n in $(seq 1 100); do
+      session_alive "$pid" || break
+      sleep 0.1
+    done
+    session_alive "$pid" && kill -KILL "$pid" 2>/dev/null
+  fi
+  wait "$pid" 2>/dev/null || true
+}
+
+session_stop_all() {
+  local i
+  for ((i = ${#SESSION_PIDS[@]} - 1; i >= 0; i--)); do
+    session_stop "${SESSION_PIDS[i]}"
+  done
+  SESSION_PIDS=()
+SESSION_WRAP=()  # a command the program runs under, e.g. (xvfb-run -a)
+}
+
+session_start_jackd() {
+  local name=$1 period=$2 log=$SESSION_DIR/jackd-$1.log
+  export JACK_DEFAULT_SERVER=$name JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
+  timeout "$SESSION_LIMIT" jackd -n "$name" --no-realtime -S -d dummy -r 48000 -p "$period" >"$log" 2>&1 &
+  local pid=$!
+  SESSION_PIDS+=("$pid")
+  # jack_wait may catch jackd in the middle of starting: ask again while jackd runs.
+  local attempt
+  for attempt in 1 2 3; do
+    if timeout 15 jack_wait -s "$name" -w -t 10 >/dev/null 2>&1; then
+      return 0
+    fi
+    session_alive "$pid" || break
+  done
+  session_log "jackd $name did not come up:"
+  cat "$log" >&2
+  return 1
+}
+
+# The PID of the last started background process goes into the variable named $1.
+session_start_sim() {
+  local var=$1 log=$2
+  shift 2
+  timeout "$SESSION_LIMIT" "$SESSION_BUILD/sim/device-sim/device-sim" "$@" >"$log" 2>&1 &
+  local pid=$!
+  SESSION_PIDS+=("$pid")
+  printf -v "$var" '%s' "$pid"
+  local n
+  for n in $(seq 1 200); do
+    grep -q '^device-sim: .* / ' "$log" 2>/dev/null && return 0
+    session_alive "$pid" || break
+    sleep 0.05
+  done
+  session_log "device-sim $* did not come up:"
+  cat "$log" >&2
+  return 1
+}
+
+session_run_updater() {
+  local var=$1 log=$2 steps=$3 platform=${4:-offscreen}
+  timeout "$SESSION_LIMIT" "${SESSION_WRAP[@]}" env QT_QPA_PLATFORM="$platform" \
+    QT_PLUGIN_PATH="$SESSION_BUILD/robot-plugins" QT_QPA_GENERIC_PLUGINS="updater-robot:$steps" \
+    UPDATER_ROBOT_FAIL_SHOT="${log%.log}-failure.png" "$SESSION_BUILD/Updater" >"$log" 2>"${log%.log}.err" &
+  local pid=$!
+  SESSION_PIDS+=("$pid")
+  printf -v "$var" '%s' "$pid"
+}
+
+# Waits until the file $1 holds a line matching the pattern $2, for at most $3 seconds, while
+# process $4 (optional) runs.
+session_wait_line() {
+  local file=$1 pattern=$2 seconds=$3 pid=${4:-}
+  local n
+  for n in $(seq 1 $((seconds * 10))); do
+    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
+    [ -n "$pid" ] && ! session_alive "$pid" && { grep -q -- "$pattern" "$file" 2>/dev/null; return; }
+    sleep 0.1
+  done
+  return 1
+}
