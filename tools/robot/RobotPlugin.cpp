@@ -73,10 +73,23 @@ QString Resolve(const QString& token) {
   return token;
 }
 
+// Seconds since the robot started, printed before each line when UPDATER_ROBOT_CLOCK is set
+// (benchmarks time the window's steps by it).
+const QElapsedTimer& RobotClock() {
+  static const QElapsedTimer clock = [] {
+    QElapsedTimer c;
+    c.start();
+    return c;
+  }();
+  return clock;
+}
+
 // One line per printed item; a text of several lines goes on indented follow-up lines.
 void Say(const QString& label, const QString& text) {
+  static const bool bClock = qEnvironmentVariableIsSet("UPDATER_ROBOT_CLOCK");
   QString body = Normalise(text);
   body.replace(QLatin1Char('\n'), QStringLiteral("\n    "));
+  if (bClock) std::printf("[%10.3f] ", static_cast<double>(RobotClock().nsecsElapsed()) / 1e9);
   std::printf("%s: %s\n", label.toUtf8().constData(), body.toUtf8().constData());
   std::fflush(stdout);
 }
@@ -307,6 +320,7 @@ class CUpdaterRobotPlugin final : public QGenericPlugin {
       Say(QStringLiteral("robot"), QStringLiteral("FAILED: %1").arg(why));
       std::_Exit(3);
     }
+    RobotClock();
     return new CUpdaterRobot(std::move(steps), qEnvironmentVariable("UPDATER_ROBOT_FAIL_SHOT"));
   }
 };
