@@ -45,7 +45,7 @@ QMessageBox::Icon BoxIcon(std::uint32_t nType) {
   }
 }
 
-// Runs a message box modally; the pointer lets a closing window cancel it.
+// Runs a message box modally with its text shown as it is (no rich-text guessing).
 void ExecBox(QMessageBox& box) {
   box.setTextFormat(Qt::PlainText);
   box.exec();

@@ -21,6 +21,7 @@ int main(int argc, char* argv[]) {
   CSocketClaim claim;
   CQtDialogHost host;
   auto pMidi = CreateLinuxMidiServices();
+  if (!pMidi) pMidi = CreateEmptyMidiServices();  // no MIDI system: no devices, not an error
   CEmbeddedImageStore images;
   CTarnUpdatorApp theApp(claim, host, *pMidi, images);
   theApp.InitInstance();
