@@ -2,7 +2,6 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <jack/ringbuffer.h>
 #include <semaphore.h>
 
 #include <array>
@@ -15,6 +14,7 @@
 
 #include "platform/alsa/MidiInputQueue.h"
 #include "platform/alsa/PortNames.h"
+#include "platform/jack/SpscRing.h"
 
 namespace {
 
@@ -51,18 +51,6 @@ struct RtGate {
   void Unlock() { bEnabled.store(true); }
 };
 
-struct RingBuffer {
-  jack_ringbuffer_t* p;
-  explicit RingBuffer(std::size_t nBytes) : p(jack_ringbuffer_create(nBytes)) {
-    if (p != nullptr) jack_ringbuffer_mlock(p);
-  }
-  ~RingBuffer() {
-    if (p != nullptr) jack_ringbuffer_free(p);
-  }
-  RingBuffer(const RingBuffer&) = delete;
-  RingBuffer& operator=(const RingBuffer&) = delete;
-};
-
 struct JackDevice {
   std::string fullName;  // "client:port"
   std::string name;      // presented name
@@ -76,7 +64,7 @@ struct CJackMidiServices::Impl {
     bool bInUse = false;  // guarded by Impl::mutex
     jack_port_t* pPort = nullptr;
     std::string target;
-    RingBuffer queue{OUT_QUEUE_ENTRIES * sizeof(MIDIHDR*)};  // MIDIHDR* entries
+    CSpscRing queue{OUT_QUEUE_ENTRIES * sizeof(MIDIHDR*)};  // MIDIHDR* entries
     std::atomic<std::uint32_t> nMaxEvent{0};  // room for one event in an empty buffer
     std::atomic<bool> bConnected{false};
   };
@@ -85,7 +73,7 @@ struct CJackMidiServices::Impl {
     bool bInUse = false;  // guarded by Impl::mutex
     jack_port_t* pPort = nullptr;
     std::string source;
-    RingBuffer ring{IN_RING_BYTES};  // records: uint32 length, bytes (length 0: a short message)
+    CSpscRing ring{IN_RING_BYTES};  // records: uint32 length, bytes (length 0: a short message)
     std::mutex readMutex;            // the reader of the ring (input thread) against reuse
     std::atomic<bool> bStarted{false};
     std::atomic<bool> bLost{false};
@@ -144,14 +132,14 @@ struct CJackMidiServices::Impl {
         nMaxEvent.store(nRoom, std::memory_order_relaxed);
       }
       if (slot.bConnected.load()) {
-        while (jack_ringbuffer_read_space(slot.queue.p) >= sizeof(MIDIHDR*)) {
+        while (slot.queue.ReadSpace() >= sizeof(MIDIHDR*)) {
           MIDIHDR* pHdr = nullptr;
-          jack_ringbuffer_peek(slot.queue.p, reinterpret_cast<char*>(&pHdr), sizeof pHdr);
+          slot.queue.Peek(&pHdr, sizeof pHdr);
           if (pHdr->dwBufferLength > jack_midi_max_event_size(pBuffer)) break;  // next cycle
           if (jack_midi_event_write(pBuffer, 0, reinterpret_cast<const jack_midi_data_t*>(pHdr->lpData),
                                     pHdr->dwBufferLength) != 0)
             break;
-          jack_ringbuffer_read_advance(slot.queue.p, sizeof pHdr);
+          slot.queue.Advance(sizeof pHdr);
           // Written whole into the port buffer: from here on the header is the sender's again.
           pHdr->dwFlags.store((pHdr->dwFlags.load() & ~MHDR_INQUEUE) | MHDR_DONE);
         }
@@ -173,11 +161,13 @@ struct CJackMidiServices::Impl {
           // SysEx, or a piece of one; any other message only breaks an unfinished SysEx.
           const bool bShort = (first & 0x80) != 0 && first != 0xF0 && first != 0xF7;
           const std::uint32_t nLength = bShort ? 0 : static_cast<std::uint32_t>(event.size);
-          if (jack_ringbuffer_write_space(slot.ring.p) < sizeof nLength + nLength) {
+          if (slot.ring.WriteSpace() < sizeof nLength + nLength) {
             slot.bLost.store(true);
           } else {
-            jack_ringbuffer_write(slot.ring.p, reinterpret_cast<const char*>(&nLength), sizeof nLength);
-            if (nLength > 0) jack_ringbuffer_write(slot.ring.p, reinterpret_cast<const char*>(event.buffer), nLength);
+            // Length and bytes are published together, so the reader never sees half a record.
+            std::uint8_t record[sizeof nLength];
+            std::memcpy(record, &nLength, sizeof nLength);
+            slot.ring.WriteRecord(record, sizeof record, event.buffer, nLength);
           }
           bWake = true;
         }
@@ -228,17 +218,17 @@ struct CJackMidiServices::Impl {
   static void DrainRing(InSlot& slot, CMidiInputQueue& queue, std::vector<std::uint8_t>& record) {
     for (;;) {
       std::uint32_t nLength = 0;
-      const std::size_t nReadable = jack_ringbuffer_read_space(slot.ring.p);
+      const std::size_t nReadable = slot.ring.ReadSpace();
       if (nReadable < sizeof nLength) break;
-      jack_ringbuffer_peek(slot.ring.p, reinterpret_cast<char*>(&nLength), sizeof nLength);
+      slot.ring.Peek(&nLength, sizeof nLength);
       if (nReadable < sizeof nLength + nLength) break;  // the rest is still being written
-      jack_ringbuffer_read_advance(slot.ring.p, sizeof nLength);
+      slot.ring.Advance(sizeof nLength);
       if (nLength == 0) {
         queue.Interrupt();
         continue;
       }
       record.resize(nLength);
-      jack_ringbuffer_read(slot.ring.p, reinterpret_cast<char*>(record.data()), nLength);
+      slot.ring.Read(record.data(), nLength);
       queue.Feed(record);
     }
     // Events were lost to a full ring: whatever was being reassembled is incomplete.
@@ -309,10 +299,6 @@ std::unique_ptr<CJackMidiServices> CJackMidiServices::Connect(const std::string&
   pImpl->pClient = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
   if (pImpl->pClient == nullptr) return nullptr;
   pImpl->clientName = jack_get_client_name(pImpl->pClient);
-  for (auto& slot : pImpl->outs)
-    if (slot.queue.p == nullptr) return nullptr;
-  for (auto& slot : pImpl->ins)
-    if (slot.ring.p == nullptr) return nullptr;
 
   jack_set_process_callback(pImpl->pClient, &Impl::ProcessCallback, pImpl.get());
   jack_on_info_shutdown(pImpl->pClient, &Impl::ShutdownCallback, pImpl.get());
@@ -414,7 +400,7 @@ MMRESULT CJackMidiServices::OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId
       impl.ReleasePortLocked(pSlot->pPort);
       return MIDIERR_NOTREADY;  // the device's port went away since it was listed
     }
-    jack_ringbuffer_reset(pSlot->queue.p);
+    pSlot->queue.Reset();
     pSlot->nMaxEvent.store(0);
     pSlot->bConnected.store(true);
     pSlot->bInUse = true;
@@ -441,7 +427,7 @@ MMRESULT CJackMidiServices::OutClose(HMIDIOUT hMidiOut) {
   auto* pSlot = m_pImpl->FindOut(hMidiOut);
   if (pSlot == nullptr) return MMSYSERR_INVALHANDLE;
   pSlot->gate.Lock();
-  if (jack_ringbuffer_read_space(pSlot->queue.p) > 0) {
+  if (pSlot->queue.ReadSpace() > 0) {
     pSlot->gate.Unlock();
     return MIDIERR_STILLPLAYING;
   }
@@ -484,9 +470,9 @@ MMRESULT CJackMidiServices::OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::ui
   }
   // One message is one event in one port buffer; what cannot fit an empty buffer never goes.
   if (pHdr->dwBufferLength > pSlot->nMaxEvent.load()) return MMSYSERR_INVALPARAM;
-  if (jack_ringbuffer_write_space(pSlot->queue.p) < sizeof pHdr) return MMSYSERR_NOMEM;
+  if (pSlot->queue.WriteSpace() < sizeof pHdr) return MMSYSERR_NOMEM;
   pHdr->dwFlags.store((flags & ~MHDR_DONE) | MHDR_INQUEUE);
-  jack_ringbuffer_write(pSlot->queue.p, reinterpret_cast<const char*>(&pHdr), sizeof pHdr);
+  pSlot->queue.Write(&pHdr, sizeof pHdr);
   return MMSYSERR_NOERROR;
 }
 
@@ -495,9 +481,8 @@ MMRESULT CJackMidiServices::OutReset(HMIDIOUT hMidiOut) {
   auto* pSlot = m_pImpl->FindOut(hMidiOut);
   if (pSlot == nullptr) return MMSYSERR_INVALHANDLE;
   pSlot->gate.Lock();
-  while (jack_ringbuffer_read_space(pSlot->queue.p) >= sizeof(MIDIHDR*)) {
-    MIDIHDR* pHdr = nullptr;
-    jack_ringbuffer_read(pSlot->queue.p, reinterpret_cast<char*>(&pHdr), sizeof pHdr);
+  MIDIHDR* pHdr = nullptr;
+  while (pSlot->queue.Read(&pHdr, sizeof pHdr)) {
     pHdr->dwFlags.store((pHdr->dwFlags.load() & ~MHDR_INQUEUE) | MHDR_DONE);
   }
   pSlot->gate.Unlock();
@@ -530,7 +515,7 @@ MMRESULT CJackMidiServices::InOpen(HMIDIIN* phMidiIn, std::uint32_t uDeviceId, M
   }
   {
     std::lock_guard readLock(pSlot->readMutex);
-    jack_ringbuffer_reset(pSlot->ring.p);
+    pSlot->ring.Reset();
   }
   const HMIDIIN hMidiIn = reinterpret_cast<HMIDIIN>(pSlot);
   Impl* pImpl = &impl;
