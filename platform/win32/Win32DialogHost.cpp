@@ -205,10 +205,13 @@ class CWin32DialogWindow final : public DialogWindow {
     {
       std::lock_guard lock(m_mutex);
       if (m_bClosed) return false;
+      // One wake-up per batch: RunQueue empties the whole queue, so a message is only needed
+      // when the queue was empty (this also keeps a busy worker from filling the thread's
+      // message queue, which has a limit).
+      if (m_queue.empty()) hWnd = m_hWnd;
       m_queue.push_back(std::move(task));
-      hWnd = m_hWnd;
     }
-    ::PostMessageW(hWnd, WM_UPDATER_RUN_QUEUE, 0, 0);
+    if (hWnd != nullptr) ::PostMessageW(hWnd, WM_UPDATER_RUN_QUEUE, 0, 0);
     return true;
   }
 

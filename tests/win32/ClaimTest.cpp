@@ -35,6 +35,30 @@ TEST(Win32NamedClaim, TellsCreatedHeldAndImpossibleApart) {
   ::CloseHandle(hEvent);
 }
 
+// The claim tests need a system where no copy holds a number. A copy that has just ended (the
+// GUI test's Updater.exe) may take a moment until Wine has closed its handles.
+bool NoInstanceNameExists(DWORD nTimeoutMs) {
+  const DWORD nStart = ::GetTickCount();
+  for (;;) {
+    bool bAny = false;
+    for (int n = 1; n <= MAX_INSTANCES && !bAny; ++n) {
+      HANDLE h = ::OpenMutexA(SYNCHRONIZE, FALSE, InstanceName(n).c_str());
+      if (h != nullptr) {
+        ::CloseHandle(h);
+        bAny = true;
+      }
+    }
+    if (!bAny) return true;
+    if (::GetTickCount() - nStart > nTimeoutMs) return false;
+    ::Sleep(50);
+  }
+}
+
+class Win32InstanceClaim : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(NoInstanceNameExists(20000)) << "another copy still holds a number"; }
+};
+
 // A helper process that claims a number and holds it until told to end or killed.
 class Copy {
  public:
@@ -50,7 +74,7 @@ class Copy {
   CChildProcess m_process;
 };
 
-TEST(Win32InstanceClaim, CopiesTakeTheLowestFreeNumberAndAnEndedCopyFreesIt) {
+TEST_F(Win32InstanceClaim, CopiesTakeTheLowestFreeNumberAndAnEndedCopyFreesIt) {
   Copy first, second, third;
   ASSERT_EQ(first.Number(), 1);
   ASSERT_EQ(second.Number(), 2);
@@ -68,7 +92,7 @@ TEST(Win32InstanceClaim, CopiesTakeTheLowestFreeNumberAndAnEndedCopyFreesIt) {
   EXPECT_EQ(fifth.Number(), 1);
 }
 
-TEST(Win32InstanceClaim, NameHeldByAnotherKindOfObjectIsSkipped) {
+TEST_F(Win32InstanceClaim, NameHeldByAnotherKindOfObjectIsSkipped) {
   HANDLE hEvent = ::CreateEventA(nullptr, TRUE, FALSE, InstanceName(1).c_str());
   ASSERT_NE(hEvent, nullptr);
   Copy copy;
@@ -76,7 +100,7 @@ TEST(Win32InstanceClaim, NameHeldByAnotherKindOfObjectIsSkipped) {
   ::CloseHandle(hEvent);
 }
 
-TEST(Win32InstanceClaim, NoNumberWhenAllTwentyAreHeld) {
+TEST_F(Win32InstanceClaim, NoNumberWhenAllTwentyAreHeld) {
   CWin32NamedClaim claim;
   for (int n = 1; n <= MAX_INSTANCES; ++n) ASSERT_EQ(claim.Claim(InstanceName(n)), NamedClaim::CLAIM_CREATED) << n;
   Copy copy;

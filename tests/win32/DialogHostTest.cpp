@@ -59,7 +59,8 @@ TEST_F(Win32DialogHostTest, WorkerCallsArriveInOrderAndEndAfterTheWindowIsGone) 
     int nCount = 0;
     std::string status, first, last, progress;
     int nBoxAfter = 0, nCountAfter = 0, nSelectionAfter = 0;
-    bool bIcons = false;
+    bool bIcons = false, bMenu = false;
+    std::string menuEnd;
   } seen;
   ScriptedHandler handler([&](DialogWindow& window, ScriptedHandler& self) {
     window.SetProgressRange(0, LIST_ENTRIES);
@@ -70,6 +71,7 @@ TEST_F(Win32DialogHostTest, WorkerCallsArriveInOrderAndEndAfterTheWindowIsGone) 
     }
     window.EnableItem(IDC_RESCAN, false);
     window.SetIcon(IDR_MAINFRAME);
+    seen.bMenu = window.AppendSystemMenu(IDM_ABOUTBOX, "About entry");
     seen.nCount = window.ListCount(IDC_MIDIIN);  // waits: every earlier call has run
     HWND hWnd = WaitForWindow(TITLE, 20000);
     seen.status = ItemText(hWnd, IDC_STATUS);
@@ -80,6 +82,15 @@ TEST_F(Win32DialogHostTest, WorkerCallsArriveInOrderAndEndAfterTheWindowIsGone) 
     seen.last = std::string(szEntry, szEntry + wcslen(szEntry));
     seen.progress = std::to_string(::SendDlgItemMessageW(hWnd, IDC_PROGRESS, PBM_GETPOS, 0, 0)) + " " +
                     std::to_string(::IsWindowEnabled(::GetDlgItem(hWnd, IDC_RESCAN)));
+    HMENU hMenu = ::GetSystemMenu(hWnd, FALSE);
+    const int nItems = ::GetMenuItemCount(hMenu);
+    if (nItems >= 2) {
+      wchar_t szItem[64] = {};
+      ::GetMenuStringW(hMenu, static_cast<UINT>(nItems - 1), szItem, 64, MF_BYPOSITION);
+      seen.menuEnd = std::to_string(::GetMenuState(hMenu, static_cast<UINT>(nItems - 2), MF_BYPOSITION) & MF_SEPARATOR) +
+                     " " + std::to_string(::GetMenuItemID(hMenu, nItems - 1)) + " " +
+                     std::string(szItem, szItem + wcslen(szItem));
+    }
     seen.bIcons = ::SendMessageW(hWnd, WM_GETICON, ICON_BIG, 0) != 0 && ::SendMessageW(hWnd, WM_GETICON, ICON_SMALL, 0) != 0;
     ::PostMessageW(hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     self.Destroyed().wait();
@@ -97,6 +108,9 @@ TEST_F(Win32DialogHostTest, WorkerCallsArriveInOrderAndEndAfterTheWindowIsGone) 
   EXPECT_EQ(seen.last, "port " + std::to_string(LIST_ENTRIES - 1));
   EXPECT_EQ(seen.progress, std::to_string(LIST_ENTRIES) + " 0");
   EXPECT_TRUE(seen.bIcons);
+  EXPECT_TRUE(seen.bMenu);
+  // A separator, then the entry with its command number.
+  EXPECT_EQ(seen.menuEnd, std::to_string(MF_SEPARATOR) + " " + std::to_string(IDM_ABOUTBOX) + " About entry");
   EXPECT_EQ(seen.nBoxAfter, IDCANCEL);
   EXPECT_EQ(seen.nCountAfter, -1);
   EXPECT_EQ(seen.nSelectionAfter, -1);
