@@ -73,7 +73,7 @@ wait-disabled 1
 shot $SESSION_BUILD/main-window.png
 click 2
 EOF
-  SESSION_WRAP=(xvfb-run -a -s "-screen 0 800x600x24 -dpi 96 -nolisten tcp")
+  session_start_xvfb
   platform=xcb
 fi
 

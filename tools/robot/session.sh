@@ -10,10 +10,11 @@
 #                                      starts Updater with the robot following STEPS (on the Qt
 #                                      platform PLATFORM, default offscreen, under SESSION_WRAP if
 #                                      set); VAR gets its PID
+#   session_start_xvfb                 starts a virtual X server and exports its DISPLAY
 #   session_stop_all                   stops everything started here that still runs, newest first
 
 SESSION_PIDS=()
-SESSION_WRAP=()  # a command the program runs under, e.g. (xvfb-run -a)
+SESSION_WRAP=()  # a command the program runs under (none by default)
 SESSION_LIMIT=${SESSION_LIMIT:-600}  # seconds any one process may live
 
 session_log() { printf '%s\n' "$*" >&2; }
@@ -40,7 +41,7 @@ session_stop_all() {
     session_stop "${SESSION_PIDS[i]}"
   done
   SESSION_PIDS=()
-SESSION_WRAP=()  # a command the program runs under, e.g. (xvfb-run -a)
+SESSION_WRAP=()  # a command the program runs under (none by default)
 }
 
 session_start_jackd() {
@@ -58,6 +59,27 @@ session_start_jackd() {
     session_alive "$pid" || break
   done
   session_log "jackd $name did not come up:"
+  cat "$log" >&2
+  return 1
+}
+
+session_start_xvfb() {
+  local log=$SESSION_DIR/xvfb.log number=$SESSION_DIR/xvfb.display
+  rm -f "$number"
+  # Xvfb picks a free display and writes its number once it takes connections.
+  timeout "$SESSION_LIMIT" Xvfb -displayfd 3 -screen 0 800x600x24 -dpi 96 -nolisten tcp 3>"$number" >"$log" 2>&1 &
+  local pid=$!
+  SESSION_PIDS+=("$pid")
+  local n
+  for n in $(seq 1 200); do
+    if grep -q '^[0-9][0-9]*$' "$number" 2>/dev/null; then
+      export DISPLAY=:$(cat "$number")
+      return 0
+    fi
+    session_alive "$pid" || break
+    sleep 0.05
+  done
+  session_log "Xvfb did not come up:"
   cat "$log" >&2
   return 1
 }
