@@ -177,7 +177,8 @@ class CUpdaterRobot final : public QObject {
     if (w.label.isEmpty()) w.label = label;
     if (text == w.printed) return;
     // A count that moves on (only its digits change) is printed now and then, every other change at once.
-    const auto digitless = [](QString t) { return t.remove(QRegularExpression(QStringLiteral("[0-9]"))); };
+    static const QRegularExpression digits(QStringLiteral("[0-9]"));
+    const auto digitless = [](QString t) { return t.remove(digits); };
     if (!bForce && w.lastPrint.isValid() && w.lastPrint.elapsed() < PRINT_SPACING_MS &&
         digitless(text) == digitless(w.printed))
       return;
@@ -321,6 +322,7 @@ class CUpdaterRobotPlugin final : public QGenericPlugin {
       std::_Exit(3);
     }
     RobotClock();
+    // The application keeps the objects its generic plugins create and deletes them when it ends.
     return new CUpdaterRobot(std::move(steps), qEnvironmentVariable("UPDATER_ROBOT_FAIL_SHOT"));
   }
 };

@@ -30,7 +30,11 @@ session_stop() {
       session_alive "$pid" || break
       sleep 0.1
     done
-    session_alive "$pid" && kill -KILL "$pid" 2>/dev/null
+    if session_alive "$pid"; then
+      # Killing timeout itself would leave its command running: that goes first.
+      pkill -KILL -P "$pid" 2>/dev/null || true
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
   fi
   wait "$pid" 2>/dev/null || true
 }
