@@ -35,8 +35,8 @@ TEST(Win32NamedClaim, TellsCreatedHeldAndImpossibleApart) {
   ::CloseHandle(hEvent);
 }
 
-// The claim tests need a system where no copy holds a number. A copy that has just ended (the
-// GUI test's Updater.exe) may take a moment until Wine has closed its handles.
+// The claim tests need a system where no copy holds a number (no copy left running by an
+// earlier test).
 bool NoInstanceNameExists(DWORD nTimeoutMs) {
   const DWORD nStart = ::GetTickCount();
   for (;;) {
@@ -75,9 +75,12 @@ class Copy {
 };
 
 TEST_F(Win32InstanceClaim, CopiesTakeTheLowestFreeNumberAndAnEndedCopyFreesIt) {
-  Copy first, second, third;
+  // One after the other: each copy has claimed before the next one starts.
+  Copy first;
   ASSERT_EQ(first.Number(), 1);
+  Copy second;
   ASSERT_EQ(second.Number(), 2);
+  Copy third;
   ASSERT_EQ(third.Number(), 3);
 
   // Killed: the system releases its mutex with the process.
