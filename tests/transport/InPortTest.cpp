@@ -21,7 +21,7 @@ class InPortTest : public ::testing::Test {
   void Deliver(const std::vector<std::uint8_t>& bytes, std::uint32_t wMsg = MIM_LONGDATA, bool bDone = true) {
     MIDIHDR* pHdr = port.m_pHeader.get();
     ASSERT_NE(pHdr, nullptr);
-    std::memcpy(pHdr->lpData, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(pHdr->lpData, bytes.data(), bytes.size());
     pHdr->dwBytesRecorded = static_cast<std::uint32_t>(bytes.size());
     pHdr->dwFlags = bDone ? MHDR_DONE | MHDR_PREPARED : MHDR_PREPARED;
     CMidiInPort::InputCallback(port.m_hMidiIn, wMsg, reinterpret_cast<std::uintptr_t>(&port),
