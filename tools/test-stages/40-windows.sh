@@ -59,11 +59,7 @@ updater_wine_start
 echo "== tests under Wine (DISPLAY=$DISPLAY)"
 shot="$PWD/build-win/windows-main-window.bmp"
 rm -f "$shot"
-# Known to fail in the Windows build only (they pass natively): the simulated device ignores the
-# link byte rate and the block reject form given in its configuration. Reported; taken out of this
-# run until mended, every other test runs.
-windows_known_failures='^(DeviceFaults\.RejectedBlockInTheAcknowledgementForm|DeviceTiming\.LinkRateSpacesTheDevicesMessages|DeviceProtocol\.EveryHostMessageAnsweredByteForByte)$'
-UPDATER_SCREENSHOT="$shot" ctest --test-dir build-win --output-on-failure -j "$(nproc)" -E "$windows_known_failures"
+UPDATER_SCREENSHOT="$shot" ctest --test-dir build-win --output-on-failure -j "$(nproc)"
 if [ -f "$shot" ] && command -v convert >/dev/null; then
   convert "$shot" "${shot%.bmp}.png"
 fi
