@@ -43,7 +43,7 @@ bool EndsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-ParsedPort Parse(const RawMidiPort& raw) {
+ParsedPort Parse(const RawMidiPort& raw, const CardLongNameFn& cardLongName) {
   std::string_view rest = raw.port;
   std::string_view head;      // the client part as the path names it
   std::string_view portName;  // the ALSA port name
@@ -90,7 +90,13 @@ ParsedPort Parse(const RawMidiPort& raw) {
   parsed.bDevice = true;
   parsed.key = std::move(key);
 
-  const std::string_view fromLongName = LongNameDevice(raw.cardLongName);
+  // PipeWire's "<client> <card>": the card's long name, when it can be asked for.
+  std::string pipeWireLongName;
+  if (bFound && cardLongName && head.size() > prefix.size() + 1 && head.substr(0, prefix.size()) == prefix &&
+      head[prefix.size()] == ' ' && IsDigits(head.substr(prefix.size() + 1)) && head.size() - prefix.size() <= 4)
+    pipeWireLongName = cardLongName(std::stoi(std::string(head.substr(prefix.size() + 1))));
+  const std::string_view fromLongName =
+      LongNameDevice(pipeWireLongName.empty() ? std::string_view(raw.cardLongName) : std::string_view(pipeWireLongName));
   if (!LongNameDevice(head).empty()) {
     parsed.device = LongNameDevice(head);  // PipeWire with the card's long name
   } else if (!fromLongName.empty() && EndsWith(fromLongName, prefix)) {
@@ -116,11 +122,11 @@ std::string CutUtf8(std::string sName, std::size_t nMaxBytes) {
   return sName;
 }
 
-std::vector<std::string> PresentMidiPortNames(std::span<const RawMidiPort> ports) {
+std::vector<std::string> PresentMidiPortNames(std::span<const RawMidiPort> ports, const CardLongNameFn& cardLongName) {
   constexpr std::size_t MAX_NAME = MAXPNAMELEN - 1;
   std::vector<ParsedPort> parsed;
   parsed.reserve(ports.size());
-  for (const RawMidiPort& raw : ports) parsed.push_back(Parse(raw));
+  for (const RawMidiPort& raw : ports) parsed.push_back(Parse(raw, cardLongName));
 
   // Number identical devices: per device name, each new key gets the next number.
   std::map<std::string, std::vector<std::string>> keysByDevice;

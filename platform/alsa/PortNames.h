@@ -23,6 +23,7 @@
 // the port part ("MIDIIN2 (2)") stays whole.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,9 +37,15 @@ struct RawMidiPort {
   bool bFromDevice = false;    // true: the device sends on this port (a host input)
 };
 
-// The presented name of every port, in the order given. Deterministic: the same list always gives
-// the same names.
-std::vector<std::string> PresentMidiPortNames(std::span<const RawMidiPort> ports);
+// The long name of ALSA card n ("VEXO KTD-4 at usb-..."), or "" when unknown. PipeWire names a
+// card's ports "<client> <card>:..." when it did not use the long name itself; with this the maker
+// is still found.
+using CardLongNameFn = std::function<std::string(int nCard)>;
+
+// The presented name of every port, in the order given. Deterministic: the same list (and card
+// names) always gives the same names.
+std::vector<std::string> PresentMidiPortNames(std::span<const RawMidiPort> ports,
+                                              const CardLongNameFn& cardLongName = {});
 
 // Cuts sName to at most nMaxBytes bytes without splitting a UTF-8 sequence.
 std::string CutUtf8(std::string sName, std::size_t nMaxBytes);

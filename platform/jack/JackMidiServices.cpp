@@ -1,5 +1,6 @@
 #include "platform/jack/JackMidiServices.h"
 
+#include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <semaphore.h>
@@ -260,7 +261,15 @@ struct CJackMidiServices::Impl {
       }
       jack_free(ppNames);
     }
-    const std::vector<std::string> names = PresentMidiPortNames(raw);
+    const std::vector<std::string> names = PresentMidiPortNames(raw, [](int nCard) {
+      std::string longName;
+      char* szLong = nullptr;
+      if (snd_card_get_longname(nCard, &szLong) == 0 && szLong != nullptr) {
+        longName = szLong;
+        free(szLong);
+      }
+      return longName;
+    });
     for (std::size_t i = 0; i < raw.size(); ++i)
       (raw[i].bFromDevice ? inDevices : outDevices).push_back({fullNames[i], names[i]});
   }

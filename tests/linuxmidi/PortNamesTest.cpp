@@ -102,6 +102,21 @@ TEST(PortNames, TableOfRealWorldShapes) {
   }
 }
 
+TEST(PortNames, PipeWireCardNumberFindsTheMakerInTheCardsLongName) {
+  const std::vector<RawMidiPort> ports = {Jack("Midi-Bridge:KTD-4 1:(capture_1) KTD-4 MIDI 2", true),
+                                          Jack("Midi-Bridge:KTD-4 2:(playback_1) KTD-4 MIDI 2", false),
+                                          Jack("Midi-Bridge:Other 3:(capture_0) Other MIDI 1", true)};
+  std::vector<int> asked;
+  const auto names = PresentMidiPortNames(ports, [&](int nCard) -> std::string {
+    asked.push_back(nCard);
+    if (nCard == 1) return LONG_NAME;
+    if (nCard == 2) return "VEXO KTD-4 at usb-0000:00:14.0-3, high speed";
+    return "";  // card 3: unknown, the client's name stays
+  });
+  EXPECT_EQ(names, (std::vector<std::string>{"VEXO KTD-4 MIDIIN2", "VEXO KTD-4 (2) MIDIOUT2 (2)", "Other MIDIIN1"}));
+  EXPECT_EQ(asked, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(PortNames, SameListSameNames) {
   const auto ports = Cases()[4].ports;
   EXPECT_EQ(PresentMidiPortNames(ports), PresentMidiPortNames(ports));
