@@ -115,10 +115,7 @@ bool CJackServer::Start(std::string* pWhy) {
 
 void CJackServer::Kill(int nSignal) {
   if (m_pid < 0) return;
-  // jackd is the one child of the timeout process.
-  std::ifstream children("/proc/" + std::to_string(m_pid) + "/task/" + std::to_string(m_pid) + "/children");
-  pid_t jackd = -1;
-  if (children >> jackd && jackd > 0) kill(jackd, nSignal);
+  SignalJackd(nSignal);
   int status = 0;
   if (!WaitFor(m_pid, std::chrono::seconds(10), &status)) Stop();
   m_pid = -1;
@@ -127,7 +124,19 @@ void CJackServer::Kill(int nSignal) {
   // for every program of that user; a server of the same name takes the entry back and gives it up
   // when it ends cleanly.
   std::string why;
-  if (Start(&why)) Stop();
+  for (int nTry = 0; nTry < 3; ++nTry) {
+    if (Start(&why)) {
+      Stop();
+      break;
+    }
+  }
+}
+
+void CJackServer::SignalJackd(int nSignal) {
+  // jackd is the one child of the timeout process.
+  std::ifstream children("/proc/" + std::to_string(m_pid) + "/task/" + std::to_string(m_pid) + "/children");
+  pid_t jackd = -1;
+  if (children >> jackd && jackd > 0) kill(jackd, nSignal);
 }
 
 void CJackServer::Stop() {
@@ -135,6 +144,7 @@ void CJackServer::Stop() {
   kill(m_pid, SIGTERM);  // timeout passes it on to jackd
   int status = 0;
   if (!WaitFor(m_pid, std::chrono::seconds(10), &status)) {
+    SignalJackd(SIGKILL);  // never leave jackd behind its timeout process
     kill(m_pid, SIGKILL);
     waitpid(m_pid, &status, 0);
   }

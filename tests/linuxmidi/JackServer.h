@@ -28,6 +28,8 @@ class CJackServer {
   static bool Available();  // jackd and jack_wait are installed
 
  private:
+  void SignalJackd(int nSignal);
+
   std::string m_name;
   std::string m_log;  // jackd's output, shown when it does not start
   pid_t m_pid = -1;  // the timeout process that runs jackd
