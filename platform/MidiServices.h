@@ -76,6 +76,28 @@ using HMIDIIN = MidiInDevice*;
 using MidiInProc = void (*)(HMIDIIN hMidiIn, std::uint32_t wMsg, std::uintptr_t dwInstance,
                             std::uintptr_t dwParam1, std::uintptr_t dwParam2);
 
+// The header rules every backend applies, as the Windows services do. Prepare marks a header that
+// points at data; unprepare refuses a header still queued; a header handed over (a long message,
+// an input buffer) must hold data, be prepared and not be queued already.
+inline MMRESULT PrepareMidiHeader(MIDIHDR* pHdr) {
+  if (pHdr == nullptr || pHdr->lpData == nullptr) return MMSYSERR_INVALPARAM;
+  pHdr->dwFlags.fetch_or(MHDR_PREPARED);
+  return MMSYSERR_NOERROR;
+}
+inline MMRESULT UnprepareMidiHeader(MIDIHDR* pHdr) {
+  if (pHdr == nullptr) return MMSYSERR_INVALPARAM;
+  if (pHdr->dwFlags.load() & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
+  pHdr->dwFlags.fetch_and(~MHDR_PREPARED);
+  return MMSYSERR_NOERROR;
+}
+inline MMRESULT CheckMidiHeaderToQueue(const MIDIHDR* pHdr) {
+  if (pHdr == nullptr || pHdr->lpData == nullptr || pHdr->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
+  const std::uint32_t flags = pHdr->dwFlags.load();
+  if ((flags & MHDR_PREPARED) == 0) return MIDIERR_UNPREPARED;
+  if (flags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
+  return MMSYSERR_NOERROR;
+}
+
 class MidiServices {
  public:
   virtual ~MidiServices() = default;

@@ -410,18 +410,13 @@ MMRESULT CAlsaMidiServices::OutClose(HMIDIOUT hMidiOut) {
 MMRESULT CAlsaMidiServices::OutPrepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
   std::lock_guard lock(m_pImpl->mutex);
   if (m_pImpl->FindOut(hMidiOut) == nullptr) return MMSYSERR_INVALHANDLE;
-  if (pHdr == nullptr || pHdr->lpData == nullptr) return MMSYSERR_INVALPARAM;
-  pHdr->dwFlags.fetch_or(MHDR_PREPARED);
-  return MMSYSERR_NOERROR;
+  return PrepareMidiHeader(pHdr);
 }
 
 MMRESULT CAlsaMidiServices::OutUnprepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
   std::lock_guard lock(m_pImpl->mutex);
   if (m_pImpl->FindOut(hMidiOut) == nullptr) return MMSYSERR_INVALHANDLE;
-  if (pHdr == nullptr) return MMSYSERR_INVALPARAM;
-  if (pHdr->dwFlags.load() & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
-  pHdr->dwFlags.fetch_and(~MHDR_PREPARED);
-  return MMSYSERR_NOERROR;
+  return UnprepareMidiHeader(pHdr);
 }
 
 MMRESULT CAlsaMidiServices::OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
@@ -429,10 +424,8 @@ MMRESULT CAlsaMidiServices::OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::ui
     std::lock_guard lock(m_pImpl->mutex);
     auto* pDev = m_pImpl->FindOut(hMidiOut);
     if (pDev == nullptr) return MMSYSERR_INVALHANDLE;
-    if (pHdr == nullptr || pHdr->lpData == nullptr || pHdr->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
+    if (MMRESULT nResult = CheckMidiHeaderToQueue(pHdr); nResult != MMSYSERR_NOERROR) return nResult;
     const std::uint32_t flags = pHdr->dwFlags.load();
-    if ((flags & MHDR_PREPARED) == 0) return MIDIERR_UNPREPARED;
-    if (flags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
     if (pDev->bGone) return MIDIERR_NOTREADY;
     pHdr->dwFlags.store((flags & ~MHDR_DONE) | MHDR_INQUEUE);
     pDev->queue.push_back(pHdr);

@@ -7,27 +7,18 @@ CMidiInputQueue::CMidiInputQueue(HMIDIIN hMidiIn, MidiInProc pCallback, std::uin
                                  std::function<void()> wake)
     : m_hMidiIn(hMidiIn), m_pCallback(pCallback), m_dwInstance(dwInstance), m_wake(std::move(wake)) {}
 
-MMRESULT CMidiInputQueue::PrepareHeader(MIDIHDR* pHdr) {
-  if (pHdr == nullptr || pHdr->lpData == nullptr || pHdr->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
-  pHdr->dwFlags.fetch_or(MHDR_PREPARED);
-  return MMSYSERR_NOERROR;
-}
+MMRESULT CMidiInputQueue::PrepareHeader(MIDIHDR* pHdr) { return PrepareMidiHeader(pHdr); }
 
 MMRESULT CMidiInputQueue::UnprepareHeader(MIDIHDR* pHdr) {
-  if (pHdr == nullptr) return MMSYSERR_INVALPARAM;
   std::lock_guard lock(m_mutex);
-  if (pHdr->dwFlags.load() & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
-  pHdr->dwFlags.fetch_and(~MHDR_PREPARED);
-  return MMSYSERR_NOERROR;
+  return UnprepareMidiHeader(pHdr);
 }
 
 MMRESULT CMidiInputQueue::AddBuffer(MIDIHDR* pHdr) {
-  if (pHdr == nullptr || pHdr->lpData == nullptr || pHdr->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
   {
     std::lock_guard lock(m_mutex);
+    if (MMRESULT nResult = CheckMidiHeaderToQueue(pHdr); nResult != MMSYSERR_NOERROR) return nResult;
     const std::uint32_t flags = pHdr->dwFlags.load();
-    if ((flags & MHDR_PREPARED) == 0) return MIDIERR_UNPREPARED;
-    if (flags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
     pHdr->dwBytesRecorded = 0;
     pHdr->dwFlags.store((flags & ~MHDR_DONE) | MHDR_INQUEUE);
     m_buffers.push_back(pHdr);

@@ -449,28 +449,21 @@ MMRESULT CJackMidiServices::OutClose(HMIDIOUT hMidiOut) {
 MMRESULT CJackMidiServices::OutPrepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
   std::lock_guard lock(m_pImpl->mutex);
   if (m_pImpl->FindOut(hMidiOut) == nullptr) return MMSYSERR_INVALHANDLE;
-  if (pHdr == nullptr || pHdr->lpData == nullptr) return MMSYSERR_INVALPARAM;
-  pHdr->dwFlags.fetch_or(MHDR_PREPARED);
-  return MMSYSERR_NOERROR;
+  return PrepareMidiHeader(pHdr);
 }
 
 MMRESULT CJackMidiServices::OutUnprepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
   std::lock_guard lock(m_pImpl->mutex);
   if (m_pImpl->FindOut(hMidiOut) == nullptr) return MMSYSERR_INVALHANDLE;
-  if (pHdr == nullptr) return MMSYSERR_INVALPARAM;
-  if (pHdr->dwFlags.load() & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
-  pHdr->dwFlags.fetch_and(~MHDR_PREPARED);
-  return MMSYSERR_NOERROR;
+  return UnprepareMidiHeader(pHdr);
 }
 
 MMRESULT CJackMidiServices::OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
   std::lock_guard lock(m_pImpl->mutex);
   auto* pSlot = m_pImpl->FindOut(hMidiOut);
   if (pSlot == nullptr) return MMSYSERR_INVALHANDLE;
-  if (pHdr == nullptr || pHdr->lpData == nullptr || pHdr->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
+  if (MMRESULT nResult = CheckMidiHeaderToQueue(pHdr); nResult != MMSYSERR_NOERROR) return nResult;
   const std::uint32_t flags = pHdr->dwFlags.load();
-  if ((flags & MHDR_PREPARED) == 0) return MIDIERR_UNPREPARED;
-  if (flags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
   if (m_pImpl->bGone.load()) return MIDIERR_NOTREADY;
   // The device's port may have gone since the input thread last looked.
   if (jack_port_connected(pSlot->pPort) <= 0) {

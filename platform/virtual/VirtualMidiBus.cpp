@@ -352,27 +352,20 @@ MMRESULT CVirtualMidiBus::OutClose(HMIDIOUT hMidiOut) {
 MMRESULT CVirtualMidiBus::OutPrepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
   std::lock_guard lock(m_pImpl->mutex);
   if (m_pImpl->FindOut(hMidiOut) == nullptr) return MMSYSERR_INVALHANDLE;
-  if (pHdr == nullptr || pHdr->lpData == nullptr) return MMSYSERR_INVALPARAM;
-  pHdr->dwFlags |= MHDR_PREPARED;
-  return MMSYSERR_NOERROR;
+  return PrepareMidiHeader(pHdr);
 }
 
 MMRESULT CVirtualMidiBus::OutUnprepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
   std::lock_guard lock(m_pImpl->mutex);
   if (m_pImpl->FindOut(hMidiOut) == nullptr) return MMSYSERR_INVALHANDLE;
-  if (pHdr == nullptr) return MMSYSERR_INVALPARAM;
-  if (pHdr->dwFlags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
-  pHdr->dwFlags &= ~MHDR_PREPARED;
-  return MMSYSERR_NOERROR;
+  return UnprepareMidiHeader(pHdr);
 }
 
 MMRESULT CVirtualMidiBus::OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
   std::lock_guard lock(m_pImpl->mutex);
   VirtualOut* pOut = m_pImpl->FindOut(hMidiOut);
   if (pOut == nullptr) return MMSYSERR_INVALHANDLE;
-  if (pHdr == nullptr || pHdr->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
-  if ((pHdr->dwFlags & MHDR_PREPARED) == 0) return MIDIERR_UNPREPARED;
-  if (pHdr->dwFlags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
+  if (MMRESULT nResult = CheckMidiHeaderToQueue(pHdr); nResult != MMSYSERR_NOERROR) return nResult;
   if (pOut->pDevice->bRemoved || pOut->pDevice->mode == OutputMode::Refuse) return MIDIERR_NOTREADY;
   pHdr->dwFlags = (pHdr->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
   pOut->queue.push_back(pHdr);
@@ -422,27 +415,20 @@ MMRESULT CVirtualMidiBus::InClose(HMIDIIN hMidiIn) {
 MMRESULT CVirtualMidiBus::InPrepareHeader(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint32_t) {
   std::lock_guard lock(m_pImpl->mutex);
   if (m_pImpl->FindIn(hMidiIn) == nullptr) return MMSYSERR_INVALHANDLE;
-  if (pHdr == nullptr || pHdr->lpData == nullptr || pHdr->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
-  pHdr->dwFlags |= MHDR_PREPARED;
-  return MMSYSERR_NOERROR;
+  return PrepareMidiHeader(pHdr);
 }
 
 MMRESULT CVirtualMidiBus::InUnprepareHeader(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint32_t) {
   std::lock_guard lock(m_pImpl->mutex);
   if (m_pImpl->FindIn(hMidiIn) == nullptr) return MMSYSERR_INVALHANDLE;
-  if (pHdr == nullptr) return MMSYSERR_INVALPARAM;
-  if (pHdr->dwFlags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
-  pHdr->dwFlags &= ~MHDR_PREPARED;
-  return MMSYSERR_NOERROR;
+  return UnprepareMidiHeader(pHdr);
 }
 
 MMRESULT CVirtualMidiBus::InAddBuffer(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint32_t) {
   std::lock_guard lock(m_pImpl->mutex);
   VirtualIn* pIn = m_pImpl->FindIn(hMidiIn);
   if (pIn == nullptr) return MMSYSERR_INVALHANDLE;
-  if (pHdr == nullptr) return MMSYSERR_INVALPARAM;
-  if ((pHdr->dwFlags & MHDR_PREPARED) == 0) return MIDIERR_UNPREPARED;
-  if (pHdr->dwFlags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
+  if (MMRESULT nResult = CheckMidiHeaderToQueue(pHdr); nResult != MMSYSERR_NOERROR) return nResult;
   pHdr->dwFlags = (pHdr->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
   pHdr->dwBytesRecorded = 0;
   pIn->buffers.push_back(pHdr);
