@@ -313,10 +313,10 @@ class CUpdaterRobotPlugin final : public QGenericPlugin {
   Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "robot.json")
 
  public:
-  QObject* create(const QString& key, const QString& specification) override {
+  QObject* create(const QString& key, const QString& stepFile) override {
     if (key != QLatin1String("updater-robot")) return nullptr;
     QString why;
-    std::vector<RobotStep> steps = ReadSteps(specification, &why);
+    std::vector<RobotStep> steps = ReadSteps(stepFile, &why);
     if (!why.isEmpty()) {
       Say(QStringLiteral("robot"), QStringLiteral("FAILED: %1").arg(why));
       std::_Exit(3);
