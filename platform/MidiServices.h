@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 using MMRESULT = std::uint32_t;
 
@@ -90,6 +91,17 @@ inline MMRESULT UnprepareMidiHeader(MIDIHDR* pHdr) {
   pHdr->dwFlags.fetch_and(~MHDR_PREPARED);
   return MMSYSERR_NOERROR;
 }
+// Fills a device's capability record with its name, cut to 31 characters and terminated.
+// szName is nullptr when there is no device of that number.
+template <typename Caps>
+MMRESULT FillMidiCaps(Caps* pCaps, std::uint32_t cbCaps, const char* szName) {
+  if (pCaps == nullptr || cbCaps < sizeof(Caps)) return MMSYSERR_INVALPARAM;
+  if (szName == nullptr) return MMSYSERR_BADDEVICEID;
+  std::memset(pCaps->szPname, 0, sizeof pCaps->szPname);
+  std::strncpy(pCaps->szPname, szName, MAXPNAMELEN - 1);
+  return MMSYSERR_NOERROR;
+}
+
 inline MMRESULT CheckMidiHeaderToQueue(const MIDIHDR* pHdr) {
   if (pHdr == nullptr || pHdr->lpData == nullptr || pHdr->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
   const std::uint32_t flags = pHdr->dwFlags.load();

@@ -363,13 +363,8 @@ std::uint32_t CJackMidiServices::InGetNumDevs() {
 
 namespace {
 template <typename Caps>
-MMRESULT FillCaps(const std::vector<JackDevice>& devices, std::uint32_t uDeviceId, Caps* pCaps,
-                  std::uint32_t cbCaps) {
-  if (pCaps == nullptr || cbCaps < sizeof(Caps)) return MMSYSERR_INVALPARAM;
-  if (uDeviceId >= devices.size()) return MMSYSERR_BADDEVICEID;
-  std::memset(pCaps->szPname, 0, sizeof pCaps->szPname);
-  std::strncpy(pCaps->szPname, devices[uDeviceId].name.c_str(), MAXPNAMELEN - 1);
-  return MMSYSERR_NOERROR;
+MMRESULT FillCaps(const std::vector<JackDevice>& devices, std::uint32_t uDeviceId, Caps* pCaps, std::uint32_t cbCaps) {
+  return FillMidiCaps(pCaps, cbCaps, uDeviceId < devices.size() ? devices[uDeviceId].name.c_str() : nullptr);
 }
 }  // namespace
 

@@ -61,11 +61,6 @@ struct InputDevice {
 HMIDIOUT ToHandle(VirtualOut* p) { return reinterpret_cast<HMIDIOUT>(p); }
 HMIDIIN ToHandle(VirtualIn* p) { return reinterpret_cast<HMIDIIN>(p); }
 
-void CopyName(const std::string& name, char* szPname) {
-  std::memset(szPname, 0, MAXPNAMELEN);
-  std::memcpy(szPname, name.data(), std::min<std::size_t>(name.size(), MAXPNAMELEN - 1));
-}
-
 }  // namespace
 
 struct CVirtualMidiBus::Impl {
@@ -309,18 +304,14 @@ std::uint32_t CVirtualMidiBus::InGetNumDevs() {
 
 MMRESULT CVirtualMidiBus::OutGetDevCaps(std::uint32_t uDeviceId, MIDIOUTCAPS* pCaps, std::uint32_t cbCaps) {
   std::lock_guard lock(m_pImpl->mutex);
-  if (pCaps == nullptr || cbCaps < sizeof(MIDIOUTCAPS)) return MMSYSERR_INVALPARAM;
-  if (uDeviceId >= m_pImpl->outputs.size()) return MMSYSERR_BADDEVICEID;
-  CopyName(m_pImpl->outputs[uDeviceId]->name, pCaps->szPname);
-  return MMSYSERR_NOERROR;
+  const auto& devices = m_pImpl->outputs;
+  return FillMidiCaps(pCaps, cbCaps, uDeviceId < devices.size() ? devices[uDeviceId]->name.c_str() : nullptr);
 }
 
 MMRESULT CVirtualMidiBus::InGetDevCaps(std::uint32_t uDeviceId, MIDIINCAPS* pCaps, std::uint32_t cbCaps) {
   std::lock_guard lock(m_pImpl->mutex);
-  if (pCaps == nullptr || cbCaps < sizeof(MIDIINCAPS)) return MMSYSERR_INVALPARAM;
-  if (uDeviceId >= m_pImpl->inputs.size()) return MMSYSERR_BADDEVICEID;
-  CopyName(m_pImpl->inputs[uDeviceId]->name, pCaps->szPname);
-  return MMSYSERR_NOERROR;
+  const auto& devices = m_pImpl->inputs;
+  return FillMidiCaps(pCaps, cbCaps, uDeviceId < devices.size() ? devices[uDeviceId]->name.c_str() : nullptr);
 }
 
 MMRESULT CVirtualMidiBus::OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId) {
