@@ -45,7 +45,7 @@ bool IsSound(SoakOutcome outcome) {
   return outcome == SoakOutcome::Completed || outcome == SoakOutcome::FailedUsable || outcome == SoakOutcome::Closed;
 }
 
-SoakOutcome RunSoakPlan(const SoakPlan& plan, bool bTrace) {
+SoakOutcome RunSoakPlan(const SoakPlan& plan, bool bTrace, std::string& detail) {
   CVirtualMidiBus bus;
   SimDeviceConfig config;
   config.nModel = plan.nModel;
@@ -129,6 +129,7 @@ SoakOutcome RunSoakPlan(const SoakPlan& plan, bool bTrace) {
     return finish(flash == image ? SoakOutcome::Completed : SoakOutcome::SuccessWrongFlash);
   }
   if (nErrorBoxes == 0) return finish(SoakOutcome::EndedSilently);
+  detail = boxes.back().text;
   const bool bUsable = pDlg->m_bBusy == 0 && host.Enabled(IDOK) && host.Enabled(IDC_RESCAN);
   return finish(bUsable ? SoakOutcome::FailedUsable : SoakOutcome::FailedStuck);
 }

@@ -2,6 +2,8 @@
 // an update under a fault plan, and what came of it.
 #pragma once
 
+#include <string>
+
 #include "tests/soak/SoakPlan.h"
 
 // How a run ended. The first three are sound outcomes; the rest are faults of the program. The
@@ -21,5 +23,6 @@ const char* OutcomeName(SoakOutcome outcome);
 bool IsSound(SoakOutcome outcome);
 
 // Runs the plan in this process (which must be fresh: the program's state is process-wide).
-// bTrace prints the device's whole conversation.
-SoakOutcome RunSoakPlan(const SoakPlan& plan, bool bTrace);
+// bTrace prints the device's whole conversation; detail receives the text of the box a failed run
+// ended with.
+SoakOutcome RunSoakPlan(const SoakPlan& plan, bool bTrace, std::string& detail);

@@ -26,7 +26,17 @@ struct Child {
   pid_t pid;
   std::uint64_t nSeed;
   std::chrono::steady_clock::time_point started;
+  int nDetailFd;  // the run writes the text of its failure box here
 };
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return text;
+}
 
 int Usage() {
   std::fprintf(stderr, "usage: soak [--runs N] [--seed FIRST] [--jobs J] [--trace] [--quiet]\n");
@@ -55,15 +65,18 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   std::map<SoakOutcome, long> tally;
+  std::map<std::string, long> failureBoxes;
   std::vector<std::string> bad;
   std::vector<Child> running;
   std::uint64_t nNext = nFirstSeed;
   const std::uint64_t nEnd = nFirstSeed + static_cast<std::uint64_t>(nRuns);
   const auto started = std::chrono::steady_clock::now();
 
-  auto record = [&](std::uint64_t nSeed, SoakOutcome outcome, double fSeconds) {
+  auto record = [&](std::uint64_t nSeed, SoakOutcome outcome, const std::string& detail, double fSeconds) {
     ++tally[outcome];
-    const std::string line = MakeSoakPlan(nSeed).Describe() + " -> " + OutcomeName(outcome);
+    if (!detail.empty()) ++failureBoxes[detail];
+    std::string line = MakeSoakPlan(nSeed).Describe() + " -> " + OutcomeName(outcome);
+    if (!detail.empty()) line += " (\"" + detail + "\")";
     if (!IsSound(outcome)) bad.push_back(line);
     if (!bQuiet || !IsSound(outcome)) std::printf("%6.1f s  %s\n", fSeconds, line.c_str());
   };
@@ -72,17 +85,26 @@ int main(int argc, char** argv) {
     while (nNext < nEnd && static_cast<int>(running.size()) < nJobs) {
       const std::uint64_t nSeed = nNext++;
       std::fflush(stdout);
+      int fds[2];
+      if (pipe(fds) != 0) {
+        std::perror("soak: pipe");
+        return 2;
+      }
       const pid_t pid = fork();
       if (pid < 0) {
         std::perror("soak: fork");
         return 2;
       }
       if (pid == 0) {
-        const SoakOutcome outcome = RunSoakPlan(MakeSoakPlan(nSeed), bTrace);
+        close(fds[0]);
+        std::string detail;
+        const SoakOutcome outcome = RunSoakPlan(MakeSoakPlan(nSeed), bTrace, detail);
         std::fflush(stdout);
+        if (!detail.empty() && write(fds[1], detail.data(), detail.size()) < 0) _exit(static_cast<int>(SoakOutcome::Crash));
         _exit(static_cast<int>(outcome));
       }
-      running.push_back({pid, nSeed, std::chrono::steady_clock::now()});
+      close(fds[1]);
+      running.push_back({pid, nSeed, std::chrono::steady_clock::now(), fds[0]});
     }
     // Reap what has ended; kill what has run too long.
     int nStatus = 0;
@@ -101,7 +123,7 @@ int main(int argc, char** argv) {
         }
         // A process killed for running too long was a hang, whatever signal ended it.
         if (WIFSIGNALED(nStatus) && now - it->started >= PROCESS_LIMIT) outcome = SoakOutcome::Hang;
-        record(it->nSeed, outcome, std::chrono::duration<double>(now - it->started).count());
+        record(it->nSeed, outcome, ReadAll(it->nDetailFd), std::chrono::duration<double>(now - it->started).count());
         running.erase(it);
         break;
       }
@@ -119,6 +141,10 @@ int main(int argc, char** argv) {
                         SoakOutcome::SuccessWrongFlash, SoakOutcome::FailedStuck, SoakOutcome::EndedSilently,
                         SoakOutcome::Hang, SoakOutcome::Crash})
     std::printf("  %-34s %6ld\n", OutcomeName(o), tally[o]);
+  if (!failureBoxes.empty()) {
+    std::printf("failure boxes:\n");
+    for (const auto& [text, nCount] : failureBoxes) std::printf("  %-34s %6ld\n", text.c_str(), nCount);
+  }
   if (!bad.empty()) {
     std::printf("runs that did not end soundly (reproduce with --seed S --runs 1 --trace):\n");
     for (const std::string& line : bad) std::printf("  %s\n", line.c_str());
