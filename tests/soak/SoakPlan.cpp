@@ -165,6 +165,17 @@ SoakPlan MakeSoakPlan(std::uint64_t nSeed) {
     }
     plan.events.push_back(late);
     plan.events.push_back(then);
+    // A late answer overtaken by the next ones lands blocks later; a device that takes a while
+    // per block meanwhile (in time for each wait) makes it land among the next few blocks.
+    if (late.fault == SoakFault::LateAnswers) {
+      SoakEvent slow{};
+      slow.fault = SoakFault::SlowPeriod;
+      slow.trigger = HostMessageKind::WriteBlock;
+      slow.nNth = late.nNth + 1;
+      slow.nCount = 10;
+      slow.delay = ms(40, 80);
+      plan.events.push_back(slow);
+    }
   }
   // Some runs are cut short by closing the window at a random moment.
   if (chance(10)) plan.nCloseAfterMs = pick(0, 3000);
