@@ -165,15 +165,16 @@ SoakPlan MakeSoakPlan(std::uint64_t nSeed) {
     }
     plan.events.push_back(late);
     plan.events.push_back(then);
-    // A late answer overtaken by the next ones lands blocks later; a device that takes a while
-    // per block meanwhile (in time for each wait) makes it land among the next few blocks.
-    if (late.fault == SoakFault::LateAnswers) {
+    // A device that takes a while per block meanwhile (in time for each wait) keeps the answers
+    // apart: the late one lands among the next few blocks instead of many blocks on, and the
+    // answer to the resend does not come so close behind the late one that the host discards it.
+    {
       SoakEvent slow{};
       slow.fault = SoakFault::SlowPeriod;
       slow.trigger = HostMessageKind::WriteBlock;
       slow.nNth = late.nNth + 1;
       slow.nCount = 10;
-      slow.delay = ms(40, 80);
+      slow.delay = ms(30, 70);
       plan.events.push_back(slow);
     }
   }
