@@ -1,0 +1,79 @@
+// The input side of one JACK port, between the process callback and the backend's input thread:
+// the callback puts every SysEx event (a whole message or a piece of one) into a lock-free ring as
+// a record; the input thread takes the records out in order and hands them to the reassembly
+// (CMidiInputQueue: Feed for bytes, Interrupt for a break). Pure: no JACK call, so it is tested
+// and fuzzed without a server.
+//
+// Records: a 32-bit length and that many bytes. Length 0 stands for a short message, which only
+// breaks an unfinished SysEx.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "platform/jack/SpscRing.h"
+
+class CJackInputRing {
+ public:
+  // What became of one event.
+  enum class PutResult { Ignored, Queued, Lost };
+
+  explicit CJackInputRing(std::size_t nCapacity) : m_ring(nCapacity) {}
+
+  // Process callback (real-time: no allocation, no lock, no waiting). Real-time bytes are ignored;
+  // a SysEx event or piece is queued whole; any other message is queued as a break.
+  PutResult Put(std::span<const std::uint8_t> event) {
+    if (event.empty() || event[0] >= 0xF8) return PutResult::Ignored;
+    const std::uint8_t first = event[0];
+    const bool bShort = (first & 0x80) != 0 && first != 0xF0 && first != 0xF7;
+    const std::uint32_t nLength = bShort ? 0 : static_cast<std::uint32_t>(event.size());
+    if (event.size() > MAX_RECORD || m_ring.WriteSpace() < sizeof nLength + nLength) {
+      m_bLost.store(true);
+      return PutResult::Lost;
+    }
+    // Length and bytes are published together, so the reader never sees half a record.
+    std::uint8_t header[sizeof nLength];
+    std::memcpy(header, &nLength, sizeof nLength);
+    m_ring.WriteRecord(header, sizeof header, event.data(), nLength);
+    return PutResult::Queued;
+  }
+
+  // Input thread: hands every whole record to sink (Feed(std::span<const std::uint8_t>) and
+  // Interrupt()), in order. record is the thread's scratch space.
+  template <typename Sink>
+  void Drain(Sink& sink, std::vector<std::uint8_t>& record) {
+    for (;;) {
+      std::uint32_t nLength = 0;
+      const std::size_t nReadable = m_ring.ReadSpace();
+      if (nReadable < sizeof nLength) break;
+      m_ring.Peek(&nLength, sizeof nLength);
+      if (nReadable < sizeof nLength + nLength) break;  // the rest is still being written
+      m_ring.Advance(sizeof nLength);
+      if (nLength == 0) {
+        sink.Interrupt();
+        continue;
+      }
+      record.resize(nLength);
+      m_ring.Read(record.data(), nLength);
+      sink.Feed(std::span<const std::uint8_t>(record));
+    }
+    // Events were lost to a full ring: whatever was being reassembled is incomplete.
+    if (m_bLost.exchange(false)) sink.Interrupt();
+  }
+
+  // Empties the ring; only while neither side is using it.
+  void Reset() {
+    m_ring.Reset();
+    m_bLost.store(false);
+  }
+
+ private:
+  static constexpr std::size_t MAX_RECORD = 0xFFFFFFFEu;
+
+  CSpscRing m_ring;
+  std::atomic<bool> m_bLost{false};
+};
