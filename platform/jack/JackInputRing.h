@@ -5,10 +5,14 @@
 // and fuzzed without a server.
 //
 // Records: a 32-bit length and that many bytes. Length 0 stands for a short message, which only
-// breaks an unfinished SysEx.
+// breaks an unfinished SysEx; LOSS_MARK stands for events lost to a full ring. The mark sits in
+// the ring exactly where the events went missing, so the reassembly drops the message under way at
+// the point of loss (as an input drops any SysEx that breaks off) and takes the pieces after the
+// gap for the garbage they are, up to the next F0: what came before a gap is never joined to what
+// came after it. When not even the mark fits, it waits for room and every event until then is
+// lost with it, so nothing that follows the gap can overtake the mark.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,8 +35,9 @@ class CJackInputRing {
     const std::uint8_t first = event[0];
     const bool bShort = (first & 0x80) != 0 && first != 0xF0 && first != 0xF7;
     const std::uint32_t nLength = bShort ? 0 : static_cast<std::uint32_t>(event.size());
-    if (event.size() > MAX_RECORD || m_ring.WriteSpace() < sizeof nLength + nLength) {
-      m_bLost.store(true);
+    if (m_bLossPending && !PutLossMark()) return PutResult::Lost;
+    if (event.size() >= LOSS_MARK || m_ring.WriteSpace() < sizeof nLength + nLength) {
+      m_bLossPending = true;
       return PutResult::Lost;
     }
     // Length and bytes are published together, so the reader never sees half a record.
@@ -41,6 +46,11 @@ class CJackInputRing {
     m_ring.WriteRecord(header, sizeof header, event.data(), nLength);
     return PutResult::Queued;
   }
+
+  // Process callback, at the end of each cycle: a loss not yet marked is marked as soon as there
+  // is room, so that the reader learns of it without waiting for further events. True when the
+  // mark was written now.
+  bool FlushLoss() { return m_bLossPending && PutLossMark(); }
 
   // Input thread: hands every whole record to sink (Feed(std::span<const std::uint8_t>) and
   // Interrupt()), in order. record is the thread's scratch space.
@@ -51,29 +61,35 @@ class CJackInputRing {
       const std::size_t nReadable = m_ring.ReadSpace();
       if (nReadable < sizeof nLength) break;
       m_ring.Peek(&nLength, sizeof nLength);
-      if (nReadable < sizeof nLength + nLength) break;  // the rest is still being written
-      m_ring.Advance(sizeof nLength);
-      if (nLength == 0) {
+      if (nLength == 0 || nLength == LOSS_MARK) {
+        m_ring.Advance(sizeof nLength);
         sink.Interrupt();
         continue;
       }
+      if (nReadable < sizeof nLength + nLength) break;  // the rest is still being written
+      m_ring.Advance(sizeof nLength);
       record.resize(nLength);
       m_ring.Read(record.data(), nLength);
       sink.Feed(std::span<const std::uint8_t>(record));
     }
-    // Events were lost to a full ring: whatever was being reassembled is incomplete.
-    if (m_bLost.exchange(false)) sink.Interrupt();
   }
 
   // Empties the ring; only while neither side is using it.
   void Reset() {
     m_ring.Reset();
-    m_bLost.store(false);
+    m_bLossPending = false;
   }
 
  private:
-  static constexpr std::size_t MAX_RECORD = 0xFFFFFFFEu;
+  static constexpr std::uint32_t LOSS_MARK = 0xFFFFFFFFu;
+
+  bool PutLossMark() {
+    const std::uint32_t nMark = LOSS_MARK;
+    if (!m_ring.Write(&nMark, sizeof nMark)) return false;
+    m_bLossPending = false;
+    return true;
+  }
 
   CSpscRing m_ring;
-  std::atomic<bool> m_bLost{false};
+  bool m_bLossPending = false;  // callback side only (and Reset, while the callback is kept out)
 };

@@ -160,6 +160,7 @@ struct CJackMidiServices::Impl {
             bWake = true;
         }
       }
+      if (slot.input.FlushLoss()) bWake = true;
       slot.gate.Leave();
     }
     if (bWake) sem_post(&wake);
