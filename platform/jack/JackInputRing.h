@@ -35,11 +35,13 @@ class CJackInputRing {
     const std::uint8_t first = event[0];
     const bool bShort = (first & 0x80) != 0 && first != 0xF0 && first != 0xF7;
     const std::uint32_t nLength = bShort ? 0 : static_cast<std::uint32_t>(event.size());
-    if (m_bLossPending && !PutLossMark()) return PutResult::Lost;
-    if (event.size() >= LOSS_MARK || m_ring.WriteSpace() < sizeof nLength + nLength) {
+    // An unmarked loss needs its mark in front of this event: both fit, or the event is lost too.
+    const std::size_t nNeeded = (m_bLossPending ? sizeof LOSS_MARK : 0) + sizeof nLength + nLength;
+    if (event.size() >= LOSS_MARK || m_ring.WriteSpace() < nNeeded) {
       m_bLossPending = true;
       return PutResult::Lost;
     }
+    if (m_bLossPending) PutLossMark();
     // Length and bytes are published together, so the reader never sees half a record.
     std::uint8_t header[sizeof nLength];
     std::memcpy(header, &nLength, sizeof nLength);
