@@ -112,8 +112,8 @@ void DispatcherSeeds(CCorpus& c) {
   c.Write("dispatcher", "version-check", Records({VersionTagReply(), VersionTagReply(), ReadReply(ImagePart(0, 300))}, atStart));
   c.Write("dispatcher", "device-requests",
           Records({IdentityRequest(), DeviceCommand(0x01), DeviceCommand(0x04), DeviceCommand(0x05), Status(0x0B)}, atStart));
-  // The read-back total two bytes before the buffer's end (0xFFFFFF: 0xFFFF from the end ... one of
-  // the near-end values), a read reply that would not fit, and a broken message.
+  // The read-back total 0xFFFF bytes before the buffer's end (three bytes 0xFF), a read reply, and
+  // a status message broken off before its end (handed over as MIM_LONGERROR).
   Bytes nearEnd = {MODEL, 0xFF, 0xFF, 0xFF};
   AppendRecord(nearEnd, VersionTagReply());
   const Bytes status = Status(0);
