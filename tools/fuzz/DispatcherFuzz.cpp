@@ -4,14 +4,16 @@
 //
 // Checked after every message: nothing is read past the bytes that arrived (each message sits in
 // a buffer of its exact size), the read-back total stays inside the read-back buffer and grows
-// only by the length a complete flash read reply of this model declares, the accepted read-back
-// data before the total and the buffer beyond the furthest possible write are untouched, the
-// device model changes only by an identity reply, and automatic answers are one well-formed status
-// or identity reply, sent only for the device's own requests.
+// only by the length a complete flash read reply of this model declares, and only while read
+// replies are awaited; the accepted read-back data before the total and the buffer beyond the
+// furthest possible write are untouched; the device model changes only by an identity reply while
+// one is awaited; automatic answers are one well-formed status or identity reply, sent only for
+// the device's own requests.
 //
-// Input: model byte, three bytes for the read-back total at the start (values past the buffer's
-// size are taken as distances from its end), then message records; flag 0x8000 hands a record
-// over as MIM_LONGERROR. Lengths are cut to the input port's buffer size.
+// Input: model byte, the kinds of answer awaited (REPLY_KIND_... bits), three bytes for the
+// read-back total at the start (values past the buffer's size are taken as distances from its
+// end), then message records; flag 0x8000 hands a record over as MIM_LONGERROR. Lengths are cut
+// to the input port's buffer size.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -119,11 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
   CFuzzInput in({pData, nSize});
 
   const auto nModel = static_cast<std::uint8_t>(in.Byte() & 0x7F);
+  const std::uint32_t nKinds = in.Byte() & REPLY_KIND_ANY;
   std::size_t nStart = in.Byte() | in.Byte() << 8 | in.Byte() << 16;
   if (nStart > READ_BUFFER_SIZE) nStart = READ_BUFFER_SIZE - (nStart & 0xFFFF);
   g_nModelId = nModel;
   SetIdentityReplyModel(nModel);
   g_nReadTotal = static_cast<std::int32_t>(nStart);
+  rig.dlg.m_nReplyKinds = nKinds;
   rig.dlg.m_nReplyCode = PRESET_CODE;
   rig.dlg.m_nDeviceModel = 0;
   rig.dlg.m_pReplyEvent->ResetEvent();
@@ -147,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     const std::int32_t nNewTotal = g_nReadTotal;
     FUZZ_CHECK(nNewTotal >= 0 && static_cast<std::size_t>(nNewTotal) <= READ_BUFFER_SIZE);
     if (static_cast<std::size_t>(nNewTotal) != nTotal) {
-      FUZZ_CHECK(!bError && IsFlashReadReply(message, nModel));
+      FUZZ_CHECK(!bError && (nKinds & REPLY_KIND_READ) != 0 && IsFlashReadReply(message, nModel));
       const std::size_t nDeclared = message[sysex::RR_OFS_LENGTH] | message[sysex::RR_OFS_LENGTH + 1] << 7;
       FUZZ_CHECK(static_cast<std::size_t>(nNewTotal) == nTotal + nDeclared);
       FUZZ_CHECK(message.size() >= sysex::RR_OFS_DATA + static_cast<std::size_t>(PackedLength(static_cast<int>(nDeclared))) + 5);
@@ -157,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     FUZZ_CHECK(Intact(beyond));
 
     if (rig.dlg.m_nDeviceModel != nDeviceModel) {
-      FUZZ_CHECK(!bError && message.size() > sysex::ID_OFS_MODEL && message[1] == sysex::UNIVERSAL_NON_REALTIME &&
+      FUZZ_CHECK(!bError && (nKinds & REPLY_KIND_IDENTITY) != 0 && message.size() > sysex::ID_OFS_MODEL &&
+                 message[1] == sysex::UNIVERSAL_NON_REALTIME &&
                  message[sysex::ID_OFS_SUB_ID2] == sysex::IDENTITY_REPLY);
       FUZZ_CHECK(rig.dlg.m_nDeviceModel == message[sysex::ID_OFS_MODEL]);
     }

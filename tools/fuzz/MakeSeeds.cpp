@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CTarnUpdatorDlg.h"
 #include "protocol/Codec.h"
 #include "protocol/Messages.h"
 #include "res/PlaceholderImages.h"
@@ -106,15 +107,19 @@ void CodecSeeds(CCorpus& c) {
 }
 
 void DispatcherSeeds(CCorpus& c) {
-  const Bytes atStart = {MODEL, 0x00, 0x00, 0x00};
+  const auto nAny = static_cast<std::uint8_t>(REPLY_KIND_ANY);
+  const Bytes atStart = {MODEL, nAny, 0x00, 0x00, 0x00};
   c.Write("dispatcher", "update-answers",
           Records({DeviceIdentityReply(), Status(0), Status(0), BlockAck(), BlockAck(), Status(0x12), Status(0)}, atStart));
+  // Only block acknowledgements awaited: a late status and a read reply change nothing.
+  c.Write("dispatcher", "block-awaited",
+          Records({Status(0x12), VersionTagReply(), BlockAck()}, {MODEL, static_cast<std::uint8_t>(REPLY_KIND_BLOCK), 0, 0, 0}));
   c.Write("dispatcher", "version-check", Records({VersionTagReply(), VersionTagReply(), ReadReply(ImagePart(0, 300))}, atStart));
   c.Write("dispatcher", "device-requests",
           Records({IdentityRequest(), DeviceCommand(0x01), DeviceCommand(0x04), DeviceCommand(0x05), Status(0x0B)}, atStart));
   // The read-back total 0xFFFF bytes before the buffer's end (three bytes 0xFF), a read reply, and
   // a status message broken off before its end (handed over as MIM_LONGERROR).
-  Bytes nearEnd = {MODEL, 0xFF, 0xFF, 0xFF};
+  Bytes nearEnd = {MODEL, nAny, 0xFF, 0xFF, 0xFF};
   AppendRecord(nearEnd, VersionTagReply());
   const Bytes status = Status(0);
   AppendRecord(nearEnd, Bytes(status.begin(), status.end() - 1), 0x8000);
@@ -230,7 +235,7 @@ void SimDeviceSeeds(CCorpus& c) {
                   {0x00}));
   c.Write("sim_device", "version-reads",
           Records({ReadMemory(g_FlashAreas[AREA_BOOT].nTagAddress, 4), ReadMemory(g_FlashAreas[AREA_UPDATER].nTagAddress, 4),
-                   ReadMemory(g_FlashAreas[AREA_MAIN].nTagAddress, 4)},
+                   ReadMemory(g_FlashAreas[AREA_MAIN].nTagAddress, 4), ReadMemory(g_FlashAreas[AREA_MAIN].nStart, 5000)},
                   {0x00}));
   // Normal mode, and the host's answers to the device's own requests.
   const Bytes hostIdentity(std::begin(g_IdentityReplyTemplate), std::end(g_IdentityReplyTemplate));

@@ -2,11 +2,13 @@
 // The device must never crash or hang, and never corrupt its flash: a byte changes only inside a
 // range it erased or inside a block it was sent (and there only by clearing bits, as NOR flash
 // programs). Everything it sends is one well-formed System Exclusive message (F0, data bytes
-// below 0x80, F7) with at most one answer per message, and a read reply carries a CRC that
-// matches its data.
+// below 0x80, F7); a message gets at most one answer, except a ReadMemory, whose replies carry
+// together exactly the flash bytes asked for, each with a CRC that matches its data.
 //
 // Input: a byte of settings (bit 0: not in the version-update mode; bit 1: model 0x6A instead of
-// 0x69), then message records (lengths up to 0x3FFF).
+// 0x69), then message records (lengths up to 0x3FFF). Each message is handed over once the device
+// is done with the one before, so that every answer is known to belong to its message. An input
+// stops once the device has sent 32 MiB (a read of the whole flash is 4.7 MiB of replies).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -55,13 +57,27 @@ bool IsWellFormedSysex(const Bytes& m) {
   return true;
 }
 
-bool ReadReplyCrcMatches(const Bytes& m) {
+// The data of a read reply of this model whose CRC matches; false when it is not one.
+bool DecodeReadReply(const Bytes& m, std::uint8_t nModel, Bytes& data) {
+  if (m.size() < sysex::RR_OVERHEAD || m[sysex::OFS_MODEL] != nModel || m[sysex::OFS_COMMAND] != sysex::CMD_READ_MEMORY ||
+      m[sysex::RR_OFS_MARK] != sysex::READ_REPLY_MARK || m[sysex::RR_OFS_SUBCODE] != sysex::READ_SUBCODE_FLASH)
+    return false;
   const int nLength = m[sysex::RR_OFS_LENGTH] | m[sysex::RR_OFS_LENGTH + 1] << 7;
   const int nPacked = PackedLength(nLength);
   if (m.size() != static_cast<std::size_t>(nPacked) + sysex::RR_OVERHEAD) return false;
-  Bytes data(static_cast<std::size_t>(nLength));
+  data.resize(static_cast<std::size_t>(nLength));
   Unpack7(data.data(), m.data() + sysex::RR_OFS_DATA, nPacked);
   return Crc32(data.data(), static_cast<std::uint32_t>(nLength)) == Get7x5(m.data() + sysex::RR_OFS_DATA + nPacked);
+}
+
+// A ReadMemory the device may answer with data: its address and length.
+bool IsReadMemory(const Bytes& m, std::uint32_t& nAddress, std::uint32_t& nLength) {
+  if (m.size() != sysex::READ_MEMORY_SIZE || m[0] != sysex::START || m[1] != sysex::MANUFACTURER ||
+      m[sysex::OFS_COMMAND] != sysex::CMD_READ_MEMORY || m.back() != sysex::END)
+    return false;
+  nAddress = Get7x5(m.data() + sysex::RM_OFS_ADDRESS);
+  nLength = Get7x5(m.data() + sysex::RM_OFS_LENGTH);
+  return true;
 }
 
 const Bytes& FactoryFlash(const SimDeviceConfig& config) {
@@ -83,21 +99,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
   CSimulatedDevice device(config);
   device.SetLink(&link);
   std::size_t nMessages = 0;
-  while (!in.Empty()) {
+  std::size_t nSentBytes = 0;
+  while (!in.Empty() && nSentBytes < (std::size_t{32} << 20)) {
     const Bytes message = ExactCopy(in.Take(in.Word() & 0x3FFF));
     device.HostMessage(message);
     ++nMessages;
-  }
-  if (!device.WaitUntilIdle(std::chrono::seconds(30))) FuzzFail("the simulated device did not finish its messages");
-  device.SetLink(nullptr);
+    if (!device.WaitUntilIdle(std::chrono::seconds(30))) FuzzFail("the simulated device did not finish a message");
 
-  FUZZ_CHECK(device.ReceivedCount() == nMessages);
-  const std::vector<Bytes> sent = link.Take();
-  FUZZ_CHECK(sent.size() <= nMessages);
-  for (const Bytes& m : sent) {
-    FUZZ_CHECK(IsWellFormedSysex(m));
-    if (m.size() > sysex::RR_OFS_DATA && m[sysex::OFS_COMMAND] == sysex::CMD_READ_MEMORY) FUZZ_CHECK(ReadReplyCrcMatches(m));
+    const std::vector<Bytes> answers = link.Take();
+    for (const Bytes& a : answers) {
+      FUZZ_CHECK(IsWellFormedSysex(a));
+      nSentBytes += a.size();
+    }
+    std::uint32_t nAddress = 0, nLength = 0;
+    Bytes read, part;
+    bool bAllReadReplies = !answers.empty();
+    for (const Bytes& a : answers) {
+      if (!DecodeReadReply(a, config.nModel, part)) {
+        bAllReadReplies = false;
+        break;
+      }
+      read.insert(read.end(), part.begin(), part.end());
+    }
+    if (answers.size() > 1) FUZZ_CHECK(bAllReadReplies && IsReadMemory(message, nAddress, nLength));
+    if (bAllReadReplies) {
+      FUZZ_CHECK(IsReadMemory(message, nAddress, nLength) && CFlashModel::InRange(nAddress, nLength));
+      FUZZ_CHECK(read == device.ReadFlash(nAddress, nLength));
+    }
+    for (const Bytes& a : answers)
+      if (a.size() > sysex::OFS_COMMAND && a[sysex::OFS_COMMAND] == sysex::CMD_READ_MEMORY) FUZZ_CHECK(bAllReadReplies);
   }
+  device.SetLink(nullptr);
+  FUZZ_CHECK(device.ReceivedCount() == nMessages);
 
   // Bytes that changed: only where the device erased, or inside a block it was sent. Compared in
   // place, a sector at a time (the flash is 4 MiB; most inputs change nothing).
