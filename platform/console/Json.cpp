@@ -263,6 +263,11 @@ CJsonLine& CJsonLine::Add(const char* szKey, const JsonValue& value) {
   return *this;
 }
 
+CJsonLine& CJsonLine::Append(const CJsonLine& other) {
+  if (!other.m_text.empty()) m_text += (m_text.empty() ? "{" : ",") + other.m_text.substr(1);
+  return *this;
+}
+
 std::string CJsonLine::Text() const { return (m_text.empty() ? std::string("{") : m_text) + "}\n"; }
 
 std::optional<JsonObject> ParseJsonLine(const std::string& line) { return CReader(line).Object(); }

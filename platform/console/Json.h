@@ -17,6 +17,8 @@ class CJsonLine {
   CJsonLine& Add(const char* szKey, double fValue);
   CJsonLine& Add(const char* szKey, bool bValue);
   CJsonLine& Add(const char* szKey, const struct JsonValue& value);
+  // The other line's members after these.
+  CJsonLine& Append(const CJsonLine& other);
   // The object, ending in "\n".
   std::string Text() const;
 

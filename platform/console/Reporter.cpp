@@ -97,10 +97,12 @@ void CReporter::Progress(const ProgressFigures& f) {
   switch (m_form) {
     case OutputForm::Json: {
       if (bNewPhase) m_out.Write(CJsonLine().Add("event", "phase").Add("phase", PhaseName(f.phase)).Text());
-      const bool bLast = f.nTotal > 0 && f.nBytes >= f.nTotal;
-      if (f.nTotal <= 0 || (!bNewPhase && !bLast && now - m_lastProgress < PROGRESS_INTERVAL)) return;
-      if (f.phase != Phase::Write && !(bLast && f.phase == Phase::Finish && bNewPhase)) return;
+      // Bytes of the image: while writing, at most every 100 ms, and the last one.
+      const bool bBytes = (f.phase == Phase::Write || f.phase == Phase::Finish) && f.nTotal > 0;
+      const bool bLast = bBytes && f.nBytes >= f.nTotal && !m_bLastSent;
+      if (!bBytes || (!bLast && (f.phase != Phase::Write || now - m_lastProgress < PROGRESS_INTERVAL))) return;
       m_lastProgress = now;
+      m_bLastSent = m_bLastSent || bLast;
       CJsonLine line;
       line.Add("event", "progress").Add("phase", PhaseName(f.phase)).Add("bytes", f.nBytes).Add("total", f.nTotal);
       line.Add("percent", static_cast<int>(100.0 * f.nBytes / f.nTotal)).Add("rate", f.fRate);
@@ -150,8 +152,9 @@ void CReporter::Object(const CJsonLine& line) {
 void CReporter::Result(Outcome outcome, const std::string& message, CJsonLine extra) {
   const OutcomeInfo& info = InfoOf(outcome);
   if (m_form == OutputForm::Json) {
-    extra.Add("event", "result").Add("outcome", info.szName).Add("exit_code", info.nExitCode).Add("message", message);
-    m_out.Write(extra.Text());
+    CJsonLine line;
+    line.Add("event", "result").Add("outcome", info.szName).Add("exit_code", info.nExitCode).Add("message", message);
+    m_out.Write(line.Append(extra).Text());
     return;
   }
   EndLine();

@@ -65,6 +65,7 @@ class CReporter {
   Phase m_lastPhase = Phase::Done;
   bool m_bAnyPhase = false;
   int m_nLastTenth = -1;
+  bool m_bLastSent = false;
   std::chrono::steady_clock::time_point m_lastProgress{};
 };
 

@@ -149,7 +149,7 @@ int CCli::UpdateAll() {
       const std::string state = u.bResult ? (u.nExitCode == 0 ? std::string("done: ") + u.message : "failed: " + u.message)
                                           : FormatProgress(u.figures);
       if (bTerminal) board += "\r" + Cut(head + state, m_env.nTerminalWidth) + "\x1b[K\n";
-      if (bPlain && u.bPhaseSeen && (!bShown[k] || shown[k] != u.figures.phase) && !u.bResult) {
+      if (bPlain && u.bPhaseSeen && (!bShown[k] || shown[k] != u.figures.phase) && !u.bResult && u.figures.phase != Phase::Done) {
         bShown[k] = true;
         shown[k] = u.figures.phase;
         m_env.out.Write(head + PhaseText(u.figures.phase) + "\n");
