@@ -211,9 +211,9 @@ int main(int argc, char** argv) {
          (options->nSeconds == 0 || std::chrono::steady_clock::now() < end)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!bRestartDue.exchange(false)) continue;
-    // The restart: the answer to FinishUpdate has had a few cycles to go out, then the ports go
-    // (the client closes) and come back under the same names, the device in its normal mode.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The restart: the answer to FinishUpdate goes out, the device takes a moment, then its ports
+    // go (the client closes) and come back under the same names, the device in its normal mode.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     device.WaitUntilIdle(std::chrono::seconds(2));
     pPorts.reset();
     std::printf("device-sim: restarting (ports gone for %d ms)\n", options->nRestartMs);

@@ -191,7 +191,10 @@ struct OutcomeCase {
   std::vector<std::string> cli;
   int nExit;
   const char* szMessage;  // the window's own text (or the start of ours)
+  bool bImageWritten = false;  // every block went in; only the end failed
 };
+
+void PrintTo(const OutcomeCase& c, std::ostream* pOut) { *pOut << c.name; }
 
 class CliOutcomes : public CliJack, public ::testing::WithParamInterface<OutcomeCase> {};
 
@@ -212,7 +215,7 @@ TEST_P(CliOutcomes, EndsWithItsExitCode) {
   ASSERT_EQ(results.size(), 1u) << run.out;
   EXPECT_EQ(results[0].at("exit_code").fNumber, c.nExit);
   EXPECT_EQ(Field(results[0], "message").rfind(c.szMessage, 0), 0u) << Field(results[0], "message");
-  for (CTestProcess* pSim : sims) EXPECT_EQ(Summary(*pSim).find(EQUAL), std::string::npos);
+  for (CTestProcess* pSim : sims) EXPECT_EQ(Summary(*pSim).find(EQUAL) != std::string::npos, c.bImageWritten);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,11 +232,11 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"NoAnswerToErase", {{"--silent-from", "erase"}}, UPDATE, 11, "Time out error(3)"},
         OutcomeCase{"NoAnswerToBlocks", {{"--silent-from", "write"}}, UPDATE, 12, "Time out error(4)"},
         OutcomeCase{"VanishesWhileWriting", {{"--vanish-after", "5"}}, UPDATE, 12, "Time out error(4)"},
-        OutcomeCase{"NoAnswerToFinish", {{"--silent-from", "finish"}}, UPDATE, 13, "Time out error(5)"},
+        OutcomeCase{"NoAnswerToFinish", {{"--silent-from", "finish"}}, UPDATE, 13, "Time out error(5)", true},
         OutcomeCase{"NoAnswerToRead", {{"--silent-from", "read"}},
                     {"version", "--json", "--test-time-scale", "0.1"}, 14, "Time out error(6)"},
         OutcomeCase{"StartRefused", {{"--answer-status", "0x01:0x12"}}, UPDATE, 15, "Transfer error occurred."},
-        OutcomeCase{"FinishRefused", {{"--answer-status", "0x04:0x12"}}, UPDATE, 15, "Transfer error occurred."},
+        OutcomeCase{"FinishRefused", {{"--answer-status", "0x04:0x12"}}, UPDATE, 15, "Transfer error occurred.", true},
         OutcomeCase{"BlockAcknowledgedButNotWritten", {{"--ack-rejected", "--fail-block", "0x3F3800:0x12"}},
                     With(UPDATE, {"--verify"}), 16, "Verify failed: the device's MAIN tag reads \"Erased\""},
         OutcomeCase{"NoTerminalNoYes", {{}}, {"update", "--json"}, 2, "refusing to update without a terminal"}),
