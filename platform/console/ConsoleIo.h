@@ -34,6 +34,18 @@ std::optional<std::string> ReadLine();
 // The running program's own path, to start workers of itself.
 std::string SelfPath();
 
+// The first whole line of what a child wrote (without "\n" or "\r\n"), taken out of buffer; with
+// bEnd (its output has ended), what is left counts as a last line.
+inline std::optional<std::string> TakeLine(std::string& buffer, bool bEnd = false) {
+  std::size_t nEnd = buffer.find('\n');
+  if (nEnd == std::string::npos && (!bEnd || buffer.empty())) return std::nullopt;
+  if (nEnd == std::string::npos) nEnd = buffer.size();
+  std::string line = buffer.substr(0, nEnd);
+  buffer.erase(0, nEnd < buffer.size() ? nEnd + 1 : nEnd);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 // A child process whose standard output is a pipe to us; its standard error and input are ours.
 class ChildProcess {
  public:

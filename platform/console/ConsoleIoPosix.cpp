@@ -38,21 +38,11 @@ class CPosixChild final : public ChildProcess {
 
   std::optional<std::string> ReadLine() override {
     for (;;) {
-      const std::size_t nEnd = m_buffer.find('\n');
-      if (nEnd != std::string::npos) {
-        std::string line = m_buffer.substr(0, nEnd);
-        m_buffer.erase(0, nEnd + 1);
-        return line;
-      }
+      if (auto line = TakeLine(m_buffer)) return line;
       char chunk[4096];
       const ssize_t n = read(m_fd, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (m_buffer.empty()) return std::nullopt;
-        std::string line;
-        line.swap(m_buffer);
-        return line;
-      }
+      if (n <= 0) return TakeLine(m_buffer, true);
       m_buffer.append(chunk, static_cast<std::size_t>(n));
     }
   }

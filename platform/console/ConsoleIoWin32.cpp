@@ -65,21 +65,10 @@ class CWin32Child final : public ChildProcess {
 
   std::optional<std::string> ReadLine() override {
     for (;;) {
-      const std::size_t nEnd = m_buffer.find('\n');
-      if (nEnd != std::string::npos) {
-        std::string line = m_buffer.substr(0, nEnd);
-        m_buffer.erase(0, nEnd + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return line;
-      }
+      if (auto line = TakeLine(m_buffer)) return line;
       char chunk[4096];
       DWORD nRead = 0;
-      if (!ReadFile(m_hRead, chunk, sizeof chunk, &nRead, nullptr) || nRead == 0) {
-        if (m_buffer.empty()) return std::nullopt;
-        std::string line;
-        line.swap(m_buffer);
-        return line;
-      }
+      if (!ReadFile(m_hRead, chunk, sizeof chunk, &nRead, nullptr) || nRead == 0) return TakeLine(m_buffer, true);
       m_buffer.append(chunk, nRead);
     }
   }
