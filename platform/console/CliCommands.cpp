@@ -55,7 +55,7 @@ CCli::CCli(CliEnvironment env, CliOptions options)
       m_o(std::move(options)),
       m_timing(g_DefaultTiming.Scaled(m_o.fTimeScale)),
       m_pMidi(&m_env.midi),
-      m_reporter(m_env.form, m_env.out, m_env.nTerminalWidth) {
+      m_reporter(m_env.form, m_env.out, m_env.terminalWidth) {
   // The send limit guards against a platform that never completes a message: never scaled.
   m_timing.sendLimitBase = g_DefaultTiming.sendLimitBase;
   auto scale = [this](std::chrono::milliseconds d) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +28,7 @@ struct CliEnvironment {
   COutputChannel& out;    // standard output
   COutputChannel& err;    // standard error (questions, -v trace)
   OutputForm form = OutputForm::Plain;
-  int nTerminalWidth = 0;
+  std::function<int()> terminalWidth;  // columns now (the terminal may be resized); 0: unknown
   bool bCanAsk = false;   // standard input is a terminal
   std::string selfPath;   // this program, for the workers of --all
   std::function<bool()> interrupted;          // Ctrl-C and the like

@@ -73,8 +73,8 @@ std::string OneLine(const std::string& text) {
   return line;
 }
 
-CReporter::CReporter(OutputForm form, COutputChannel& out, int nTerminalWidth)
-    : m_form(form), m_out(out), m_nWidth(nTerminalWidth) {}
+CReporter::CReporter(OutputForm form, COutputChannel& out, std::function<int()> terminalWidth)
+    : m_form(form), m_out(out), m_terminalWidth(std::move(terminalWidth)) {}
 
 void CReporter::Device(const DeviceChoice& choice, const Discovery& d) {
   if (m_form == OutputForm::Json) {
@@ -123,7 +123,9 @@ void CReporter::Progress(const ProgressFigures& f) {
       m_lastProgress = now;
       if (f.phase == Phase::Done) return;
       std::string line = FormatProgress(f);
-      if (m_nWidth > 1 && static_cast<int>(line.size()) >= m_nWidth) line.resize(static_cast<std::size_t>(m_nWidth - 1));
+      // Shorter than the terminal is wide now, so that it never wraps and "\r" redraws it.
+      const int nWidth = m_terminalWidth ? m_terminalWidth() : 0;
+      if (nWidth > 1 && static_cast<int>(line.size()) >= nWidth) line.resize(static_cast<std::size_t>(nWidth - 1));
       m_out.WriteReplaceable("\r" + line + "\x1b[K");
       m_bLineOpen = true;
       return;

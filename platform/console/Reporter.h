@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ class CProgressMeter {
 
 class CReporter {
  public:
-  CReporter(OutputForm form, COutputChannel& out, int nTerminalWidth);
+  CReporter(OutputForm form, COutputChannel& out, std::function<int()> terminalWidth = {});
 
   OutputForm Form() const { return m_form; }
   // The device a command will work with.
@@ -60,7 +61,7 @@ class CReporter {
  private:
   OutputForm m_form;
   COutputChannel& m_out;
-  int m_nWidth;
+  std::function<int()> m_terminalWidth;
   bool m_bLineOpen = false;
   Phase m_lastPhase = Phase::Done;
   bool m_bAnyPhase = false;

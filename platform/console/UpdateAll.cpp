@@ -133,6 +133,7 @@ int CCli::UpdateAll() {
   std::vector<bool> bShown(units.size(), false);
   int nDrawn = 0;
   for (;;) {
+    const int nWidth = m_env.terminalWidth ? m_env.terminalWidth() : 0;
     std::unique_lock lock(mutex);
     changed.wait_for(lock, std::chrono::milliseconds(100));
     if (!bInterrupted && m_env.interrupted && m_env.interrupted()) {
@@ -148,7 +149,7 @@ int CCli::UpdateAll() {
       const std::string head = "[" + std::to_string(u.device.nUnit) + "] ";
       const std::string state = u.bResult ? (u.nExitCode == 0 ? std::string("done: ") + u.message : "failed: " + u.message)
                                           : FormatProgress(u.figures);
-      if (bTerminal) board += "\r" + Cut(head + state, m_env.nTerminalWidth) + "\x1b[K\n";
+      if (bTerminal) board += "\r" + Cut(head + state, nWidth) + "\x1b[K\n";
       if (bPlain && u.bPhaseSeen && (!bShown[k] || shown[k] != u.figures.phase) && !u.bResult && u.figures.phase != Phase::Done) {
         bShown[k] = true;
         shown[k] = u.figures.phase;

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     bool bJson = false;
     for (const std::string& a : args) bJson = bJson || a == "--json";
     if (bJson) {
-      CReporter reporter(OutputForm::Json, out, 0);
+      CReporter reporter(OutputForm::Json, out);
       reporter.Result(Outcome::Usage, parsed.error);
     }
     return End(out, err, ExitCodeOf(Outcome::Usage));
@@ -52,9 +52,9 @@ int main(int argc, char** argv) {
   auto pMidi = OpenPlatformMidi();
   auto pImages = OpenPlatformImages();
   const bool bTerminal = console::IsTerminal(console::Stream::Out) && console::EnableTerminalControl(console::Stream::Out);
-  CliEnvironment env{*pMidi, *pImages, out, err, OutputForm::Plain, 0, false, {}, {}, {}};
+  CliEnvironment env{*pMidi, *pImages, out, err, OutputForm::Plain, {}, false, {}, {}, {}};
   env.form = o.bJson || o.nWorker > 0 ? OutputForm::Json : bTerminal ? OutputForm::Terminal : OutputForm::Plain;
-  env.nTerminalWidth = bTerminal ? console::TerminalWidth(console::Stream::Out) : 0;
+  if (bTerminal) env.terminalWidth = [] { return console::TerminalWidth(console::Stream::Out); };
   env.bCanAsk = console::InputIsTerminal();
   env.selfPath = console::SelfPath();
   env.interrupted = [] { return console::InterruptRequested(); };
