@@ -2,6 +2,9 @@
 // reader, the reading of the version report, and the command line.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <set>
 
 #include "platform/console/CliOptions.h"
@@ -44,6 +47,25 @@ TEST(CliOutcome, EveryErrorTextOfTheWindowHasItsOwnCode) {
   EXPECT_EQ(ExitCodeOf(Outcome::Usage), 2);
   EXPECT_EQ(ExitCodeOf(Outcome::Interrupted), 130);
 }
+
+#ifdef UPDATER_CLI_MAN_PAGE
+// The man page's EXIT STATUS lists the codes of the table, in its order.
+TEST(CliOutcome, TheManPageListsEveryExitCode) {
+  std::ifstream in(UPDATER_CLI_MAN_PAGE);
+  ASSERT_TRUE(in) << UPDATER_CLI_MAN_PAGE;
+  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t nFrom = page.find(".SH EXIT STATUS");
+  ASSERT_NE(nFrom, std::string::npos);
+  const std::string section = page.substr(nFrom, page.find(".SH", nFrom + 4) - nFrom);
+  std::vector<int> listed;
+  const std::regex entry(R"(\.TP\n\.B ([0-9]+)\n)");
+  for (auto it = std::sregex_iterator(section.begin(), section.end(), entry); it != std::sregex_iterator(); ++it)
+    listed.push_back(std::stoi((*it)[1].str()));
+  std::vector<int> codes;
+  for (const OutcomeInfo& info : OutcomeTable()) codes.push_back(info.nExitCode);
+  EXPECT_EQ(listed, codes);
+}
+#endif
 
 TEST(CliJson, LinesAreValidAndReadBack) {
   struct Case {
