@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr auto INTERRUPT_GRACE = std::chrono::seconds(30);
+
 struct Unit {
   Interface device;
   std::unique_ptr<console::ChildProcess> pChild;
@@ -129,6 +131,8 @@ int CCli::UpdateAll() {
   const bool bTerminal = m_env.form == OutputForm::Terminal;
   const bool bPlain = m_env.form == OutputForm::Plain;
   bool bInterrupted = false;
+  bool bKilled = false;
+  std::chrono::steady_clock::time_point killAt{};
   std::vector<Phase> shown(units.size(), Phase::Done);
   std::vector<bool> bShown(units.size(), false);
   int nDrawn = 0;
@@ -138,8 +142,15 @@ int CCli::UpdateAll() {
     changed.wait_for(lock, std::chrono::milliseconds(100));
     if (!bInterrupted && m_env.interrupted && m_env.interrupted()) {
       bInterrupted = true;
+      killAt = std::chrono::steady_clock::now() + INTERRUPT_GRACE;
       for (auto& pUnit : units)
         if (pUnit->pChild) pUnit->pChild->Interrupt();
+    }
+    // A worker stops within seconds of Ctrl-C; one that does not is ended, so that we never hang.
+    if (bInterrupted && !bKilled && std::chrono::steady_clock::now() >= killAt) {
+      bKilled = true;
+      for (auto& pUnit : units)
+        if (pUnit->pChild && !pUnit->bEnded) pUnit->pChild->Kill();
     }
     bool bAllEnded = true;
     std::string board;
