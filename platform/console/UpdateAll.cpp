@@ -197,7 +197,7 @@ int CCli::UpdateAll() {
     if (u.nExitCode == ExitCodeOf(Outcome::Interrupted)) bAnyInterrupted = true;
     if (u.nExitCode != 0 && nExit == 0) nExit = u.nExitCode;
   }
-  if (bAnyInterrupted) nExit = ExitCodeOf(Outcome::Interrupted);
+  if (bAnyInterrupted || bInterrupted) nExit = ExitCodeOf(Outcome::Interrupted);
 
   // The table.
   if (m_env.form != OutputForm::Json) {
