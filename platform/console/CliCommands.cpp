@@ -224,6 +224,8 @@ std::optional<Outcome> CCli::Confirm(const std::vector<std::string>& devices, st
   m_env.err.Drain(std::chrono::seconds(2));
   const std::optional<std::string> answer = m_env.readAnswer();
   if (m_env.interrupted && m_env.interrupted()) {
+    m_env.err.Write("\n");
+    m_env.err.Drain(std::chrono::seconds(2));
     message = "Interrupted before the update: nothing was changed on the device.";
     return Outcome::Interrupted;
   }

@@ -24,7 +24,7 @@ bool EnableTerminalControl(Stream stream);
 bool WriteAll(Stream stream, const char* pData, std::size_t nLength);
 
 // Ctrl-C, SIGINT and SIGTERM (console control events on Windows) set a flag instead of ending the
-// process; a blocked ReadLine returns. Install once, early.
+// process; a blocked ReadLine returns. Install once, first thing in main (before any thread).
 void InstallInterruptHandler();
 bool InterruptRequested();
 

@@ -1,5 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -20,8 +22,6 @@ namespace console {
 namespace {
 
 std::atomic<bool> g_bInterrupted{false};
-
-void OnInterrupt(int) { g_bInterrupted.store(true); }
 
 int Fd(Stream stream) { return stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO; }
 
@@ -105,15 +105,23 @@ bool WriteAll(Stream stream, const char* pData, std::size_t nLength) {
   return true;
 }
 
+// SIGINT and SIGTERM are blocked in every thread (the MIDI library's threads included: they are
+// made later and inherit the mask) and taken by one thread of their own with sigwait, so that a
+// signal never interrupts a call inside the MIDI library or the window logic.
 void InstallInterruptHandler() {
   // A closed pipe must make writes fail, not end the process in the middle of an update.
   signal(SIGPIPE, SIG_IGN);
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocked read of the answer returns
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  static sigset_t s_signals;
+  sigemptyset(&s_signals);
+  sigaddset(&s_signals, SIGINT);
+  sigaddset(&s_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &s_signals, nullptr);
+  std::thread([] {
+    for (;;) {
+      int nSignal = 0;
+      if (sigwait(&s_signals, &nSignal) == 0) g_bInterrupted.store(true);
+    }
+  }).detach();
 }
 
 bool InterruptRequested() { return g_bInterrupted.load(); }
@@ -122,6 +130,11 @@ std::optional<std::string> ReadLine() {
   std::string line;
   for (;;) {
     if (g_bInterrupted.load()) return std::nullopt;
+    // The signals are taken by their own thread: look at the flag while waiting for input.
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const int nReady = poll(&input, 1, 100);
+    if (nReady < 0 && errno != EINTR) return std::nullopt;
+    if (nReady <= 0) continue;
     char c;
     const ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR) continue;
@@ -148,14 +161,22 @@ std::unique_ptr<ChildProcess> StartChild(const std::string& program, const std::
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  // The worker starts with no signal blocked (ours are, for the signal thread).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> pointers;
   for (std::string& arg : argv) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
   pid_t pid = -1;
-  const int nError = posix_spawn(&pid, program.c_str(), &actions, nullptr, pointers.data(), environ);
+  const int nError = posix_spawn(&pid, program.c_str(), &actions, &attributes, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   close(fds[1]);
   if (nError != 0) {
     close(fds[0]);

@@ -251,7 +251,7 @@ TEST_F(CliJack, InterruptStopsAfterTheBlockUnderWay) {
   const auto start = std::chrono::steady_clock::now();
   cli.Signal(SIGINT);
   const auto status = cli.Wait(10s);
-  ASSERT_TRUE(status.has_value()) << "no end after SIGINT";
+  ASSERT_TRUE(status.has_value()) << "no end after SIGINT\n" << cli.Out() << cli.Err();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_EQ(*status, 130);
   const auto results = Events(JsonLines(cli.Out()), "result");
@@ -279,6 +279,22 @@ TEST_F(CliJack, UpdateAllUpdatesThreeDevicesInParallel) {
     EXPECT_TRUE(bResult) << szUnit;
   }
   for (CTestProcess* pSim : sims) EXPECT_NE(Summary(*pSim).find(EQUAL), std::string::npos);
+}
+
+// Ctrl-C reaching only the parent of --all (as SIGTERM from a service manager would): it passes
+// it on, every worker stops after its block under way, and the table says so.
+TEST_F(CliJack, UpdateAllPassesAnInterruptOn) {
+  std::vector<CTestProcess*> sims = {&Sim(1), &Sim(2), &Sim(3)};
+  CTestProcess cli(UPDATER_CLI_PATH, {"update", "--all", "--yes", "--json"}, "all-interrupt");
+  ASSERT_TRUE(cli.WaitForOutput("\"percent\":5", 120s)) << cli.Out() << cli.Err();
+  cli.Signal(SIGINT);
+  const auto status = cli.Wait(20s);
+  ASSERT_TRUE(status.has_value()) << "no end after SIGINT\n" << cli.Out() << cli.Err();
+  EXPECT_EQ(*status, 130);
+  const auto summaries = Events(JsonLines(cli.Out()), "summary");
+  ASSERT_EQ(summaries.size(), 3u) << cli.Out();
+  for (const JsonObject& s : summaries) EXPECT_EQ(Field(s, "outcome"), "interrupted") << Field(s, "message");
+  for (CTestProcess* pSim : sims) EXPECT_EQ(Summary(*pSim).find(EQUAL), std::string::npos);
 }
 
 }  // namespace
