@@ -190,7 +190,7 @@ RunResult CCliSession::Interrupted(const WindowState& state, Phase phase) const 
   RunResult r;
   r.outcome = Outcome::Interrupted;
   r.phase = phase;
-  char text[512];
+  char text[512] = {};
   switch (phase) {
     case Phase::Identify:
     case Phase::Start:

@@ -264,7 +264,9 @@ CJsonLine& CJsonLine::Add(const char* szKey, const JsonValue& value) {
 }
 
 CJsonLine& CJsonLine::Append(const CJsonLine& other) {
-  if (!other.m_text.empty()) m_text += (m_text.empty() ? "{" : ",") + other.m_text.substr(1);
+  if (other.m_text.empty()) return *this;
+  m_text += m_text.empty() ? '{' : ',';
+  m_text.append(other.m_text, 1, std::string::npos);
   return *this;
 }
 
