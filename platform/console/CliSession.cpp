@@ -190,40 +190,33 @@ RunResult CCliSession::Interrupted(const WindowState& state, Phase phase) const 
   RunResult r;
   r.outcome = Outcome::Interrupted;
   r.phase = phase;
-  char text[512] = {};
+  const std::string incomplete = ": the device has no complete MAIN firmware now.";
+  const std::string again = " Leave it in its version update mode and run the update again.";
   switch (phase) {
     case Phase::Identify:
     case Phase::Start:
-      std::snprintf(text, sizeof text,
-                    "Interrupted before anything was erased: the device's firmware is unchanged. "
-                    "Run the update again when you are ready.");
+      r.message = "Interrupted before anything was erased: the device's firmware is unchanged. "
+                  "Run the update again when you are ready.";
       break;
     case Phase::Erase:
-      std::snprintf(text, sizeof text,
-                    "Interrupted while MAIN was being erased: the device has no complete MAIN firmware now. "
-                    "Leave it in its version update mode and run the update again.");
+      r.message = "Interrupted while MAIN was being erased" + incomplete + again;
       break;
     case Phase::Write:
       r.nBytesWritten = state.nPos;
       r.nBytesTotal = state.nRangeUpper;
-      std::snprintf(text, sizeof text,
-                    "Interrupted after %d of %d bytes of MAIN were written: the device has no complete MAIN "
-                    "firmware now. Leave it in its version update mode and run the update again.",
-                    state.nPos, state.nRangeUpper);
+      r.message = "Interrupted after " + std::to_string(state.nPos) + " of " + std::to_string(state.nRangeUpper) +
+                  " bytes of MAIN were written" + incomplete + again;
       break;
     case Phase::Finish:
       r.nBytesWritten = state.nPos;
       r.nBytesTotal = state.nRangeUpper;
-      std::snprintf(text, sizeof text,
-                    "Interrupted after every block was written, before the device confirmed the end of the "
-                    "update. Leave it in its version update mode and run the update again.");
+      r.message = "Interrupted after every block was written, before the device confirmed the end of the update." + again;
       break;
     case Phase::Read:
     case Phase::Done:
-      std::snprintf(text, sizeof text, "Interrupted while reading the device: nothing was changed on it.");
+      r.message = "Interrupted while reading the device: nothing was changed on it.";
       break;
   }
-  r.message = text;
   return r;
 }
 
