@@ -264,6 +264,7 @@ RunResult CCli::Verify() {
   m_reporter.Message("Verifying: reading the version tags back");
   const auto deadline = std::chrono::steady_clock::now() + m_verifyTiming.rescanLimit;
   RunResult result;
+  std::string fullMessage;
   for (;;) {
     const bool bTimeLeft = std::chrono::steady_clock::now() < deadline;
     {
@@ -273,6 +274,11 @@ RunResult CCli::Verify() {
         CObserver observer(m_reporter, m_env.interrupted);
         result = session.Run(IDC_VERSIONCHECK, observer);
         const bool bGone = result.outcome == Outcome::CannotOpenPort || result.outcome == Outcome::TimeoutIdentity;
+        if (result.outcome == Outcome::Success && m_o.bVerifyFull) {
+          const RunResult full = VerifyFull(session, observer);
+          if (full.outcome != Outcome::Success) return full;
+          fullMessage = full.message;
+        }
         if (!(bGone && bTimeLeft)) break;
       } else if (!bTimeLeft) {
         result.outcome = d.outcome;
@@ -307,6 +313,43 @@ RunResult CCli::Verify() {
     result.message = "Verify failed: the device's MAIN tag reads \"" + device + "\", the image's is \"" + image + "\".";
     return result;
   }
-  result.message = "Verified: MAIN reads \"" + device + "\".";
+  result.message = "Verified: MAIN reads \"" + device + "\"." + fullMessage;
+  return result;
+}
+
+// The region the update programs, read back whole and compared with its image.
+RunResult CCli::VerifyFull(CCliSession& session, RunObserver& observer) {
+  RunResult result;
+  for (const RegionEntry& row : g_RegionTable) {
+    if (row.nKind != REGION_PROGRAM) continue;
+    const auto image = m_env.images.Find(row.nImageId);
+    if (!image) {
+      result.outcome = Outcome::Failure;
+      result.message = "the program carries no image " + std::to_string(row.nImageId);
+      return result;
+    }
+    const auto nLength = static_cast<std::uint32_t>(row.nSize == 0 ? image->size() : static_cast<std::size_t>(row.nSize));
+    m_reporter.Message("Verifying: reading all of MAIN back (" + std::to_string(nLength) + " bytes)");
+    std::vector<std::uint8_t> flash;
+    result = session.ReadBack(static_cast<std::uint32_t>(row.nAddress), nLength, flash, observer);
+    if (result.outcome != Outcome::Success) {
+      if (result.outcome != Outcome::Interrupted)
+        result.message = "the update completed, but reading MAIN back failed: " + result.message;
+      return result;
+    }
+    for (std::uint32_t i = 0; i < nLength; ++i) {
+      if (flash[i] == (*image)[i]) continue;
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "Verify failed: the flash differs from the image from address 0x%06X on (reads 0x%02X, the "
+                    "image has 0x%02X).",
+                    static_cast<unsigned>(row.nAddress) + i, flash[i], (*image)[i]);
+      result.outcome = Outcome::VerifyMismatch;
+      result.message = text;
+      return result;
+    }
+    result.message = " MAIN reads back equal to the image (" + std::to_string(nLength) + " bytes).";
+  }
+  result.outcome = Outcome::Success;
   return result;
 }

@@ -61,6 +61,7 @@ class CCli {
   // Asks before an update; an outcome when it must not go on.
   std::optional<Outcome> Confirm(const std::vector<std::string>& devices, std::string& message);
   RunResult Verify();
+  RunResult VerifyFull(CCliSession& session, RunObserver& observer);
   int Finish(Outcome outcome, const std::string& message, CJsonLine extra = {});
 
   CliEnvironment m_env;

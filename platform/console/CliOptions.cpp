@@ -10,7 +10,7 @@ namespace {
 const char* const USAGE =
     "usage: updater-cli list [--json]\n"
     "       updater-cli version [DEVICE] [--json] [-v | --trace FILE]\n"
-    "       updater-cli update [DEVICE | --all] [--yes] [--verify] [--json] [-v | --trace FILE]\n"
+    "       updater-cli update [DEVICE | --all] [--yes] [--verify[=full]] [--json] [-v | --trace FILE]\n"
     "       updater-cli --help | --version | COMMAND --help\n";
 
 const char* const DEVICE_HELP =
@@ -83,6 +83,10 @@ std::string HelpText(Command command) {
                          "                      and read its MAIN tag (as the version check does); succeed only\n"
                          "                      when it equals the image's. A device that restarts after the\n"
                          "                      update is waited for (rescanned) for up to 30 s.\n"
+                         "  --verify=full       as --verify, then the whole MAIN area is read back and\n"
+                         "                      compared with the image byte for byte. The simulated device\n"
+                         "                      answers such reads; a real interface may not (the command\n"
+                         "                      then fails: it could not prove the flash holds the image).\n"
                          "  --all               every attached interface (see `list`), in parallel, one worker\n"
                          "                      process per device; a table at the end. The exit status is 0\n"
                          "                      when every device succeeded, else the first failing device's\n"
@@ -128,6 +132,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       o.bYes = true;
     } else if (a == "--verify") {
       o.bVerify = true;
+    } else if (a == "--verify=full") {
+      o.bVerify = o.bVerifyFull = true;
     } else if (a == "--all") {
       o.bAll = true;
     } else if (a == "--json") {

@@ -17,6 +17,7 @@ struct CliOptions {
   bool bInstanceGiven = false;
   bool bYes = false;
   bool bVerify = false;
+  bool bVerifyFull = false;     // --verify=full: the whole MAIN area read back as well
   bool bAll = false;
   bool bJson = false;
   bool bVerbose = false;        // -v: the trace on standard error

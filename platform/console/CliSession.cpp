@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "app/CTarnUpdatorDlg.h"
 #include "res/Resource.h"
@@ -155,6 +156,53 @@ RunResult CCliSession::Run(int nButton, RunObserver& observer) {
     }
     state = m_window.WaitChange(state.nSeq, POLL);
   }
+}
+
+RunResult CCliSession::ReadBack(std::uint32_t nAddress, std::uint32_t nLength, std::vector<std::uint8_t>& out,
+                                RunObserver& observer) {
+  // One block at a time, each answered in one reply and awaited as long as a read. (A read
+  // answered in several replies can see the reply code of the next reply while it is being
+  // checked, which reads as a failure; pieces of one reply keep clear of that.)
+  constexpr std::uint32_t PIECE = 2048;
+  out.clear();
+  out.reserve(nLength);
+  std::atomic<bool> bDone{false};
+  std::int32_t nResult = REPLY_OK;
+  std::thread reader([&] {
+    for (std::uint32_t nDone = 0; nDone < nLength && nResult == REPLY_OK;) {
+      const std::uint32_t nPiece = std::min(PIECE, nLength - nDone);
+      nResult = m_pDlg->ReadFlash(nAddress + nDone, nPiece, m_timing.commandWait);
+      if (nResult == REPLY_OK) {
+        out.insert(out.end(), g_ReadBuffer, g_ReadBuffer + nPiece);
+        nDone += nPiece;
+      }
+    }
+    bDone.store(true);
+  });
+  bool bStopped = false;
+  while (!bDone.load()) {
+    if (!bStopped && observer.StopRequested()) {
+      bStopped = true;
+      Close();  // the logic's cancel: the read's wait ends at once
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  reader.join();
+  RunResult r;
+  r.phase = Phase::Read;
+  if (bStopped || nResult == REPLY_CANCELLED) {
+    r.outcome = Outcome::Interrupted;
+    r.message = "Interrupted while reading MAIN back; the update itself had completed.";
+  } else if (nResult == READ_TIMED_OUT) {
+    r.outcome = Outcome::TimeoutRead;
+    r.message = LoadString(IDS_TIMEOUT6);
+  } else if (nResult != REPLY_OK) {
+    r.outcome = Outcome::TransferError;
+    r.message = "the device did not read MAIN back (reply code " + std::to_string(nResult) + ")";
+  } else {
+    r.outcome = Outcome::Success;
+  }
+  return r;
 }
 
 RunResult CCliSession::Outcome_(int nButton, const WindowState& state, std::size_t nBoxesBefore) const {

@@ -77,6 +77,12 @@ class CCliSession {
   // end. A stop request ends an update after the block under way (other phases at once): the
   // window is closed, as a user closing it would, and the result says what the device holds.
   RunResult Run(int nButton, RunObserver& observer);
+  // After a completed version check (its identity known, the ports still open): reads nLength
+  // bytes of flash from nAddress with the window logic's ReadFlash, in pieces, into out. Success,
+  // TimeoutRead, TransferError (a read the device refused or that arrived damaged), or
+  // Interrupted (a stop request closes the window).
+  RunResult ReadBack(std::uint32_t nAddress, std::uint32_t nLength, std::vector<std::uint8_t>& out,
+                     RunObserver& observer);
   // Closes the window; a run can't be started afterwards.
   void Close();
 

@@ -66,7 +66,7 @@ int CCli::UpdateAll() {
     pUnit->device = i;
     std::vector<std::string> args = {"update", "--worker", std::to_string(i.nUnit), "--in", i.inName, "--out",
                                      i.outName, "--yes", "--json"};
-    if (m_o.bVerify) args.push_back("--verify");
+    if (m_o.bVerify) args.push_back(m_o.bVerifyFull ? "--verify=full" : "--verify");
     if (m_o.fTimeScale != 1.0) args.insert(args.end(), {"--test-time-scale", std::to_string(m_o.fTimeScale)});
     if (m_o.bVerbose) args.push_back("-v");
     if (!m_o.traceFile.empty()) args.insert(args.end(), {"--trace", m_o.traceFile + "." + std::to_string(i.nUnit)});
