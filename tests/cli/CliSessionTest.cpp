@@ -108,4 +108,34 @@ TEST(CliSession, StopBeforeTheEraseLeavesTheFirmware) {
   EXPECT_EQ(rig.device.ReadFlash(MAIN_ADDRESS, MAIN_IMAGE_LENGTH), before);
 }
 
+// --verify=full's read-back: after the version check, the whole region comes back as the device
+// holds it, so a flash that differs from the image by one byte is seen.
+TEST(CliSession, ReadBackReturnsWhatTheFlashHolds) {
+  CliRig rig;
+  {
+    CCliSession update(rig.bus, rig.images, rig.timing, DeviceChoice{});
+    ASSERT_EQ(update.Open().outcome, Outcome::Success);
+    CQuietObserver observer;
+    ASSERT_EQ(update.Run(IDOK, observer).outcome, Outcome::Success);
+  }
+  ASSERT_TRUE(rig.device.WaitUntilIdle(std::chrono::seconds(10)));
+  // NOR flash: programming can only clear bits, so one set bit of a written byte is cleared.
+  std::uint32_t nBad = 0x12345;
+  while (MainImage()[nBad] == 0) ++nBad;
+  const std::uint8_t nWas = MainImage()[nBad];
+  const std::uint8_t nNow = static_cast<std::uint8_t>(nWas & (nWas - 1));
+  rig.device.WithFlash([&](CFlashModel& flash) { flash.Program(MAIN_ADDRESS + nBad, std::span(&nNow, 1)); });
+  CCliSession verify(rig.bus, rig.images, rig.timing, DeviceChoice{});
+  ASSERT_EQ(verify.Open().outcome, Outcome::Success);
+  CQuietObserver observer;
+  ASSERT_EQ(verify.Run(IDC_VERSIONCHECK, observer).outcome, Outcome::Success);
+  std::vector<std::uint8_t> flash;
+  const RunResult r = verify.ReadBack(MAIN_ADDRESS, MAIN_IMAGE_LENGTH, flash, observer);
+  ASSERT_EQ(r.outcome, Outcome::Success) << r.message;
+  EXPECT_EQ(flash, rig.device.ReadFlash(MAIN_ADDRESS, MAIN_IMAGE_LENGTH));
+  std::vector<std::uint8_t> expected = MainImage();
+  expected[nBad] = nNow;
+  EXPECT_EQ(flash, expected);
+}
+
 }  // namespace
