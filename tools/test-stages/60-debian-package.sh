@@ -58,7 +58,9 @@ timeout 600 lintian --fail-on error,warning --display-info "$deb" >"$work/lintia
 grep -v '^running with root privileges' "$work/lintian.txt" || true
 [ $lintian_rc -eq 0 ] || fail "lintian (status $lintian_rc)"
 say "lintian: no errors, no warnings"
-timeout 60 desktop-file-validate "${desktop[0]}" || fail "desktop-file-validate $(basename "${desktop[0]}")"
+# Warnings and hints count too: it prints nothing for a clean entry.
+validate_out=$(timeout 60 desktop-file-validate "${desktop[0]}" 2>&1) && [ -z "$validate_out" ] ||
+  fail "desktop-file-validate $(basename "${desktop[0]}"): $validate_out"
 say "desktop-file-validate: $(basename "${desktop[0]}") is valid"
 timeout 60 appstreamcli validate --no-net --explain "${metainfo[0]}" || fail "appstreamcli validate"
 
