@@ -5,6 +5,7 @@
 #   - the NSIS installer, run silently under Wine (/S), installs per machine into Program Files
 #     with a Start-menu shortcut for all users, an uninstaller and its uninstall registry entry;
 #   - the installed Updater.exe starts: the suite's GUI test (UpdaterGui.*) runs on that copy;
+#     the installed updater-cli.exe, when the package has it, prints the program's version;
 #   - the uninstaller, run silently, removes the program folder, the shortcuts and the registry
 #     entries again.
 # The Wine prefix is its own (build-win/wineprefix-package) and made afresh each run. Wine's menu
@@ -141,6 +142,14 @@ UPDATER_EXE_UNDER_TEST=$updater_windows_path \
 cat "$work/gui-test.log"
 grep -q '^\[  PASSED  \] 1 test' "$work/gui-test.log" && ! grep -q 'SKIPPED' "$work/gui-test.log" ||
   fail "the GUI test did not run and pass"
+
+if [ -f "$program_dir/updater-cli.exe" ]; then
+  echo "== the installed updater-cli.exe --version"
+  program_version=$(sed -n 's/.*PROGRAM_VERSION\[\] = "\(.*\)";/\1/p' "$build/generated/res/ProgramVersion.h")
+  cli_version=$(wine_run "C:\\Program Files\\$caption\\updater-cli.exe" --version) || fail "updater-cli.exe --version"
+  say "updater-cli.exe --version: $cli_version"
+  grep -qF "$program_version" <<<"$cli_version" || fail "updater-cli.exe does not say $program_version"
+fi
 
 echo "== Uninstall.exe /S"
 # The uninstaller copies itself to the temporary folder and goes on from there: wait until the
