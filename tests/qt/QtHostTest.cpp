@@ -342,6 +342,68 @@ TEST_F(QtHost, WorkerCallsArriveInOrderAndQueriesSeeThem) {
   EXPECT_EQ(nSelection, 137);
 }
 
+// A worker sets the status line and the progress bar for every block, far more often than the
+// screen shows them: values overwritten before the GUI thread gets to them are never set on the
+// widgets, while a box still comes after the text set before it.
+TEST_F(QtHost, ValuesOverwrittenBeforeTheyAreShownAreSkipped) {
+  CScriptedHandler handler;
+  int nTextChanges = 0;
+  int nValueChanges = 0;
+  QString textUnderBox;
+  RunWithScript([&] { m_host.DoModal(IDD_TARNUPDATOR_DIALOG, handler); },
+                [&] {
+                  ASSERT_TRUE(WaitOnGui([] { return OpenDialog(IDD_TARNUPDATOR_DIALOG) != nullptr; }));
+                  OnGui([&] {
+                    QObject::connect(MainControl<QLineEdit>(IDC_STATUS), &QLineEdit::textChanged,
+                                     [&] { ++nTextChanges; });
+                    QObject::connect(MainControl<QProgressBar>(IDC_PROGRESS), &QProgressBar::valueChanged,
+                                     [&] { ++nValueChanges; });
+                  });
+                  // The GUI thread is held while the worker makes its calls, as a busy one would be.
+                  std::mutex hold;
+                  std::unique_lock held(hold);
+                  std::atomic<bool> bHeld{false};
+                  std::atomic<bool> bWorkerDone{false};
+                  QMetaObject::invokeMethod(
+                      QCoreApplication::instance(),
+                      [&] {
+                        bHeld = true;
+                        std::lock_guard wait(hold);
+                      },
+                      Qt::QueuedConnection);
+                  while (!bHeld) std::this_thread::yield();
+                  handler.StartWorker([&](DialogWindow& w) {
+                    w.SetProgressRange(0, 1000);
+                    for (int i = 1; i <= 1000; ++i) {
+                      w.SetItemText(IDC_STATUS, "block " + std::to_string(i));
+                      w.SetProgressPos(i);
+                    }
+                    bWorkerDone = true;
+                    w.SetItemText(IDC_STATUS, "before the box");
+                    w.MessageBox(LoadString(IDS_TIMEOUT4), LoadString(IDS_ERROR), MB_OK | MB_ICONERROR);
+                    w.SetItemText(IDC_STATUS, "after the box");
+                  });
+                  while (!bWorkerDone) std::this_thread::yield();
+                  held.unlock();
+                  ASSERT_TRUE(WaitOnGui([] { return ActiveBox() != nullptr; }));
+                  OnGui([&] {
+                    textUnderBox = MainControl<QLineEdit>(IDC_STATUS)->text();
+                    ActiveBox()->button(QMessageBox::Ok)->click();
+                  });
+                  handler.Join();
+                  ASSERT_TRUE(WaitOnGui(
+                      [] { return MainControl<QLineEdit>(IDC_STATUS)->text() == QStringLiteral("after the box"); }));
+                  OnGui([&] {
+                    EXPECT_EQ(MainControl<QProgressBar>(IDC_PROGRESS)->value(), 1000);
+                    MainControl<QPushButton>(IDCANCEL)->click();
+                  });
+                });
+  EXPECT_EQ(textUnderBox, QStringLiteral("before the box"));
+  // "block 1000" is overwritten by "before the box" in the same batch: two texts reach the line.
+  EXPECT_EQ(nTextChanges, 2);
+  EXPECT_EQ(nValueChanges, 1);
+}
+
 TEST_F(QtHost, AListStartsWithNothingSelected) {
   CScriptedHandler handler;
   int nSelection = -2;
