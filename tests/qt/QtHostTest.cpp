@@ -34,6 +34,13 @@ struct MulDivCase {
   int a, b, c, expected;
 };
 
+// Shown by GoogleTest and CTest as the case's name: "119x6div4", "minus7x6div4".
+std::string MulDivName(const MulDivCase& t) {
+  auto number = [](int n) { return (n < 0 ? "minus" : "") + std::to_string(n < 0 ? -n : n); };
+  return number(t.a) + "x" + number(t.b) + "div" + number(t.c);
+}
+void PrintTo(const MulDivCase& t, std::ostream* os) { *os << MulDivName(t); }
+
 class MulDivTable : public ::testing::TestWithParam<MulDivCase> {};
 
 TEST_P(MulDivTable, RoundsHalfAwayFromZero) {
@@ -48,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(DialogUnits, MulDivTable,
                                            MulDivCase{225, 7, 4, 394},   // 393.75 -> 394
                                            MulDivCase{5, 5, 4, 6},       // 6.25 -> 6
                                            MulDivCase{-7, 6, 4, -11},    // away from zero
-                                           MulDivCase{0, 9, 4, 0}, MulDivCase{1, 1, 0, -1}));
+                                           MulDivCase{0, 9, 4, 0}, MulDivCase{1, 1, 0, -1}),
+                         [](const auto& info) { return MulDivName(info.param); });
 
 TEST(DialogUnits, BaseUnitsAreTheRoundedLetterAverageAndTheFontHeight) {
   // 52 letters 311 px wide: 311 / 26 = 11, (11 + 1) / 2 = 6.
@@ -132,7 +140,8 @@ TEST_P(TemplateGeometry, TabOrderIsTemplateOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Templates, TemplateGeometry, ::testing::Values(IDD_TARNUPDATOR_DIALOG, IDD_ABOUTBOX));
+INSTANTIATE_TEST_SUITE_P(Templates, TemplateGeometry, ::testing::Values(IDD_TARNUPDATOR_DIALOG, IDD_ABOUTBOX),
+                         [](const auto& info) { return "Template" + std::to_string(info.param); });
 
 TEST_F(QtHost, MainWindowControlKinds) {
   QDialog& dlg = *m_host.NewWindow(*FindDialogTemplate(IDD_TARNUPDATOR_DIALOG), nullptr).Widget();
