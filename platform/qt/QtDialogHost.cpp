@@ -17,6 +17,7 @@
 #include "platform/qt/DialogUnits.h"
 #include "platform/qt/ProgramIcon.h"
 #include "platform/qt/QtDialogWindow.h"
+#include "platform/qt/TabbedText.h"
 #include "res/DialogTemplates.h"
 #include "res/Resource.h"
 
@@ -52,9 +53,11 @@ QMessageBox::Icon BoxIcon(std::uint32_t nType) {
   }
 }
 
-// Runs a message box modally with its text shown as it is (no rich-text guessing).
+// Runs a message box modally with its text shown as it is (no rich-text guessing), tabs at the
+// stops the texts were written for.
 void ExecBox(QMessageBox& box) {
   box.setTextFormat(Qt::PlainText);
+  UseTabStops(box);
   box.exec();
 }
 

@@ -21,6 +21,7 @@
 #include "platform/qt/DialogUnits.h"
 #include "platform/qt/QtDialogHost.h"
 #include "platform/qt/QtDialogWindow.h"
+#include "platform/qt/TabbedText.h"
 #include "res/DialogTemplates.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
@@ -411,6 +412,72 @@ TEST_F(QtHost, ValuesOverwrittenBeforeTheyAreShownAreSkipped) {
   // "block 1000" is overwritten by "before the box" in the same batch: two texts reach the line.
   EXPECT_EQ(nTextChanges, 2);
   EXPECT_EQ(nValueChanges, 1);
+}
+
+// The version report aligns its columns with tabs: "BOOT:\t\t", "UPDATER: \t", "MAIN:\t\t" all
+// reach the second stop when stops are 8 average character widths apart (as the texts expect),
+// while Qt's own 80-pixel stops would put UPDATER's column one stop before the others. Checked on
+// the pixels of the box as shown: where each line's second column begins.
+TEST_F(QtHost, BoxTextColumnsLineUpAtStopsOfEightAverageCharacters) {
+  CScriptedHandler handler;
+  std::vector<int> columns;
+  qreal fStop = 0;
+  RunWithScript(
+      [&] { m_host.DoModal(IDD_TARNUPDATOR_DIALOG, handler); },
+      [&] {
+        ASSERT_TRUE(WaitOnGui([] { return OpenDialog(IDD_TARNUPDATOR_DIALOG) != nullptr; }));
+        handler.StartWorker([](DialogWindow& w) {
+          w.MessageBox("BOOT:\t\tB1.0         \nUPDATER: \tU1.0         \nMAIN:\t\t1.10 -> 1.12 ",
+                       VERSION_REPORT_CAPTION, MB_OK | MB_ICONINFORMATION);
+        });
+        ASSERT_TRUE(WaitOnGui([] { return ActiveBox() != nullptr && ActiveBox()->isVisible(); }));
+        OnGui([&] {
+          auto* pLabel = ActiveBox()->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+          ASSERT_NE(pLabel, nullptr);
+          fStop = TabStopDistance(pLabel->font());
+          const QImage image = pLabel->grab().toImage();
+          const QColor background = pLabel->palette().color(pLabel->backgroundRole());
+          auto ink = [&](int x, int y) {
+            const QColor c = image.pixelColor(x, y);
+            return std::abs(c.lightness() - background.lightness()) > 96;
+          };
+          // Bands of rows with ink: the three lines.
+          std::vector<std::pair<int, int>> bands;
+          for (int y = 0; y < image.height(); ++y) {
+            bool bInk = false;
+            for (int x = 0; x < image.width() && !bInk; ++x) bInk = ink(x, y);
+            if (!bInk) continue;
+            if (!bands.empty() && bands.back().second == y - 1)
+              bands.back().second = y;
+            else
+              bands.emplace_back(y, y);
+          }
+          ASSERT_EQ(bands.size(), 3u);
+          // In each band: the first ink after a gap of at least two average characters.
+          const int nGap = static_cast<int>(2 * fStop / TAB_STOP_CHARACTERS);
+          for (const auto& [top, bottom] : bands) {
+            int nLastInk = -1;
+            int nColumn = -1;
+            for (int x = 0; x < image.width() && nColumn < 0; ++x) {
+              bool bInk = false;
+              for (int y = top; y <= bottom && !bInk; ++y) bInk = ink(x, y);
+              if (!bInk) continue;
+              if (nLastInk >= 0 && x - nLastInk > nGap) nColumn = x;
+              nLastInk = x;
+            }
+            columns.push_back(nColumn);
+          }
+          ActiveBox()->button(QMessageBox::Ok)->click();
+        });
+        handler.Join();
+        OnGui([] { MainControl<QPushButton>(IDCANCEL)->click(); });
+      });
+  ASSERT_EQ(columns.size(), 3u);
+  ASSERT_GT(columns[0], 0);
+  EXPECT_NEAR(columns[1], columns[0], 1);
+  EXPECT_NEAR(columns[2], columns[0], 1);
+  // Two stops from the text's start (the first line's first ink is within a pixel or two of it).
+  EXPECT_GT(fStop, 20.0);
 }
 
 TEST_F(QtHost, AListStartsWithNothingSelected) {
