@@ -4,6 +4,14 @@
 //
 // The cases that need a double-byte code page skip where the system has none; the Windows build
 // runs this program a second time under a Japanese locale (code page 932), where they must run.
+#ifdef _WIN32
+// Without <mmsystem.h>, whose MIDI types clash with the portable ones.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include "platform/win32/Win32Names.h"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,10 +26,6 @@
 #include "tests/integration/Rig.h"
 #include "tests/support/RecordingDialog.h"
 #include "tests/support/TestImages.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace {
 

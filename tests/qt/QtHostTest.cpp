@@ -334,6 +334,8 @@ TEST_F(QtHost, WorkerCallsArriveInOrderAndQueriesSeeThem) {
                     w.EnableItem(IDC_VERSIONCHECK, false);
                   });
                   handler.Join();
+                  // The calls nobody waits for reach the widgets with the host's next drain.
+                  ASSERT_TRUE(WaitOnGui([] { return !MainControl<QPushButton>(IDC_VERSIONCHECK)->isEnabled(); }));
                   OnGui([&] {
                     auto* pList = MainControl<QComboBox>(IDC_MIDIOUT);
                     ASSERT_EQ(pList->count(), 200);
@@ -536,10 +538,9 @@ TEST_P(WorkerBox, IsModalToTheWindowAndAnsweredInOrder) {
         EXPECT_EQ(nAnswer, 0);  // still waiting
         OnGui([] { ActiveBox()->button(QMessageBox::Ok)->click(); });
         handler.Join();
-        OnGui([] {
-          EXPECT_EQ(MainControl<QLineEdit>(IDC_STATUS)->text(), QStringLiteral("after"));
-          MainControl<QPushButton>(IDCANCEL)->click();
-        });
+        // A text nobody waits for reaches the widget with the host's next drain.
+        EXPECT_TRUE(WaitOnGui([] { return MainControl<QLineEdit>(IDC_STATUS)->text() == QStringLiteral("after"); }));
+        OnGui([] { MainControl<QPushButton>(IDCANCEL)->click(); });
       });
   EXPECT_EQ(nAnswer, IDOK);
 }

@@ -1,5 +1,7 @@
 // Thread priorities on Windows: a thread started at a priority runs at it from its first step,
 // and the window's receive thread runs one step above normal while the worker runs at normal.
+#include <windows.h>
+
 #include "platform/win32/Win32Names.h"
 
 #include <gtest/gtest.h>
