@@ -24,7 +24,6 @@ constexpr std::size_t OUT_QUEUE_ENTRIES = 256;            // queued messages per
 constexpr std::size_t IN_RING_BYTES = 512 * 1024;         // raw input per cycle gap, per input
 constexpr auto FIRST_CYCLE_WAIT = std::chrono::seconds(3);
 constexpr auto GATE_WAIT = std::chrono::seconds(1);
-constexpr auto INPUT_POLL = std::chrono::milliseconds(50);
 
 // The hand-over between the process callback and the other threads for one slot.
 //
@@ -167,17 +166,13 @@ struct CJackMidiServices::Impl {
   }
 
   // The backend's input thread: takes what the callback copied, reassembles, notifies; keeps the
-  // outputs' connection state current.
+  // outputs' connection state current. It sleeps until woken: by the callback (input), a port
+  // registered or connected or gone, the server's shutdown, a queue's pump request, or the stop.
   void InputThreadProc() {
     std::vector<std::uint8_t> record;
     record.reserve(64 * 1024);
     while (!bStop.load()) {
-      timespec ts{};
-      clock_gettime(CLOCK_REALTIME, &ts);
-      ts.tv_nsec += std::chrono::nanoseconds(INPUT_POLL).count();
-      ts.tv_sec += ts.tv_nsec / 1000000000;
-      ts.tv_nsec %= 1000000000;
-      while (sem_timedwait(&wake, &ts) != 0 && errno == EINTR) {
+      while (sem_wait(&wake) != 0 && errno == EINTR) {
       }
       while (sem_trywait(&wake) == 0) {
       }

@@ -2,10 +2,20 @@
 # End-to-end tests: the real Updater window (offscreen) against device-sim over a JACK server with
 # the dummy backend in sync mode. The robot plugin acts as the user; device-sim's summary tells
 # what reached the flash. Each case gets its own server; everything runs under `timeout` and is
-# stopped by PID, also when a case fails.
+# stopped by PID, also when a case fails. The whole run has a network namespace of its own when
+# `unshare` can make one: the copies' instance claims (abstract sockets) then never meet a copy of
+# the program that runs on the machine meanwhile, so "copy 1 is instance 1" holds whatever runs.
 # Usage: tests/e2e/run-e2e.sh [BUILD_DIR] [CASE...]     (default build; every case)
 set -uo pipefail
 cd "$(dirname "$0")/../.."
+if [ "${UPDATER_E2E_NETNS:-}" != 1 ]; then
+  ns=()
+  if [ "$(id -u)" = 0 ]; then ns=(unshare --net); else ns=(unshare --user --map-root-user --net); fi
+  if "${ns[@]}" true 2>/dev/null; then
+    UPDATER_E2E_NETNS=1 exec "${ns[@]}" bash "$0" "$@"
+  fi
+  echo "e2e: no network namespace can be made here; a copy of Updater running meanwhile may take instance 1" >&2
+fi
 build=${1:-build}
 shift || true
 build=$(cd "$build" && pwd)
@@ -210,8 +220,18 @@ EOF
   check_sim "$sim2" "$SESSION_DIR/two_copies-sim2.log" '^blocks written: 820$' '^MAIN equals image 143: yes$'
 }
 
+# Four devices and four copies updating at once (the benchmark tools/bench/twenty-bench.sh with
+# four copies, already in this run's namespace): every device must end with the image and every
+# copy with "Version update completed."; its figures are printed, not judged.
+case_four_copies() {
+  UPDATER_BENCH_NETNS=1 timeout 600 bash tools/bench/twenty-bench.sh --copies 4 --build "$build" --no-build \
+    --out "$SESSION_DIR/four_copies" >"$SESSION_DIR/four_copies.out" 2>&1 ||
+    { cat "$SESSION_DIR/four_copies.out" >&2; fail "four copies did not all complete with the image"; return 1; }
+  sed 's/^/    /' "$SESSION_DIR/four_copies/summary.txt"
+}
+
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(update version normal_mode vanish two_copies)
+[ ${#cases[@]} -gt 0 ] || cases=(update version normal_mode vanish two_copies four_copies)
 failed=0
 for case in "${cases[@]}"; do
   start=$SECONDS

@@ -51,16 +51,16 @@ class UpdaterExe : public ::testing::Test {
 
 TEST(ResourceImageStore, CarriesEveryImageInPlaceWithLengthAndTag) {
   CResourceImageStore store;
-  for (const ImageSpec& spec : g_ImageSpecs) {
-    SCOPED_TRACE(spec.nResourceId);
-    const auto image = store.Find(spec.nResourceId);
+  for (const ImageInfo& info : g_CarriedImages) {
+    SCOPED_TRACE(info.nResourceId);
+    const auto image = store.Find(info.nResourceId);
     ASSERT_TRUE(image.has_value());
-    EXPECT_EQ(image->size(), spec.nLength);
+    EXPECT_EQ(image->size(), info.nLength);
     char szTag[VERSION_TAG_SIZE + 1] = "xxxx";
     ASSERT_TRUE(ReadImageTag(*image, szTag));
-    EXPECT_STREQ(szTag, spec.szTag);
+    EXPECT_STREQ(szTag, info.szTag);
     // Read in place: the same bytes every time, inside the executable's own loaded image.
-    EXPECT_EQ(store.Find(spec.nResourceId)->data(), image->data());
+    EXPECT_EQ(store.Find(info.nResourceId)->data(), image->data());
     EXPECT_TRUE(InsideModule(::GetModuleHandleW(nullptr), image->data(), image->size()));
   }
   std::vector<std::uint8_t> copy(16);
@@ -87,14 +87,14 @@ TEST(ResourceImageStore, MainImageIsTheBuildInputByteForByte) {
 
 TEST_F(UpdaterExe, CarriesTheImagesAsBinResources) {
   CResourceImageStore store(m_hModule);
-  for (const ImageSpec& spec : g_ImageSpecs) {
-    SCOPED_TRACE(spec.nResourceId);
-    const auto image = store.Find(spec.nResourceId);
+  for (const ImageInfo& info : g_CarriedImages) {
+    SCOPED_TRACE(info.nResourceId);
+    const auto image = store.Find(info.nResourceId);
     ASSERT_TRUE(image.has_value());
-    EXPECT_EQ(image->size(), spec.nLength);
+    EXPECT_EQ(image->size(), info.nLength);
     char szTag[VERSION_TAG_SIZE + 1] = "xxxx";
     ASSERT_TRUE(ReadImageTag(*image, szTag));
-    EXPECT_STREQ(szTag, spec.szTag);
+    EXPECT_STREQ(szTag, info.szTag);
   }
 }
 

@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
   for (int nId = STRING_TABLE_FIRST; nId <= STRING_TABLE_LAST; ++nId)
     rc << "  " << nId << ", " << RcString(LoadString(nId)) << "\n";
   rc << "END\n\n";
-  for (const ImageSpec& spec : g_ImageSpecs)
-    rc << spec.nResourceId << " BIN " << RcPath(imageDir / (std::to_string(spec.nResourceId) + ".bin")) << "\n";
+  for (const ImageInfo& info : g_CarriedImages)
+    rc << info.nResourceId << " BIN " << RcPath(imageDir / (std::to_string(info.nResourceId) + ".bin")) << "\n";
   rc << "\n1 24 " << RcPath(outDir / "Updater.manifest") << "  // RT_MANIFEST\n\n"
      << "1 VERSIONINFO\n"
      << "FILEVERSION " << versionCommas << "\n"
