@@ -5,19 +5,25 @@
 // fails: this executable exists to test against a real one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 
+#include "JackServer.h"
 #include "MidiTestSupport.h"
 #include "SeqPeer.h"
 #include "midi/CMidiInPort.h"
 #include "midi/CMidiOutPort.h"
+#include "midi/ScanDevices.h"
 #include "platform/Timing.h"
 #include "platform/alsa/AlsaMidiServices.h"
+#include "platform/jack/LinuxMidi.h"
 
 namespace {
 
@@ -393,6 +399,73 @@ TEST_F(AlsaBackend, ProgramPortsOverTheSequencer) {
   }
   in.Close();
   out.Close();
+}
+
+}  // namespace
+
+namespace {
+
+// device-sim as a process of its own, stopped by PID; ready once it has printed its ports.
+class CDeviceSim {
+ public:
+  explicit CDeviceSim(std::vector<std::string> args) : m_log("/tmp/device-sim-" + std::to_string(getpid()) + "-" +
+                                                             std::to_string(s_nCounter++) + ".log") {
+    args.insert(args.begin(), {"timeout", "120", DEVICE_SIM_PATH});
+    m_pid = SpawnProcess(args, m_log);
+  }
+  ~CDeviceSim() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      int status = 0;
+      waitpid(m_pid, &status, 0);
+    }
+    unlink(m_log.c_str());
+  }
+  bool WaitReady() {
+    return WaitUntil([&] {
+      std::ifstream in(m_log);
+      std::string line;
+      return std::getline(in, line) && line.rfind("device-sim: ", 0) == 0;
+    });
+  }
+
+ private:
+  static inline int s_nCounter = 0;
+  std::string m_log;
+  pid_t m_pid = -1;
+};
+
+// The Linux program's choice of MIDI system, with the real sequencer and a real jackd: the
+// sequencer when it lists the device, JACK when only JACK lists it, the sequencer when neither.
+TEST(LinuxMidiOrder, SequencerFirstWhenItListsTheDeviceElseJack) {
+  ASSERT_TRUE(SequencerAvailable()) << "no ALSA sequencer (/dev/snd/seq): run in tools/vm/run-in-vm.sh";
+  ASSERT_TRUE(CJackServer::Available()) << "jackd is not installed";
+  CJackServer server;
+  std::string why;
+  ASSERT_TRUE(server.Start(&why)) << why;
+
+  struct Case {
+    const char* szWhat;
+    bool bOnSequencer, bOnJack;
+    LinuxMidiKind expected;
+  };
+  for (const Case& c : {Case{"on neither", false, false, LinuxMidiKind::AlsaSequencer},
+                        Case{"on JACK only", false, true, LinuxMidiKind::Jack},
+                        Case{"on the sequencer only", true, false, LinuxMidiKind::AlsaSequencer},
+                        Case{"on both", true, true, LinuxMidiKind::AlsaSequencer}}) {
+    SCOPED_TRACE(c.szWhat);
+    std::unique_ptr<CDeviceSim> pOnSequencer, pOnJack;
+    if (c.bOnSequencer) pOnSequencer = std::make_unique<CDeviceSim>(std::vector<std::string>{"--alsa"});
+    if (c.bOnJack) pOnJack = std::make_unique<CDeviceSim>(std::vector<std::string>{});
+    for (CDeviceSim* pSim : {pOnSequencer.get(), pOnJack.get()}) {
+      if (pSim != nullptr) {
+        ASSERT_TRUE(pSim->WaitReady());
+      }
+    }
+    LinuxMidi midi = OpenLinuxMidi(&ListsDevicePorts);
+    EXPECT_EQ(midi.kind, c.expected);
+    EXPECT_EQ(ListsDevicePorts(*midi.pServices), c.bOnSequencer || c.bOnJack);
+  }
 }
 
 }  // namespace

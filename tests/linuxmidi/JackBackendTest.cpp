@@ -482,6 +482,31 @@ TEST(LinuxMidi, NoServerAndNoSequencerMeansNoDevices) {
   }
 }
 
+// The order of the Linux MIDI systems, from what each path offers.
+TEST(LinuxMidi, OrderFromWhereTheDeviceIsListed) {
+  using K = LinuxMidiKind;
+  struct Case {
+    LinuxMidiPaths paths;  // sequencer, sequencer lists the device, JACK, JACK lists the device
+    K expected;
+  };
+  const Case cases[] = {
+      {{true, true, true, true}, K::AlsaSequencer},    // both list it: the sequencer loses nothing
+      {{true, true, true, false}, K::AlsaSequencer},
+      {{true, true, false, false}, K::AlsaSequencer},
+      {{true, false, true, true}, K::Jack},            // only JACK reaches it (a device on JACK alone)
+      {{false, false, true, true}, K::Jack},
+      {{true, false, true, false}, K::AlsaSequencer},  // neither: where a device plugged in later appears
+      {{true, false, false, false}, K::AlsaSequencer},
+      {{false, false, true, false}, K::Jack},          // no sequencer (a container): JACK
+      {{false, false, false, false}, K::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.paths.bSequencer << c.paths.bSequencerListsDevice << c.paths.bJack
+                                      << c.paths.bJackListsDevice);
+    EXPECT_EQ(ChooseLinuxMidi(c.paths), c.expected);
+  }
+}
+
 TEST_F(JackBackend, SelectorPrefersARunningServer) {
   LinuxMidi midi = OpenLinuxMidi();
   EXPECT_EQ(midi.kind, LinuxMidiKind::Jack);

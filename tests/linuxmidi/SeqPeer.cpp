@@ -43,6 +43,11 @@ void CSeqPeer::Close() {
   m_pSeq = nullptr;
 }
 
+void CSeqPeer::SetReading(bool bReading) {
+  m_bReading.store(bReading);
+  if (!bReading) miditest::WaitUntil([this] { return m_bIdle.load() || !m_reader.joinable(); });
+}
+
 bool CSeqPeer::ListenTo(int nPort, int nClient, int nSourcePort) {
   std::lock_guard lock(m_seqMutex);
   return snd_seq_connect_from(m_pSeq, m_ports.at(static_cast<std::size_t>(nPort - 1)), nClient, nSourcePort) == 0;
@@ -90,11 +95,13 @@ void CSeqPeer::ReaderThreadProc() {
   }
   while (!m_bStop.load()) {
     if (!m_bReading.load()) {
+      m_bIdle.store(true);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
+    m_bIdle.store(false);
     poll(fds.data(), fds.size(), 10);
-    for (;;) {
+    while (m_bReading.load()) {
       std::vector<std::uint8_t> data;
       std::size_t nIndex = 0;
       {

@@ -29,7 +29,8 @@ class CSeqPeer {
   bool ListenTo(int nPort, int nClient, int nSourcePort);
 
   void SetEcho(bool bEcho) { m_bEcho.store(bEcho); }
-  void SetReading(bool bReading) { m_bReading.store(bReading); }
+  // false: the reading thread stops reading before this returns, so the queue fills up.
+  void SetReading(bool bReading);
 
   // Complete messages that reached port nPort, and the size of every SysEx event seen there.
   std::vector<miditest::Bytes> Received(int nPort);
@@ -53,6 +54,7 @@ class CSeqPeer {
   std::vector<std::vector<std::size_t>> m_eventSizes;
   std::atomic<bool> m_bEcho{false};
   std::atomic<bool> m_bReading{true};
+  std::atomic<bool> m_bIdle{false};  // the reading thread has seen m_bReading false and reads no more
   std::atomic<bool> m_bStop{false};
   std::atomic<int> m_nOverflows{0};
   std::thread m_reader;
