@@ -71,15 +71,24 @@ bool OnPath(const char* szName) {
 CJackServer::CJackServer() {
   static std::atomic<int> nCounter{0};
   m_name = "updater-test-" + std::to_string(getpid()) + "-" + std::to_string(nCounter++);
+  if (External()) return;
   setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
   setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
 }
 
+bool CJackServer::External() {
+  const char* szMode = std::getenv("UPDATER_TEST_JACK");
+  return szMode != nullptr && std::string(szMode) == "external";
+}
+
 CJackServer::~CJackServer() { Stop(); }
 
-bool CJackServer::Available() { return OnPath("jackd") && OnPath("jack_wait") && OnPath("timeout"); }
+bool CJackServer::Available() {
+  return External() || (OnPath("jackd") && OnPath("jack_wait") && OnPath("timeout"));
+}
 
 bool CJackServer::Start(std::string* pWhy) {
+  if (External()) return true;
   m_log = "/tmp/" + m_name + ".log";
   m_pid = Spawn({"timeout", "120", "jackd", "-n", m_name, "--no-realtime", "-S", "-d", "dummy", "-r", "48000",
                  "-p", "256"},
@@ -114,7 +123,7 @@ bool CJackServer::Start(std::string* pWhy) {
 }
 
 void CJackServer::Kill(int nSignal) {
-  if (m_pid < 0) return;
+  if (External() || m_pid < 0) return;
   SignalJackd(nSignal);
   int status = 0;
   if (!WaitFor(m_pid, std::chrono::seconds(10), &status)) Stop();
