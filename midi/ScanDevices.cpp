@@ -1,5 +1,7 @@
 // Device discovery: lists every MIDI port in the window's two hidden lists and picks the device's
 // second input and output port by name fragments and the instance number.
+#include "midi/ScanDevices.h"
+
 #include <array>
 #include <string>
 #include <vector>
@@ -19,7 +21,41 @@ struct ScanMatch {
   int nPosition = -1;
 };
 
+// Both pairs are tried on every name; an entry that satisfies both counts twice, and the last
+// matching entry is remembered. Names are text in the system code page.
+ScanMatch MatchPorts(const std::vector<std::string>& names, const std::array<std::string, 4>& fragments) {
+  ScanMatch result;
+  for (std::size_t pos = 0; pos < names.size(); ++pos) {
+    for (std::size_t pair = 0; pair < 2; ++pair) {
+      const std::string& name = names[pos];
+      if (NameContains(name, fragments[pair]) && NameContains(name, fragments[pair + 2])) {
+        ++result.nCount;
+        result.nPosition = static_cast<int>(pos);
+      }
+    }
+  }
+  return result;
+}
+
 }  // namespace
+
+bool ListsDevicePorts(MidiServices& services) {
+  // The fragments of instance 1 are part of every instance's names.
+  std::array<std::string, 4> fragments;
+  for (std::size_t i = 0; i < fragments.size(); ++i) fragments[i] = g_PortNamePatterns[i];
+  for (const bool bInput : {true, false}) {
+    std::vector<std::string> names;
+    const std::uint32_t n = bInput ? services.InGetNumDevs() : services.OutGetNumDevs();
+    for (std::uint32_t i = 0; i < n; ++i) {
+      MIDIINCAPS caps;
+      const MMRESULT r = bInput ? services.InGetDevCaps(i, &caps, sizeof caps)
+                                : services.OutGetDevCaps(i, reinterpret_cast<MIDIOUTCAPS*>(&caps), sizeof caps);
+      names.emplace_back(r == MMSYSERR_NOERROR ? caps.szPname : "");
+    }
+    if (MatchPorts(names, fragments).nCount == 0) return false;
+  }
+  return true;
+}
 
 void CTarnUpdatorDlg::ScanDevices() {
   DialogWindow& window = *m_pWindow;
@@ -45,23 +81,8 @@ void CTarnUpdatorDlg::ScanDevices() {
     fragments[i] = m_nInstance == 1 ? std::string(g_PortNamePatterns[i])
                                     : FormatText("%s (%d)", g_PortNamePatterns[i], m_nInstance);
 
-  // Both pairs are tried on both lists; an entry that satisfies both counts twice, and the last
-  // matching entry is remembered. Names are text in the system code page.
-  auto match = [&fragments](const std::vector<std::string>& names) {
-    ScanMatch result;
-    for (std::size_t pos = 0; pos < names.size(); ++pos) {
-      for (std::size_t pair = 0; pair < 2; ++pair) {
-        const std::string& name = names[pos];
-        if (NameContains(name, fragments[pair]) && NameContains(name, fragments[pair + 2])) {
-          ++result.nCount;
-          result.nPosition = static_cast<int>(pos);
-        }
-      }
-    }
-    return result;
-  };
-  const ScanMatch out = match(outputs);
-  const ScanMatch in = match(inputs);
+  const ScanMatch out = MatchPorts(outputs, fragments);
+  const ScanMatch in = MatchPorts(inputs, fragments);
 
   if (out.nCount == 1 && in.nCount == 1) {
     window.EnableItem(IDOK, true);

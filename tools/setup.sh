@@ -9,18 +9,22 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: all ${#packages[@]} packages are installed"
-  exit 0
-fi
-if [ "$(id -u)" -ne 0 ]; then
+elif [ "$(id -u)" -ne 0 ]; then
   echo "setup: these packages are missing; run as root to install them: ${missing[*]}" >&2
   exit 1
+else
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  # Answers to the questions some packages ask while installing (tools/deps/*.debconf).
+  for answers in tools/deps/*.debconf; do
+    [ -e "$answers" ] || continue
+    sed 's/#.*//; /^[[:space:]]*$/d' "$answers" | debconf-set-selections
+  done
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-echo "setup: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-# Answers to the questions some packages ask while installing (tools/deps/*.debconf).
-for answers in tools/deps/*.debconf; do
-  [ -e "$answers" ] || continue
-  sed 's/#.*//; /^[[:space:]]*$/d' "$answers" | debconf-set-selections
+# Files fetched but not installed (tools/deps/*.fetch.sh), such as the virtual machine's kernel.
+for fetch in tools/deps/*.fetch.sh; do
+  [ -e "$fetch" ] || continue
+  bash "$fetch"
 done
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -16,11 +16,18 @@
 
 #include "platform/alsa/MidiInputQueue.h"
 #include "platform/alsa/PortNames.h"
+#include "platform/alsa/SeqSysexSend.h"
 
 namespace {
 
 constexpr int POLL_MS = 50;
 constexpr auto RESET_WAIT = std::chrono::seconds(2);
+constexpr auto ROOM_WAIT = std::chrono::milliseconds(2);  // between tries when a receiver has no room
+// Our client's input pool, in cells of 28 bytes: the most the kernel allows (its default, 200,
+// holds two 2,359-byte messages, and an overflow loses all that is queued). The read buffer
+// holds the largest event such a pool can take.
+constexpr int INPUT_POOL_CELLS = 2000;
+constexpr std::size_t INPUT_BUFFER_BYTES = 64 * 1024;
 
 struct SeqDevice {
   int nClient = 0;
@@ -154,41 +161,27 @@ struct CAlsaMidiServices::Impl {
       if (d.nClient == nClient && (nPort < 0 || d.nPort == nPort)) d.bGone = true;
   }
 
-  // Sends one message as SysEx events of at most SEND_CHUNK bytes. False when the sequencer
-  // refused it (device gone) or a reset asked to stop.
+  // Sends one message (SendSeqSysex: whole again after the receiver lost its queue). False when
+  // a reset, the program's end or the device's going stopped it, or the sequencer refused it; a
+  // refusal counts as the device having gone, so that the message is not tried again and again.
   bool SendMessage(OutDev& dev, const MIDIHDR& hdr) {
-    const auto* pData = reinterpret_cast<const std::uint8_t*>(hdr.lpData);
-    std::size_t nSent = 0;
-    while (nSent < hdr.dwBufferLength) {
-      {
-        std::lock_guard lock(mutex);
-        if (dev.bAbort || dev.bGone || bStop) return false;
-      }
-      const std::size_t n = std::min<std::size_t>(SEND_CHUNK, hdr.dwBufferLength - nSent);
-      snd_seq_event_t ev;
-      snd_seq_ev_clear(&ev);
-      snd_seq_ev_set_source(&ev, dev.nOwnPort);
-      snd_seq_ev_set_subs(&ev);
-      snd_seq_ev_set_direct(&ev);
-      snd_seq_ev_set_sysex(&ev, static_cast<unsigned>(n), const_cast<std::uint8_t*>(pData + nSent));
-      int nResult;
-      {
-        std::lock_guard seqLock(seqMutex);
-        nResult = snd_seq_event_output_direct(pSeq, &ev);
-      }
-      if (nResult == -EAGAIN) {  // the kernel's pool is full: wait until it has room
-        std::vector<pollfd> fds(static_cast<std::size_t>(snd_seq_poll_descriptors_count(pSeq, POLLOUT)));
-        {
-          std::lock_guard seqLock(seqMutex);
-          snd_seq_poll_descriptors(pSeq, fds.data(), static_cast<unsigned>(fds.size()), POLLOUT);
-        }
-        poll(fds.data(), fds.size(), POLL_MS);
-        continue;
-      }
-      if (nResult < 0) return false;
-      nSent += n;
+    auto keepGoing = [&] {
+      std::lock_guard lock(mutex);
+      return !(dev.bAbort || dev.bGone || bStop);
+    };
+    auto waitForRoom = [&] {
+      std::unique_lock lock(mutex);
+      outWork.wait_for(lock, ROOM_WAIT, [&] { return dev.bAbort || dev.bGone || bStop; });
+    };
+    const SeqSendResult result =
+        SendSeqSysex(pSeq, seqMutex, dev.nOwnPort,
+                     std::span(reinterpret_cast<const std::uint8_t*>(hdr.lpData), hdr.dwBufferLength), keepGoing,
+                     waitForRoom);
+    if (result == SeqSendResult::Refused) {
+      std::lock_guard lock(mutex);
+      dev.bGone = true;
     }
-    return true;
+    return result == SeqSendResult::Sent;
   }
 
   void OutputThreadProc() {
@@ -238,13 +231,15 @@ struct CAlsaMidiServices::Impl {
         [[maybe_unused]] auto r = read(nWakeFd, &n, sizeof n);
       }
       ReadEvents();
-      std::vector<std::shared_ptr<CMidiInputQueue>> queues;
-      {
-        std::lock_guard lock(mutex);
-        for (InDev& d : ins) queues.push_back(d.pQueue);
-      }
-      for (auto& pQueue : queues) pQueue->Pump();
+      for (auto& pQueue : OpenQueues()) pQueue->Pump();
     }
+  }
+
+  std::vector<std::shared_ptr<CMidiInputQueue>> OpenQueues() {
+    std::lock_guard lock(mutex);
+    std::vector<std::shared_ptr<CMidiInputQueue>> queues;
+    for (InDev& d : ins) queues.push_back(d.pQueue);
+    return queues;
   }
 
   std::shared_ptr<CMidiInputQueue> QueueForPort(int nOwnPort) {
@@ -265,20 +260,25 @@ struct CAlsaMidiServices::Impl {
       {
         std::lock_guard seqLock(seqMutex);
         nResult = snd_seq_event_input(pSeq, &pEv);
-        if (nResult < 0 || pEv == nullptr) {
-          if (nResult == -ENOSPC) continue;  // the kernel dropped events: read on
-          return;
-        }
-        type = pEv->type;
-        nDestPort = pEv->dest.port;
-        if (type == SND_SEQ_EVENT_SYSEX) {
-          const auto* p = static_cast<const std::uint8_t*>(pEv->data.ext.ptr);
-          data.assign(p, p + pEv->data.ext.len);
-        } else if (type == SND_SEQ_EVENT_PORT_EXIT || type == SND_SEQ_EVENT_CLIENT_EXIT) {
-          nClient = pEv->data.addr.client;
-          nPort = type == SND_SEQ_EVENT_PORT_EXIT ? pEv->data.addr.port : -1;
+        if (nResult >= 0 && pEv != nullptr) {
+          type = pEv->type;
+          nDestPort = pEv->dest.port;
+          if (type == SND_SEQ_EVENT_SYSEX) {
+            const auto* p = static_cast<const std::uint8_t*>(pEv->data.ext.ptr);
+            data.assign(p, p + pEv->data.ext.len);
+          } else if (type == SND_SEQ_EVENT_PORT_EXIT || type == SND_SEQ_EVENT_CLIENT_EXIT) {
+            nClient = pEv->data.addr.client;
+            nPort = type == SND_SEQ_EVENT_PORT_EXIT ? pEv->data.addr.port : -1;
+          }
         }
       }
+      if (nResult == -ENOSPC) {
+        // Our queue overflowed and the kernel emptied it: what was queued is lost, so no
+        // unfinished message may be joined with what comes after the gap.
+        for (auto& pQueue : OpenQueues()) pQueue->Interrupt();
+        continue;
+      }
+      if (nResult < 0 || pEv == nullptr) return;
       if (type == SND_SEQ_EVENT_PORT_EXIT || type == SND_SEQ_EVENT_CLIENT_EXIT) {
         MarkGone(nClient, nPort);
         continue;
@@ -321,6 +321,8 @@ std::unique_ptr<CAlsaMidiServices> CAlsaMidiServices::Open() {
     return nullptr;
   }
   snd_seq_set_client_name(pImpl->pSeq, "Updater");
+  snd_seq_set_input_buffer_size(pImpl->pSeq, INPUT_BUFFER_BYTES);
+  snd_seq_set_client_pool_input(pImpl->pSeq, INPUT_POOL_CELLS);
   pImpl->nOwnClient = snd_seq_client_id(pImpl->pSeq);
   pImpl->nWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (pImpl->nOwnClient < 0 || pImpl->nWakeFd < 0) return nullptr;

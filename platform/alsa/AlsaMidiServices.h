@@ -1,15 +1,16 @@
 // MIDI through the ALSA sequencer, for machines without a JACK server. The program's sequencer
 // client creates one port per open device and subscribes it to (or from) the device's port.
 //
-// Output: the backend's output thread sends each queued message whole, in SysEx events of at most
-// SEND_CHUNK bytes (the kernel's MIDI drivers cut long SysEx anyway; small events keep the
-// sequencer's memory pool from running dry), drains them to the kernel and only then sets
-// MHDR_DONE. A device that has gone refuses sends (MIDIERR_NOTREADY); a message under way when it
-// goes stays incomplete until OutReset gives it back.
+// Output: the backend's output thread sends each queued message whole, straight into the
+// device's queue, in SysEx events of at most 256 bytes (SendSeqSysex: the size the kernel's own
+// clients use; a receiver that had no room gets the message again), and only then sets MHDR_DONE.
+// A device that has gone, or whose port the sequencer refuses, refuses sends (MIDIERR_NOTREADY);
+// a message under way when it goes stays incomplete until OutReset gives it back.
 //
 // Input: the backend's input thread reads the sequencer's events: SysEx pieces are reassembled
 // (bounded) and handed to the host's buffers by CMidiInputQueue; real-time events are skipped;
-// any other event breaks an unfinished SysEx.
+// any other event breaks an unfinished SysEx, and so does an overflow of our queue (the kernel
+// then empties it). The client's input pool is the largest the kernel allows.
 //
 // Devices are the readable (our inputs) and writable (our outputs) ports of the other clients,
 // with the presented names of PresentMidiPortNames.
@@ -21,8 +22,6 @@
 
 class CAlsaMidiServices final : public MidiServices {
  public:
-  static constexpr std::size_t SEND_CHUNK = 256;
-
   // Opens the sequencer; nullptr when there is none (no /dev/snd/seq, no permission).
   static std::unique_ptr<CAlsaMidiServices> Open();
   ~CAlsaMidiServices() override;

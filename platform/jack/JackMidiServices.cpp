@@ -374,11 +374,13 @@ MMRESULT CJackMidiServices::OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId
     pSlot->gate.Unlock();
   }
   // The first cycle on the new port tells how much one port buffer holds; it also proves that the
-  // server is running cycles.
+  // server is running cycles. PipeWire's JACK shows the new connection a little after jack_connect
+  // returns, and refusing sends until then would fail the first message: it is waited for too.
   const auto deadline = std::chrono::steady_clock::now() + FIRST_CYCLE_WAIT;
-  while (pSlot->nMaxEvent.load() == 0 && !impl.bGone.load() && std::chrono::steady_clock::now() < deadline)
+  auto ready = [&] { return pSlot->nMaxEvent.load() != 0 && jack_port_connected(pSlot->pPort) > 0; };
+  while (!ready() && !impl.bGone.load() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (pSlot->nMaxEvent.load() == 0) {
+  if (!ready()) {
     std::lock_guard lock(impl.mutex);
     pSlot->gate.Lock();
     impl.ReleasePortLocked(pSlot->pPort);
@@ -470,6 +472,15 @@ MMRESULT CJackMidiServices::InOpen(HMIDIIN* phMidiIn, std::uint32_t uDeviceId, M
   if (pSlot->pPort == nullptr) return MMSYSERR_NOMEM;
   const int nConnect = jack_connect(impl.pClient, pSlot->source.c_str(), jack_port_name(pSlot->pPort));
   if (nConnect != 0 && nConnect != EEXIST) {
+    impl.ReleasePortLocked(pSlot->pPort);
+    return MIDIERR_NOTREADY;
+  }
+  // PipeWire's JACK shows the connection a little after jack_connect returns; what the device
+  // sends before it carries nothing, so the input is not ready until then.
+  const auto deadline = std::chrono::steady_clock::now() + FIRST_CYCLE_WAIT;
+  while (jack_port_connected(pSlot->pPort) <= 0 && !impl.bGone.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (jack_port_connected(pSlot->pPort) <= 0) {
     impl.ReleasePortLocked(pSlot->pPort);
     return MIDIERR_NOTREADY;
   }

@@ -1,9 +1,19 @@
-// The MIDI services of the Linux program: JACK when a server answers (jackd, or PipeWire's JACK,
-// which also bridges the ALSA devices), else the ALSA sequencer. A JACK server is never started.
-// A machine with neither gets services with no devices, which is not an error: discovery then
-// reports that no device was found.
+// The MIDI services of the Linux program, chosen by where the device is and by how reliably each
+// path carries it. Measured (loss of 2,359-byte messages and time of a whole update, see the
+// README): the kernel's sequencer and jackd lose nothing; PipeWire's JACK drops a whole cycle's
+// MIDI whenever a client misses its wakeup, so an answer can go missing. The order:
+//
+//   1. the ALSA sequencer, when it lists the device;
+//   2. JACK (jackd, or PipeWire's JACK), when it lists the device;
+//   3. the ALSA sequencer, when there is one (a device plugged in later appears there);
+//   4. JACK, when a server answers;
+//   5. no devices (not an error: discovery reports that no device was found).
+//
+// A JACK server is never started. "Lists the device" is the caller's test (for the program:
+// discovery finds a unit of the device, whatever its instance number).
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/MidiServices.h"
@@ -15,8 +25,23 @@ struct LinuxMidi {
   LinuxMidiKind kind = LinuxMidiKind::None;
 };
 
-LinuxMidi OpenLinuxMidi();
-std::unique_ptr<MidiServices> CreateLinuxMidiServices();
+// What was found on each path.
+struct LinuxMidiPaths {
+  bool bSequencer = false;             // the kernel's sequencer opened
+  bool bSequencerListsDevice = false;
+  bool bJack = false;                  // a JACK server answered
+  bool bJackListsDevice = false;
+};
+
+using ListsDeviceFn = std::function<bool(MidiServices& services)>;
+
+// The order above, as a pure function.
+LinuxMidiKind ChooseLinuxMidi(const LinuxMidiPaths& paths);
+
+// Opens what is there and keeps the chosen path. Without a test of its own, a path "lists the
+// device" when it lists any port with a USB MIDI interface's shape.
+LinuxMidi OpenLinuxMidi(const ListsDeviceFn& listsDevice = {});
+std::unique_ptr<MidiServices> CreateLinuxMidiServices(const ListsDeviceFn& listsDevice = {});
 
 // Services with no devices: every count is 0 and every open is refused.
 std::unique_ptr<MidiServices> CreateEmptyMidiServices();

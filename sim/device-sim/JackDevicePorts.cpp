@@ -23,6 +23,7 @@ constexpr auto SEND_ROOM_WAIT = std::chrono::seconds(1);
 
 struct CJackDevicePorts::Impl {
   CSimulatedDevice* pDevice = nullptr;
+  bool bEcho = false;
   jack_client_t* pClient = nullptr;
   jack_port_t* pCapture[2] = {};   // device to host
   jack_port_t* pPlayback[2] = {};  // host to device
@@ -126,7 +127,12 @@ struct CJackDevicePorts::Impl {
         }
         record.resize(n);
         jack_ringbuffer_read(pFromHost, reinterpret_cast<char*>(record.data()), n);
-        assembler.Feed(record, [this](std::span<const std::uint8_t> message) { pDevice->HostMessage(message); });
+        assembler.Feed(record, [this](std::span<const std::uint8_t> message) {
+          if (bEcho)
+            Queue(message);
+          else
+            pDevice->HostMessage(message);
+        });
       }
     }
   }
@@ -148,10 +154,11 @@ struct CJackDevicePorts::Impl {
   }
 };
 
-std::unique_ptr<CJackDevicePorts> CJackDevicePorts::Open(CSimulatedDevice& device, const JackDeviceNaming& naming,
+std::unique_ptr<CJackDevicePorts> CJackDevicePorts::Open(CSimulatedDevice& device, const DevicePortsOptions& naming,
                                                          std::string* pWhy) {
   auto pImpl = std::make_unique<Impl>();
   pImpl->pDevice = &device;
+  pImpl->bEcho = naming.bEcho;
   sem_init(&pImpl->wake, 0, 0);
   jack_status_t status{};
   pImpl->pClient = jack_client_open("Midi-Bridge", JackNoStartServer, &status);
@@ -192,7 +199,7 @@ CJackDevicePorts::~CJackDevicePorts() { m_pImpl->pDevice->SetLink(nullptr); }
 
 std::string CJackDevicePorts::CapturePortName() const { return jack_port_name(m_pImpl->pCapture[1]); }
 std::string CJackDevicePorts::PlaybackPortName() const { return jack_port_name(m_pImpl->pPlayback[1]); }
-bool CJackDevicePorts::ServerRunning() const { return !m_pImpl->bGone.load(); }
+bool CJackDevicePorts::Running() const { return !m_pImpl->bGone.load(); }
 
 bool CJackDevicePorts::SendToHost(std::span<const std::uint8_t> bytes) { return m_pImpl->Queue(bytes); }
 

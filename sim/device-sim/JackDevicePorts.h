@@ -1,8 +1,6 @@
 // The simulated device on real JACK MIDI ports, named as PipeWire's bridge names a USB interface
 // with two port pairs: "<device> <card>:(capture_0) <device> MIDI 1" ... "(playback_1) <device>
-// MIDI 2". The updater's port-name mapping presents the second pair as "<device> MIDIIN2" and
-// "<device> MIDIOUT2"; a second simulated device with another card number becomes
-// "<device> (2) MIDIIN2 (2)", just as two real interfaces do.
+// MIDI 2". A second simulated device needs another card number.
 //
 // The process callback only copies: the host's events on playback_1 into a ring for the reader
 // thread (which reassembles SysEx and hands whole messages to the device), and the device's queued
@@ -12,25 +10,20 @@
 #include <memory>
 #include <string>
 
-#include "sim/DeviceLink.h"
 #include "sim/SimulatedDevice.h"
+#include "sim/device-sim/DevicePorts.h"
 
-struct JackDeviceNaming {
-  std::string device = "VEXO KTD-4";
-  int nCard = 1;
-};
-
-class CJackDevicePorts final : public DeviceLink {
+class CJackDevicePorts final : public DevicePorts {
  public:
   // Connects to the running JACK server (never starts one), registers the ports and attaches
   // itself as the device's link. nullptr with a reason when that fails.
-  static std::unique_ptr<CJackDevicePorts> Open(CSimulatedDevice& device, const JackDeviceNaming& naming,
+  static std::unique_ptr<CJackDevicePorts> Open(CSimulatedDevice& device, const DevicePortsOptions& options,
                                                 std::string* pWhy);
   ~CJackDevicePorts() override;
 
-  std::string CapturePortName() const;   // device to host, second pair
-  std::string PlaybackPortName() const;  // host to device, second pair
-  bool ServerRunning() const;
+  std::string CapturePortName() const override;
+  std::string PlaybackPortName() const override;
+  bool Running() const override;  // the JACK server still runs
 
   bool SendToHost(std::span<const std::uint8_t> bytes) override;
   bool SendShortToHost(std::uint32_t nMessage) override;

@@ -1,7 +1,9 @@
-// device-sim: the simulated device on real JACK MIDI ports, for the updater (and anything else) to
-// talk to as if a VEXO KTD-4 in its version-update mode were plugged in.
+// device-sim: the simulated device on real MIDI ports (JACK, or with --alsa the kernel's ALSA
+// sequencer), for the updater (and anything else) to talk to as if a VEXO KTD-4 in its
+// version-update mode were plugged in. --echo sends every SysEx straight back instead (a loopback
+// peer for measurements).
 //
-//   device-sim [--model 0x69] [--normal-mode] [--tags BOOT,UPDATER,MAIN] [--card N]
+//   device-sim [--alsa] [--echo] [--model 0x69] [--normal-mode] [--tags BOOT,UPDATER,MAIN] [--card N]
 //              [--erase-us N] [--program-us N] [--silent] [--drop N] [--late-ms N]
 //              [--fail-block ADDRESS:STATUS] [--vanish-after BLOCKS] [--trace] [--seconds N]
 //              [--silent-from KIND] [--answer-status COMMAND:STATUS[:TIMES]] [--ack-rejected]
@@ -32,6 +34,7 @@
 #include "protocol/Codec.h"
 #include "protocol/Messages.h"
 #include "sim/SimulatedDevice.h"
+#include "sim/device-sim/AlsaDevicePorts.h"
 #include "sim/device-sim/JackDevicePorts.h"
 #include "update/FlashMap.h"
 
@@ -43,7 +46,8 @@ void OnSignal(int) { g_bStopRequested.store(true); }
 
 struct Options {
   SimDeviceConfig config;
-  JackDeviceNaming naming;
+  DevicePortsOptions naming;
+  bool bAlsa = false;
   bool bTrace = false;
   bool bSilent = false;
   int nDrop = 0;
@@ -62,7 +66,7 @@ struct Options {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: device-sim [--model 0x69] [--normal-mode] [--tags BOOT,UPDATER,MAIN] [--card N]\n"
+               "usage: device-sim [--alsa] [--echo] [--model 0x69] [--normal-mode] [--tags BOOT,UPDATER,MAIN] [--card N]\n"
                "                  [--erase-us N] [--program-us N] [--silent] [--drop N] [--late-ms N]\n"
                "                  [--fail-block ADDRESS:STATUS] [--vanish-after BLOCKS] [--trace] [--seconds N]\n"
                "                  [--silent-from start|erase|write|finish|read] [--answer-status COMMAND:STATUS[:TIMES]]\n"
@@ -82,7 +86,11 @@ std::optional<Options> Parse(int argc, char** argv) {
       return end != s && *end == '\0';
     };
     long n = 0;
-    if (a == "--model" && number(n) && n >= 0 && n < 128) {
+    if (a == "--alsa") {
+      o.bAlsa = true;
+    } else if (a == "--echo") {
+      o.naming.bEcho = true;
+    } else if (a == "--model" && number(n) && n >= 0 && n < 128) {
       o.config.nModel = static_cast<std::uint8_t>(n);
     } else if (a == "--normal-mode") {
       o.config.bUpdateMode = false;
@@ -192,14 +200,18 @@ int main(int argc, char** argv) {
   if (options->nVanishAfter >= 0) device.VanishAfterBlocks(options->nVanishAfter, DisconnectKind::RemovePorts);
 
   std::string why;
-  auto pPorts = CJackDevicePorts::Open(device, options->naming, &why);
+  const auto OpenPorts = [&]() -> std::unique_ptr<DevicePorts> {
+    if (options->bAlsa) return CAlsaDevicePorts::Open(device, options->naming, &why);
+    return CJackDevicePorts::Open(device, options->naming, &why);
+  };
+  std::unique_ptr<DevicePorts> pPorts = OpenPorts();
   if (!pPorts) {
     std::fprintf(stderr, "device-sim: %s\n", why.c_str());
     return 1;
   }
   std::printf("device-sim: %s / %s (model 0x%02X, %s)\n", pPorts->CapturePortName().c_str(),
               pPorts->PlaybackPortName().c_str(), options->config.nModel,
-              options->config.bUpdateMode ? "version-update mode" : "normal mode");
+              options->naming.bEcho ? "echo" : options->config.bUpdateMode ? "version-update mode" : "normal mode");
   std::fflush(stdout);
 
   struct sigaction action {};
@@ -207,7 +219,7 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options->nSeconds);
-  while (!g_bStopRequested.load() && pPorts->ServerRunning() &&
+  while (!g_bStopRequested.load() && pPorts->Running() &&
          (options->nSeconds == 0 || std::chrono::steady_clock::now() < end)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!bRestartDue.exchange(false)) continue;
@@ -220,7 +232,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(options->nRestartMs));
     device.SetUpdateMode(false);
-    pPorts = CJackDevicePorts::Open(device, options->naming, &why);
+    pPorts = OpenPorts();
     if (!pPorts) {
       std::fprintf(stderr, "device-sim: after the restart: %s\n", why.c_str());
       break;

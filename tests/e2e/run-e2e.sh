@@ -5,6 +5,8 @@
 # stopped by PID, also when a case fails. The whole run has a network namespace of its own when
 # `unshare` can make one: the copies' instance claims (abstract sockets) then never meet a copy of
 # the program that runs on the machine meanwhile, so "copy 1 is instance 1" holds whatever runs.
+# With E2E_SERVER=pipewire each case runs on PipeWire's JACK (a minimal daemon at quantum 256)
+# instead of jackd.
 # Usage: tests/e2e/run-e2e.sh [BUILD_DIR] [CASE...]     (default build; every case)
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -31,7 +33,7 @@ for tool in jackd jack_wait timeout; do
 done
 
 export SESSION_BUILD=$build
-export SESSION_DIR=$build/e2e
+export SESSION_DIR=${E2E_DIR:-$build/e2e}
 export SESSION_LIMIT=300
 rm -rf "$SESSION_DIR"
 mkdir -p "$SESSION_DIR"
@@ -87,8 +89,12 @@ check_sim() {
 }
 
 begin_case() {
-  server=e2e-$$-$case
-  session_start_jackd "$server" "$PERIOD" || return 1
+  if [ "${E2E_SERVER:-jackd}" = pipewire ]; then
+    session_start_pipewire "$PERIOD" || return 1
+  else
+    server=e2e-$$-$case
+    session_start_jackd "$server" "$PERIOD" || return 1
+  fi
 }
 
 # A full update: the status line ends with "Version update completed." and MAIN holds the image.
@@ -108,8 +114,10 @@ EOF
   session_run_updater app "$SESSION_DIR/update.log" "$SESSION_DIR/update.steps"
   finish_updater "$app" "$SESSION_DIR/update.log" || return 1
   grep -q '^region: 2/2' "$SESSION_DIR/update.log" || { fail "the region counter never showed 2/2"; return 1; }
-  check_sim "$sim" "$SESSION_DIR/update-sim.log" '^blocks written: 820$' '^error answers sent: 0$' \
-    '^MAIN equals image 143: yes$'
+  # PipeWire may lose an answer, and its block is then written again: MAIN == image is what counts.
+  local blocks='^blocks written: 820$'
+  [ "${E2E_SERVER:-jackd}" = pipewire ] && blocks='^blocks written: '
+  check_sim "$sim" "$SESSION_DIR/update-sim.log" "$blocks" '^error answers sent: 0$' '^MAIN equals image 143: yes$'
 }
 
 # A version check: the box shows the device's three tags and the image's tag; nothing is written.

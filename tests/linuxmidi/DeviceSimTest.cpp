@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -128,10 +129,15 @@ TEST(DeviceSim, TwoInterfacesOnJackAnswerTheirIdentity) {
   ASSERT_TRUE(WaitListed(*services, "VEXO KTD-4 (2) MIDIOUT2 (2)"));
 
   const std::vector<std::string> ins = Names(*services, true), outs = Names(*services, false);
-  EXPECT_EQ(ins, (std::vector<std::string>{"VEXO KTD-4 MIDIIN1", "VEXO KTD-4 MIDIIN2", "VEXO KTD-4 (2) MIDIIN1 (2)",
-                                          "VEXO KTD-4 (2) MIDIIN2 (2)"}));
-  EXPECT_EQ(outs, (std::vector<std::string>{"VEXO KTD-4 MIDIOUT1", "VEXO KTD-4 MIDIOUT2",
-                                           "VEXO KTD-4 (2) MIDIOUT1 (2)", "VEXO KTD-4 (2) MIDIOUT2 (2)"}));
+  // The order of the list is the server's (PipeWire's JACK keeps none); the names are what counts.
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(ins), (std::vector<std::string>{"VEXO KTD-4 (2) MIDIIN1 (2)", "VEXO KTD-4 (2) MIDIIN2 (2)",
+                                                  "VEXO KTD-4 MIDIIN1", "VEXO KTD-4 MIDIIN2"}));
+  EXPECT_EQ(sorted(outs), (std::vector<std::string>{"VEXO KTD-4 (2) MIDIOUT1 (2)", "VEXO KTD-4 (2) MIDIOUT2 (2)",
+                                                   "VEXO KTD-4 MIDIOUT1", "VEXO KTD-4 MIDIOUT2"}));
 
   const TimingTable timing = g_DefaultTiming.Scaled(0.5);
   for (const auto& [suffix, nModel] : {std::pair<std::string, int>{"", 0x69}, {" (2)", 0x6A}}) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "JackServer.h"
+#include "MidiTestSupport.h"
 #include "midi/CMidiInPort.h"
 #include "midi/CMidiOutPort.h"
 #include "platform/Timing.h"
@@ -24,32 +25,11 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-using Clock = std::chrono::steady_clock;
-constexpr std::uint32_t HDR = 64;
-constexpr auto PATIENCE = std::chrono::seconds(10);  // for things that take a few cycles
+using namespace miditest;
 
 const char* const PEER_CAPTURE = "VEXO KTD-4 [20] (capture): VEXO KTD-4 MIDI 2";
 const char* const PEER_PLAYBACK = "VEXO KTD-4 [20] (playback): VEXO KTD-4 MIDI 2";
 const char* const PEER_CAPTURE_1 = "VEXO KTD-4 [20] (capture): VEXO KTD-4 MIDI 1";
-
-Bytes Sysex(std::size_t nLength, std::uint8_t seed = 0) {
-  Bytes b(nLength);
-  b.front() = 0xF0;
-  for (std::size_t i = 1; i + 1 < nLength; ++i) b[i] = static_cast<std::uint8_t>((i * 13 + seed) & 0x7F);
-  b.back() = 0xF7;
-  return b;
-}
-
-template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds nWait = PATIENCE) {
-  const auto deadline = Clock::now() + nWait;
-  while (!pred()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 class CDevicePeer {
  public:
@@ -156,48 +136,6 @@ class CDevicePeer {
   std::atomic<bool> m_bEcho{false};
   std::vector<Received> m_received;
 };
-
-// What the input notification saw.
-struct InputLog {
-  std::mutex mutex;
-  std::vector<Bytes> pieces;
-  std::vector<std::uint32_t> messages;  // notification kinds
-  std::vector<std::thread::id> threads;
-  MidiServices* pServices = nullptr;
-  bool bHandBack = true;
-  int nZeroReturns = 0;
-
-  static void Callback(HMIDIIN hMidiIn, std::uint32_t wMsg, std::uintptr_t dwInstance, std::uintptr_t dwParam1,
-                       std::uintptr_t) {
-    auto* self = reinterpret_cast<InputLog*>(dwInstance);
-    auto* pHdr = reinterpret_cast<MIDIHDR*>(dwParam1);
-    std::lock_guard lock(self->mutex);
-    self->messages.push_back(wMsg);
-    self->threads.push_back(std::this_thread::get_id());
-    if (wMsg != MIM_LONGDATA) return;
-    if (pHdr->dwBytesRecorded == 0) {
-      ++self->nZeroReturns;
-      return;
-    }
-    self->pieces.emplace_back(pHdr->lpData, pHdr->lpData + pHdr->dwBytesRecorded);
-    if (self->bHandBack) self->pServices->InAddBuffer(hMidiIn, pHdr, HDR);
-  }
-  std::size_t PieceCount() {
-    std::lock_guard lock(mutex);
-    return pieces.size();
-  }
-};
-
-int FindDevice(MidiServices& services, bool bInput, const std::string& name) {
-  const std::uint32_t n = bInput ? services.InGetNumDevs() : services.OutGetNumDevs();
-  for (std::uint32_t i = 0; i < n; ++i) {
-    MIDIINCAPS caps;
-    const MMRESULT r = bInput ? services.InGetDevCaps(i, &caps, sizeof caps)
-                              : services.OutGetDevCaps(i, reinterpret_cast<MIDIOUTCAPS*>(&caps), sizeof caps);
-    if (r == MMSYSERR_NOERROR && name == caps.szPname) return static_cast<int>(i);
-  }
-  return -1;
-}
 
 class JackBackend : public ::testing::Test {
  protected:
@@ -541,6 +479,31 @@ TEST(LinuxMidi, NoServerAndNoSequencerMeansNoDevices) {
     EXPECT_EQ(midi.pServices->InGetNumDevs(), 0u);
     HMIDIOUT hOut = nullptr;
     EXPECT_NE(midi.pServices->OutOpen(&hOut, 0), MMSYSERR_NOERROR);
+  }
+}
+
+// The order of the Linux MIDI systems, from what each path offers.
+TEST(LinuxMidi, OrderFromWhereTheDeviceIsListed) {
+  using K = LinuxMidiKind;
+  struct Case {
+    LinuxMidiPaths paths;  // sequencer, sequencer lists the device, JACK, JACK lists the device
+    K expected;
+  };
+  const Case cases[] = {
+      {{true, true, true, true}, K::AlsaSequencer},    // both list it: the sequencer loses nothing
+      {{true, true, true, false}, K::AlsaSequencer},
+      {{true, true, false, false}, K::AlsaSequencer},
+      {{true, false, true, true}, K::Jack},            // only JACK reaches it (a device on JACK alone)
+      {{false, false, true, true}, K::Jack},
+      {{true, false, true, false}, K::AlsaSequencer},  // neither: where a device plugged in later appears
+      {{true, false, false, false}, K::AlsaSequencer},
+      {{false, false, true, false}, K::Jack},          // no sequencer (a container): JACK
+      {{false, false, false, false}, K::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.paths.bSequencer << c.paths.bSequencerListsDevice << c.paths.bJack
+                                      << c.paths.bJackListsDevice);
+    EXPECT_EQ(ChooseLinuxMidi(c.paths), c.expected);
   }
 }
 

@@ -1,0 +1,22 @@
+// The simulated device's MIDI ports on a real MIDI system: one implementation per system (JACK,
+// the ALSA sequencer). Each names its ports as that system names a USB interface with two port
+// pairs, so that the updater's port-name mapping presents the second pair as "<device> MIDIIN2"
+// and "<device> MIDIOUT2", and a second unit as "<device> (2) MIDIIN2 (2)".
+#pragma once
+
+#include <string>
+
+#include "sim/DeviceLink.h"
+
+struct DevicePortsOptions {
+  std::string device = "VEXO KTD-4";
+  int nCard = 1;       // JACK: the card number in the port names (units must differ)
+  bool bEcho = false;  // send every SysEx from the host straight back, in place of the device
+};
+
+class DevicePorts : public DeviceLink {
+ public:
+  virtual std::string CapturePortName() const = 0;   // device to host, second pair
+  virtual std::string PlaybackPortName() const = 0;  // host to device, second pair
+  virtual bool Running() const = 0;                  // false once the MIDI system has gone
+};

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs inside the virtual machine (tools/test-stages/60-sequencer-vm.sh starts it through
+# tools/vm/run-in-vm.sh): the ALSA backend's tests against the kernel's sequencer, and a whole
+# update by the real Updater (offscreen, driven by the robot plugin) of device-sim as a sequencer
+# client, to MAIN == image. Logs go to RESULTS (a folder the host sees).
+# Usage: tests/e2e/sequencer-in-guest.sh BUILD_DIR RESULTS_DIR
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+build=$(cd "$1" && pwd)
+results=$2
+mkdir -p "$results"
+
+[ -c /dev/snd/seq ] || { echo "sequencer: no /dev/snd/seq in the guest" >&2; exit 1; }
+failed=0
+
+# The backend's own tests (and the choice between the sequencer and JACK).
+start=$SECONDS
+if timeout 600 "$build/tests/linuxmidi/linuxmidi_alsa_tests" --gtest_color=no >"$results/alsa-tests.log" 2>&1; then
+  echo "sequencer: backend tests passed ($((SECONDS - start)) s)"
+else
+  echo "sequencer: backend tests FAILED ($((SECONDS - start)) s):" >&2
+  grep -E 'FAILED|Failure|Expected|Which is|Actual|error' "$results/alsa-tests.log" | head -n 60 >&2
+  failed=1
+fi
+
+# A whole update over the sequencer.
+export SESSION_BUILD=$build SESSION_DIR=$results SESSION_LIMIT=600
+# shellcheck source=../../tools/robot/session.sh
+source tools/robot/session.sh
+trap session_stop_all EXIT
+# No JACK server here: the program must take the sequencer because it lists the device.
+export JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER=updater-none-$$
+start=$SECONDS
+if session_start_sim sim "$results/update-sim.log" --alsa --tags B1.0,U1.0,1.10; then
+  cat >"$results/update.steps" <<EOF
+timeout 120
+wait-box #112 | #120
+enter
+wait-text 1008 | \$DEVICE_FOUND_TEXT
+wait-enabled 1
+click 1
+timeout 600
+wait-text 1003 | #108
+wait-disabled 1
+click 2
+EOF
+  session_run_updater app "$results/update.log" "$results/update.steps"
+  wait "$app"
+  rc=$?
+  session_stop "$sim"
+  if grep -q '^robot: done' "$results/update.log" && [ "$rc" = 0 ] &&
+     grep -q '^blocks written: 820$' "$results/update-sim.log" &&
+     grep -q '^MAIN equals image 143: yes$' "$results/update-sim.log"; then
+    echo "sequencer: update by Updater over the sequencer: MAIN equals the image ($((SECONDS - start)) s)"
+  else
+    echo "sequencer: update over the sequencer FAILED (Updater status $rc, $((SECONDS - start)) s):" >&2
+    tail -n 30 "$results/update.log" "$results/update.err" "$results/update-sim.log" >&2
+    failed=1
+  fi
+else
+  failed=1
+fi
+exit $failed

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds the VM's boot files from the kernel package in the cache (tools/vm/fetch-kernel.sh) and
+# keeps them there: the uncompressed kernel (QEMU boots it directly, through its PVH entry) and a
+# small initramfs with busybox, the modules the guest needs (in dependency order) and the init
+# script tools/vm/init. Built once per kernel package and init script; later calls only print
+# the two paths.
+# Usage: tools/vm/build-image.sh CACHE     prints "KERNEL INITRAMFS"
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cache=$1
+
+# The modules the guest loads (their dependencies come along): virtio PCI and the 9p file system
+# for the host's root and the results share, the overlay that keeps the guest's writes in memory,
+# and the sound core with the kernel's MIDI sequencer: its clients, raw MIDI devices, virtual raw
+# MIDI cards (kernel clients that split SysEx as a USB MIDI device's do) and "Midi Through".
+MODULES=(virtio_pci 9pnet_virtio 9p overlay snd snd-timer snd-seq-device snd-seq snd-rawmidi snd-virmidi snd-seq-dummy)
+
+deb=$(ls "$cache"/linux-image-*-amd64_*_amd64.deb 2>/dev/null | sort -V | tail -n 1)
+[ -n "$deb" ] || { echo "vm: no kernel package in $cache (run tools/setup.sh or tools/vm/fetch-kernel.sh)" >&2; exit 1; }
+busybox=/bin/busybox
+[ -x "$busybox" ] && ! readelf -l "$busybox" 2>/dev/null | grep -q 'program interpreter' ||
+  { echo "vm: a static busybox is needed at $busybox (busybox-static)" >&2; exit 1; }
+
+key=$( { basename "$deb"; cat "$here/init" "$0"; printf '%s\n' "${MODULES[@]}"; "$busybox" 2>&1 | head -n 1; } |
+       sha256sum | cut -c1-16)
+out=$cache/image-$key
+if [ -s "$out/vmlinux" ] && [ -s "$out/initramfs.cpio.gz" ]; then
+  echo "$out/vmlinux $out/initramfs.cpio.gz"
+  exit 0
+fi
+
+tmp=$(mktemp -d "$cache/build.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+dpkg-deb -x "$deb" "$tmp/pkg"
+version=$(basename "$(ls -d "$tmp"/pkg/lib/modules/*/ | head -n 1)")
+
+# The kernel: the xz-compressed payload inside the bzImage (Debian's amd64 kernels), unpacked.
+vmlinuz=$tmp/pkg/boot/vmlinuz-$version
+off=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$vmlinuz" | head -n 1 | cut -d: -f1)
+[ -n "$off" ] && tail -c +$((off + 1)) "$vmlinuz" | xz -dc --single-stream >"$tmp/vmlinux" 2>/dev/null || true
+[ "$(head -c 4 "$tmp/vmlinux" 2>/dev/null | od -An -tx1 | tr -d ' ')" = 7f454c46 ] ||
+  { echo "vm: cannot unpack the kernel from $(basename "$deb") (no xz payload)" >&2; exit 1; }
+
+# The initramfs.
+root=$tmp/initramfs
+mkdir -p "$root/bin" "$root/lib/modules"
+cp "$busybox" "$root/bin/busybox"
+cp "$here/init" "$root/init"
+chmod 0755 "$root/init" "$root/bin/busybox"
+depmod -b "$tmp/pkg" "$version"
+: >"$root/modules.order"
+for module in "${MODULES[@]}"; do
+  modprobe -d "$tmp/pkg" -S "$version" --show-depends "$module" | while read -r what path _; do
+    [ "$what" = insmod ] || continue
+    name=$(basename "$path")
+    grep -qxF "$name" "$root/modules.order" && continue
+    cp "$path" "$root/lib/modules/$name"
+    echo "$name" >>"$root/modules.order"
+  done
+done
+(cd "$root" && find . | LC_ALL=C sort | "$busybox" cpio -o -H newc 2>/dev/null) | gzip -1 >"$tmp/initramfs.cpio.gz"
+
+mkdir -p "$out"
+mv "$tmp/vmlinux" "$tmp/initramfs.cpio.gz" "$out/"
+echo "$out/vmlinux $out/initramfs.cpio.gz"
