@@ -39,21 +39,24 @@ ScanMatch MatchPorts(const std::vector<std::string>& names, const std::array<std
 
 }  // namespace
 
+std::vector<std::string> DevicePortNames(MidiServices& services, bool bInput) {
+  std::vector<std::string> names;
+  const std::uint32_t n = bInput ? services.InGetNumDevs() : services.OutGetNumDevs();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    MIDIINCAPS caps;
+    const MMRESULT r = bInput ? services.InGetDevCaps(i, &caps, sizeof caps)
+                              : services.OutGetDevCaps(i, reinterpret_cast<MIDIOUTCAPS*>(&caps), sizeof caps);
+    names.emplace_back(r == MMSYSERR_NOERROR ? caps.szPname : "");
+  }
+  return names;
+}
+
 bool ListsDevicePorts(MidiServices& services) {
   // The fragments of instance 1 are part of every instance's names.
   std::array<std::string, 4> fragments;
   for (std::size_t i = 0; i < fragments.size(); ++i) fragments[i] = g_PortNamePatterns[i];
-  for (const bool bInput : {true, false}) {
-    std::vector<std::string> names;
-    const std::uint32_t n = bInput ? services.InGetNumDevs() : services.OutGetNumDevs();
-    for (std::uint32_t i = 0; i < n; ++i) {
-      MIDIINCAPS caps;
-      const MMRESULT r = bInput ? services.InGetDevCaps(i, &caps, sizeof caps)
-                                : services.OutGetDevCaps(i, reinterpret_cast<MIDIOUTCAPS*>(&caps), sizeof caps);
-      names.emplace_back(r == MMSYSERR_NOERROR ? caps.szPname : "");
-    }
-    if (MatchPorts(names, fragments).nCount == 0) return false;
-  }
+  for (const bool bInput : {true, false})
+    if (MatchPorts(DevicePortNames(services, bInput), fragments).nCount == 0) return false;
   return true;
 }
 

@@ -3,6 +3,13 @@
 // The Linux program asks this of each MIDI system to choose the one that reaches the device.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/MidiServices.h"
+
+// The names of every input (or output) device as the services present them; "" for a device
+// whose capabilities can't be read.
+std::vector<std::string> DevicePortNames(MidiServices& services, bool bInput);
 
 bool ListsDevicePorts(MidiServices& services);

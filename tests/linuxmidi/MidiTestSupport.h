@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "midi/ScanDevices.h"
 #include "platform/MidiServices.h"
 
 namespace miditest {
@@ -70,15 +71,7 @@ struct InputLog {
 
 // The presented names of every input or output device.
 inline std::vector<std::string> DeviceNames(MidiServices& services, bool bInput) {
-  std::vector<std::string> names;
-  const std::uint32_t n = bInput ? services.InGetNumDevs() : services.OutGetNumDevs();
-  for (std::uint32_t i = 0; i < n; ++i) {
-    MIDIINCAPS caps;
-    const MMRESULT r = bInput ? services.InGetDevCaps(i, &caps, sizeof caps)
-                              : services.OutGetDevCaps(i, reinterpret_cast<MIDIOUTCAPS*>(&caps), sizeof caps);
-    names.emplace_back(r == MMSYSERR_NOERROR ? caps.szPname : "");
-  }
-  return names;
+  return DevicePortNames(services, bInput);
 }
 
 // The number of the device with that presented name, or -1.
