@@ -52,10 +52,11 @@ Phase PhaseOf(const WindowState& state, bool bUpdate) {
     const RegionEntry& row = g_RegionTable[static_cast<std::size_t>(nRow - 1)];
     if (row.nKind == REGION_ERASE) return Phase::Erase;
     if (row.nKind != REGION_PROGRAM) return Phase::Write;
-    // The bar shows the erase's 0..10 until the first block of the row is sent.
+    // Until the first block of the row is sent the status line still says "Erasing" and the bar
+    // may still show the erase's 0..10: that is the end of the erase, not bytes of the image.
+    if (state.Text(IDC_STATUS) == LoadString(IDS_ERASING)) return Phase::Erase;
     const bool bLastRow = nRow == nRows;
-    const bool bSending = state.Text(IDC_STATUS) != LoadString(IDS_ERASING);
-    const bool bWritten = bSending && state.nRangeUpper > 0 && state.nPos >= state.nRangeUpper;
+    const bool bWritten = state.nRangeUpper > 0 && state.nPos >= state.nRangeUpper;
     return bWritten && bLastRow ? Phase::Finish : Phase::Write;
   }
   return state.Text(IDC_STATUS) == LoadString(IDS_ERASING) ? Phase::Start : Phase::Identify;

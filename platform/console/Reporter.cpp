@@ -97,8 +97,9 @@ void CReporter::Progress(const ProgressFigures& f) {
   switch (m_form) {
     case OutputForm::Json: {
       if (bNewPhase) m_out.Write(CJsonLine().Add("event", "phase").Add("phase", PhaseName(f.phase)).Text());
-      // Bytes of the image: while writing, at most every 100 ms, and the last one.
-      const bool bBytes = (f.phase == Phase::Write || f.phase == Phase::Finish) && f.nTotal > 0;
+      // Bytes of the image: while writing, at most every 100 ms, and the last one (also when the
+      // update was only seen again once it was done).
+      const bool bBytes = (f.phase == Phase::Write || f.phase == Phase::Finish || f.phase == Phase::Done) && f.nTotal > 0;
       const bool bLast = bBytes && f.nBytes >= f.nTotal && !m_bLastSent;
       if (!bBytes || (!bLast && (f.phase != Phase::Write || now - m_lastProgress < PROGRESS_INTERVAL))) return;
       m_lastProgress = now;

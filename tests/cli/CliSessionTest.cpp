@@ -116,26 +116,27 @@ TEST(CliSession, StopBeforeTheEraseLeavesTheFirmware) {
 // --verify=full's read-back: after the version check, the whole region comes back as the device
 // holds it, so a flash that differs from the image by one byte is seen.
 // The worker may end between two looks at the window: the state looked at last was taken before
-// the worker's last status line, and the worker is found ended afterwards. The outcome is the
-// update's own (here it completed), never "ended without a result", and no worker runs on.
+// the worker's last status line, and the worker is found ended afterwards. Here the first look
+// (right after the click) is held until the whole update has run. The outcome is the update's own
+// (it completed), never "ended without a result", and no worker runs on.
 TEST(CliSession, UpdateThatEndsWhileTheWindowIsLookedAtKeepsItsOutcome) {
   CliRig rig;
   CCliSession session(rig.bus, rig.images, rig.timing, DeviceChoice{});
   ASSERT_EQ(session.Open().outcome, Outcome::Success);
   CQuietObserver observer;
   bool bWaited = false;
-  observer.onState = [&](Phase phase) {
-    if (phase != Phase::Finish || bWaited) return;
+  observer.onState = [&](Phase) {
+    if (bWaited) return;
     bWaited = true;
-    const auto endBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto endBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (session.Busy() && std::chrono::steady_clock::now() < endBy)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   const RunResult r = session.Run(IDOK, observer);
-  ASSERT_TRUE(bWaited);
+  EXPECT_FALSE(session.Busy());
   EXPECT_EQ(r.outcome, Outcome::Success) << r.message;
   EXPECT_EQ(r.phase, Phase::Done);
-  EXPECT_FALSE(session.Busy());
+  EXPECT_EQ(rig.device.ReadFlash(MAIN_ADDRESS, MAIN_IMAGE_LENGTH), MainImage());
 }
 
 TEST(CliSession, ReadBackReturnsWhatTheFlashHolds) {

@@ -11,6 +11,8 @@
 #include "platform/console/CliSession.h"
 #include "platform/console/Json.h"
 #include "platform/console/Outcome.h"
+#include "platform/console/OutputChannel.h"
+#include "platform/console/Reporter.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
 
@@ -134,6 +136,66 @@ TEST(CliVersionReport, ReadsBackWhatTheVersionCheckComposes) {
   VersionReport report;
   EXPECT_FALSE(ParseVersionReport("Version update completed.", report));
   EXPECT_FALSE(ParseVersionReport("", report));
+}
+
+// The phase read from the window, through an update in the order the worker changes the window.
+// Between the program row's counter and its first block the status line still says "Erasing" and
+// the bar shows the erase's 0..10: still the erase, never 10 of 10 bytes written.
+TEST(CliPhase, FollowsTheWindowThroughAnUpdate) {
+  constexpr int TOTAL = 1679360;
+  const std::string erasing = LoadString(IDS_ERASING);
+  const std::string sending = FormatText(LoadString(IDS_DATA_TRANSMIT), 0, TOTAL);
+  const std::string done = LoadString(IDS_UPDATE_COMPLETED);
+  struct Case {
+    std::string region, status;
+    int nUpper, nPos;
+    Phase expected;
+  };
+  const std::vector<Case> cases = {
+      {"", "", 100, 0, Phase::Identify},        {"", erasing, 10, 0, Phase::Start},
+      {"1/2", erasing, 10, 5, Phase::Erase},    {"1/2", erasing, 10, 10, Phase::Erase},
+      {"2/2", erasing, 10, 10, Phase::Erase},   {"2/2", erasing, TOTAL, 0, Phase::Erase},
+      {"2/2", sending, TOTAL, 0, Phase::Write}, {"2/2", sending, TOTAL, TOTAL - 2048, Phase::Write},
+      {"2/2", sending, TOTAL, TOTAL, Phase::Finish}, {"2/2", done, TOTAL, TOTAL, Phase::Done},
+  };
+  for (const Case& c : cases) {
+    WindowState state;
+    state.texts[IDC_REGION] = c.region;
+    state.texts[IDC_STATUS] = c.status;
+    state.nRangeUpper = c.nUpper;
+    state.nPos = c.nPos;
+    EXPECT_EQ(PhaseName(PhaseOf(state, true)), std::string(PhaseName(c.expected)))
+        << c.region << " / " << c.status << " / " << c.nPos << " of " << c.nUpper;
+  }
+}
+
+// The last figure (all bytes written) is reported also when the update is seen again only once it
+// is done, with the write's last figures passed by.
+TEST(CliReporter, LastFigureComesAlsoWhenOnlyTheEndWasSeen) {
+  std::vector<std::string> lines;
+  {
+    COutputChannel out([&](const std::string& text) {
+      lines.push_back(text);
+      return true;
+    });
+    CReporter reporter(OutputForm::Json, out);
+    for (const auto& [phase, nBytes] : std::vector<std::pair<Phase, int>>{{Phase::Write, 2048}, {Phase::Write, 4096}, {Phase::Done, 8192}}) {
+      ProgressFigures f;
+      f.phase = phase;
+      f.nBytes = nBytes;
+      f.nTotal = 8192;
+      reporter.Progress(f);
+    }
+    ASSERT_TRUE(out.Drain(std::chrono::seconds(10)));
+  }
+  std::vector<double> bytes;
+  for (const std::string& line : lines) {
+    const auto object = ParseJsonLine(line);
+    ASSERT_TRUE(object.has_value()) << line;
+    if (object->at("event").text == "progress") bytes.push_back(object->at("bytes").fNumber);
+  }
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.back(), 8192);
 }
 
 TEST(CliOptions, CommandsAndTheirErrors) {
