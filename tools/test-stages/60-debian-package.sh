@@ -212,7 +212,7 @@ left=()
 for f in "${files[@]}"; do [ -e "$f" ] || [ -L "$f" ] && left+=("$f"); done
 for d in "${dirs[@]}"; do
   [ -d "$d" ] || continue
-  printf '%s\n' "${dirs_before[@]}" | grep -qxF "$d" || left+=("$d/")
+  printf '%s\n' "${dirs_before[@]}" | grep -xF "$d" >/dev/null || left+=("$d/")
 done
 [ ${#left[@]} -eq 0 ] || fail "left after removal: ${left[*]}"
 say "installed, ran and removed; nothing of $name is left"

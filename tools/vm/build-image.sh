@@ -18,10 +18,12 @@ MODULES=(virtio_pci 9pnet_virtio 9p overlay snd snd-timer snd-seq-device snd-seq
 deb=$(ls "$cache"/linux-image-*-amd64_*_amd64.deb 2>/dev/null | sort -V | tail -n 1)
 [ -n "$deb" ] || { echo "vm: no kernel package in $cache (run tools/setup.sh or tools/vm/fetch-kernel.sh)" >&2; exit 1; }
 busybox=/bin/busybox
-[ -x "$busybox" ] && ! readelf -l "$busybox" 2>/dev/null | grep -q 'program interpreter' ||
+[ -x "$busybox" ] && ! readelf -l "$busybox" 2>/dev/null | grep 'program interpreter' >/dev/null ||
   { echo "vm: a static busybox is needed at $busybox (busybox-static)" >&2; exit 1; }
 
-key=$( { basename "$deb"; cat "$here/init" "$0"; printf '%s\n' "${MODULES[@]}"; "$busybox" 2>&1 | head -n 1; } |
+# (sed reads busybox's whole usage text: a reader that left after the first line could end busybox
+# with SIGPIPE, which pipefail would turn into a silent failure of this script.)
+key=$( { basename "$deb"; cat "$here/init" "$0"; printf '%s\n' "${MODULES[@]}"; "$busybox" 2>&1 | sed -n 1p; } |
        sha256sum | cut -c1-16)
 out=$cache/image-$key
 if [ -s "$out/vmlinux" ] && [ -s "$out/initramfs.cpio.gz" ]; then
@@ -36,7 +38,7 @@ version=$(basename "$(ls -d "$tmp"/pkg/lib/modules/*/ | head -n 1)")
 
 # The kernel: the xz-compressed payload inside the bzImage (Debian's amd64 kernels), unpacked.
 vmlinuz=$tmp/pkg/boot/vmlinuz-$version
-off=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$vmlinuz" | head -n 1 | cut -d: -f1)
+off=$(LC_ALL=C grep -m 1 -obUaP '\xfd7zXZ\x00' "$vmlinuz" | cut -d: -f1)
 [ -n "$off" ] && tail -c +$((off + 1)) "$vmlinuz" | xz -dc --single-stream >"$tmp/vmlinux" 2>/dev/null || true
 [ "$(head -c 4 "$tmp/vmlinux" 2>/dev/null | od -An -tx1 | tr -d ' ')" = 7f454c46 ] ||
   { echo "vm: cannot unpack the kernel from $(basename "$deb") (no xz payload)" >&2; exit 1; }

@@ -51,7 +51,9 @@ bios=/usr/share/qemu/qboot.rom
 [ -n "$qemu" ] && [ -e "$bios" ] || { echo "vm: qemu-system-x86_64 with qboot.rom is needed (qemu-system-x86)" >&2; exit 125; }
 [ -e "$cache" ] && compgen -G "$cache/linux-image-*-amd64_*_amd64.deb" >/dev/null ||
   bash "$repo/tools/vm/fetch-kernel.sh" "$cache" >&2
-read -r kernel initramfs < <(bash "$repo/tools/vm/build-image.sh" "$cache")
+images=$(bash "$repo/tools/vm/build-image.sh" "$cache") || { echo "vm: the boot files could not be made" >&2; exit 125; }
+read -r kernel initramfs <<<"$images"
+[ -s "$kernel" ] && [ -s "$initramfs" ] || { echo "vm: no boot files in \"$images\"" >&2; exit 125; }
 
 mkdir -p "$results"
 results=$(cd "$results" && pwd)
