@@ -175,7 +175,10 @@ void CTarnUpdatorDlg::ErrorBox(int nStringId) {
 
 void CTarnUpdatorDlg::Pause(std::chrono::milliseconds duration) { m_closing.Wait(duration); }
 
-void CTarnUpdatorDlg::DiscardEarlierReplies() { m_pReplyEvent->ResetEvent(); }
+void CTarnUpdatorDlg::ExpectReply(std::uint32_t nKinds) {
+  m_nReplyKinds = nKinds;
+  m_pReplyEvent->ResetEvent();
+}
 
 bool CTarnUpdatorDlg::WaitReply(std::chrono::milliseconds timeout) {
   // A reset before the send may have swallowed the closing signal: the flag is set before the

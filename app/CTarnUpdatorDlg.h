@@ -26,6 +26,18 @@ constexpr std::int32_t REPLY_READ_FAILED = 1;
 constexpr std::int32_t REPLY_NOT_UPDATE_MODE = 11;
 constexpr std::int32_t REPLY_CANCELLED = 255;
 
+// Kinds of answer, as bits of a mask. Answers carry no address, so a wait takes only the kinds its
+// command can be answered with; an answer of another kind (one that came too late for an earlier
+// command) changes no reply state and wakes nobody.
+constexpr std::uint32_t REPLY_KIND_STATUS = 0x1;    // StatusMessage
+constexpr std::uint32_t REPLY_KIND_BLOCK = 0x2;     // block acknowledgement
+constexpr std::uint32_t REPLY_KIND_READ = 0x4;      // ReadMemoryReply
+constexpr std::uint32_t REPLY_KIND_IDENTITY = 0x8;  // IdentityReply
+constexpr std::uint32_t REPLY_KIND_ANY = 0xF;
+
+// ReadFlash's result when no answer came in time (the other results are reply codes).
+constexpr std::int32_t READ_TIMED_OUT = -1;
+
 // Read-back state, filled by the dispatcher.
 constexpr std::size_t READ_BUFFER_SIZE = 0x58E000;
 extern std::uint8_t g_ReadBuffer[READ_BUFFER_SIZE];
@@ -71,6 +83,11 @@ class CTarnUpdatorDlg final : public DialogHandler {
   int UpdateRegions();
   int EraseRegion(std::int32_t nAddress, std::int32_t nLength);
   int ProgramRegion(std::int32_t nAddress, std::int32_t nLength, std::int32_t nImageId);
+  // Reads nLength bytes of flash from nAddress into g_ReadBuffer with one ReadMemory, answered in
+  // one reply or several; each reply is awaited up to waitPerReply. REPLY_OK when all of them
+  // arrived intact, READ_TIMED_OUT, REPLY_CANCELLED, or the code of a rejected reply or of a
+  // StatusMessage the device answered with. Shows nothing.
+  std::int32_t ReadFlash(std::uint32_t nAddress, std::uint32_t nLength, std::chrono::milliseconds waitPerReply);
   // The workers.
   static void UpdateThreadProc(CTarnUpdatorDlg* pDlg);
   static void VersionCheckThreadProc(CTarnUpdatorDlg* pDlg);
@@ -85,12 +102,28 @@ class CTarnUpdatorDlg final : public DialogHandler {
   std::atomic<std::uint8_t> m_nDeviceModel{0};
   std::atomic<std::int32_t> m_bBusy{0};
   std::atomic<std::int32_t> m_bReceiving{0};
+  // The kinds of answer the dispatcher takes (REPLY_KIND_...); set by a worker before each command.
+  std::atomic<std::uint32_t> m_nReplyKinds{REPLY_KIND_ANY};
 
  private:
-  // Called by a worker right before it sends a command whose answer it will wait for: discards
-  // any answer that arrived before the command (so a late answer to an earlier command can't
-  // satisfy this wait).
-  void DiscardEarlierReplies();
+  // Called by a worker right before it sends a command whose answer it will wait for: from now on
+  // only answers of these kinds count, and any answer that arrived before the command is
+  // discarded (so a late answer to an earlier command can't satisfy this wait).
+  void ExpectReply(std::uint32_t nKinds);
+  // One block of ProgramRegion: sends it until it is acknowledged, with the status line and the
+  // retry rules of programming. nOffset/nTotal are for the status line. 0 when acknowledged, -1
+  // when it failed (box shown, FinishOperation called) or the window is closing. A wait that
+  // timed out (or a send that failed) leaves an answer that may still come and be taken for a
+  // later block's: nUncertainFrom is then lowered to this block's offset.
+  int ProgramBlock(const std::uint8_t* pData, std::uint32_t nAddress, std::int32_t nLength, std::int32_t nOffset,
+                   std::int32_t nTotal, std::int32_t& nUncertainFrom);
+  // Reads the blocks of a programmed region from nFrom on back from the device and writes again
+  // those that differ from the image, until all are equal. 0 when they are; -1 when reading back
+  // failed or a block stayed different (box shown, FinishOperation called) or on closing.
+  int VerifyRegion(const std::uint8_t* pImage, std::uint32_t nAddress, std::int32_t nFrom, std::int32_t nTotal);
+  // 0 when the block reads back equal to pExpected, 1 when it differs, -1 when it could not be
+  // read (box shown, FinishOperation called) or on closing.
+  int CompareBlock(const std::uint8_t* pExpected, std::uint32_t nAddress, std::int32_t nLength);
   // Waits for the reply event; false on time-out. Once the window is closing it returns true at
   // once, and ReplyCode() reads REPLY_CANCELLED.
   bool WaitReply(std::chrono::milliseconds timeout);

@@ -1,6 +1,8 @@
 // The program's MIDI output port. A send waits for the platform's completion flag, bounded by the
 // timing table's send limit: a platform that never completes a message (a vanished device, a
-// stalled driver) makes the send fail instead of hanging the caller.
+// stalled driver) makes the send fail instead of hanging the caller, also when it never gives the
+// message back (the port's own copy is then set aside). After such a failure the port counts as
+// stalled and further sends get only a short grace until one completes.
 #include "midi/CMidiOutPort.h"
 
 #include "midi/CMidiInPort.h"  // DEVICE_NAME_SIZE
@@ -36,11 +38,11 @@ int CMidiOutPort::Open(std::int32_t nDeviceId) {
 int CMidiOutPort::Close() {
   std::unique_lock lock(m_mutex);
   if (m_hMidiOut == nullptr) return 0;
-  // Sends under way are given back by resets (their headers live on the senders' stacks and must
-  // be free of the platform before the handle goes). A sender that queued its message just after
-  // a reset is caught by the next one. A platform gives back a reset message at once, so the
-  // bound only guards against one that does not.
-  const auto deadline = std::chrono::steady_clock::now() + m_timing.sendLimitBase;
+  // Sends under way are called back by resets; each sender then ends within the send grace (its
+  // message given back, or set aside if the platform keeps it), and the handle goes only after
+  // they have, since they still use it. A sender that queued its message just after a reset is
+  // caught by the next one. The bound only guards against a sender that does not end.
+  const auto deadline = std::chrono::steady_clock::now() + m_timing.sendLimitBase + m_timing.sendGrace;
   while (m_nInFlight > 0 && std::chrono::steady_clock::now() < deadline) {
     ++m_nResets;
     m_services.OutReset(m_hMidiOut);
@@ -54,47 +56,78 @@ int CMidiOutPort::Close() {
 int CMidiOutPort::SendLong(MIDIHDR* pHeader) {
   HMIDIOUT hMidiOut;
   std::uint32_t nResets;
+  bool bStalled;
   {
     std::lock_guard lock(m_mutex);
     if (m_hMidiOut == nullptr) return 0;
     hMidiOut = m_hMidiOut;
     nResets = m_nResets;
+    bStalled = m_bStalled;
     ++m_nInFlight;
   }
-  auto finish = [&](int nResult) {
-    std::lock_guard lock(m_mutex);
-    --m_nInFlight;
-    // A message given back by a reset has not gone out.
-    if (m_nResets != nResets) nResult = 0;
-    m_idle.notify_all();
-    return nResult;
-  };
+  auto record = std::make_unique<SendRecord>();
+  const std::uint32_t nLength = pHeader->dwBufferLength;
+  record->pData = std::make_unique<char[]>(nLength == 0 ? 1 : nLength);
+  if (nLength != 0) std::memcpy(record->pData.get(), pHeader->lpData, nLength);
+  MIDIHDR* pOwn = &record->header;
+  pOwn->lpData = record->pData.get();
+  pOwn->dwBufferLength = nLength;
+  // The caller sees the flags of the platform's copy once it is back (or none if it never is).
+  auto report = [&] { pHeader->dwFlags = pOwn->dwFlags.load(); };
 
-  if (m_services.OutPrepareHeader(hMidiOut, pHeader, HEADER_SIZE) != MMSYSERR_NOERROR) return finish(0);
-  if (m_services.OutLongMsg(hMidiOut, pHeader, HEADER_SIZE) != MMSYSERR_NOERROR) {
-    m_services.OutUnprepareHeader(hMidiOut, pHeader, HEADER_SIZE);
-    return finish(0);
+  if (m_services.OutPrepareHeader(hMidiOut, pOwn, HEADER_SIZE) != MMSYSERR_NOERROR) return Finish(nResets, 0, false);
+  if (m_services.OutLongMsg(hMidiOut, pOwn, HEADER_SIZE) != MMSYSERR_NOERROR) {
+    m_services.OutUnprepareHeader(hMidiOut, pOwn, HEADER_SIZE);
+    report();
+    return Finish(nResets, 0, false);
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + m_timing.SendLimit(pHeader->dwBufferLength);
-  int nResult = 1;
-  while ((pHeader->dwFlags.load() & MHDR_DONE) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      // Not completed in time: take the message back from the platform before the header (on
-      // the caller's stack) goes away, and report the send as failed.
-      nResult = 0;
-      {
-        std::lock_guard lock(m_mutex);
-        ++m_nResets;
-      }
-      m_services.OutReset(hMidiOut);
-      while ((pHeader->dwFlags.load() & MHDR_DONE) == 0) std::this_thread::sleep_for(m_timing.sendPoll);
-      break;
-    }
+  // On a port whose output has stalled, a send gets only a short grace: the device is not
+  // reading, and each attempt must not cost the whole limit again. A reset by Close ends the
+  // wait at once.
+  const auto limit = bStalled ? m_timing.sendGrace : m_timing.SendLimit(nLength);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while ((pOwn->dwFlags.load() & MHDR_DONE) == 0 && std::chrono::steady_clock::now() < deadline &&
+         m_nResets.load() == nResets)
     std::this_thread::sleep_for(m_timing.sendPoll);
+  if ((pOwn->dwFlags.load() & MHDR_DONE) != 0) {
+    m_services.OutUnprepareHeader(hMidiOut, pOwn, HEADER_SIZE);
+    report();
+    return Finish(nResets, 1, true);
   }
-  m_services.OutUnprepareHeader(hMidiOut, pHeader, HEADER_SIZE);
-  return finish(nResult);
+
+  // Not completed in time: the output has stalled. Take the message back from the platform and
+  // report the send as failed. A platform that does not give it back within the grace keeps the
+  // record, which is set aside rather than freed.
+  if (m_nResets.load() == nResets) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_bStalled = true;
+      ++m_nResets;
+    }
+    m_services.OutReset(hMidiOut);
+  }
+  const auto giveBack = std::chrono::steady_clock::now() + m_timing.sendGrace;
+  while ((pOwn->dwFlags.load() & MHDR_DONE) == 0 && std::chrono::steady_clock::now() < giveBack)
+    std::this_thread::sleep_for(m_timing.sendPoll);
+  if ((pOwn->dwFlags.load() & MHDR_DONE) != 0) {
+    m_services.OutUnprepareHeader(hMidiOut, pOwn, HEADER_SIZE);
+    report();
+  } else {
+    std::lock_guard lock(m_mutex);
+    m_setAside.push_back(std::move(record));
+  }
+  return Finish(nResets, 0, false);
+}
+
+int CMidiOutPort::Finish(std::uint32_t nResets, int nResult, bool bCompleted) {
+  std::lock_guard lock(m_mutex);
+  --m_nInFlight;
+  // A message given back by a reset has not gone out.
+  if (m_nResets != nResets) nResult = 0;
+  if (bCompleted && nResult == 1) m_bStalled = false;
+  m_idle.notify_all();
+  return nResult;
 }
 
 std::uint32_t CMidiOutPort::GetDeviceCount() const { return m_services.OutGetNumDevs(); }
@@ -110,4 +143,14 @@ void CMidiOutPort::GetDeviceName(std::uint32_t nDevice, char* szName) const {
 bool CMidiOutPort::IsOpen() const {
   std::lock_guard lock(m_mutex);
   return m_hMidiOut != nullptr;
+}
+
+bool CMidiOutPort::IsStalled() const {
+  std::lock_guard lock(m_mutex);
+  return m_bStalled;
+}
+
+std::size_t CMidiOutPort::SetAsideCount() const {
+  std::lock_guard lock(m_mutex);
+  return m_setAside.size();
 }

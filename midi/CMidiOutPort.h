@@ -5,7 +5,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/MidiServices.h"
 #include "platform/Timing.h"
@@ -23,22 +25,41 @@ class CMidiOutPort {
   // another thread is called back (it fails) before the handle goes.
   int Close();
   // 1 when the whole message has gone out, 0 when it was not sent (closed port, refused, or not
-  // completed within the timing table's send limit).
+  // completed within the timing table's send limit). The platform is given a copy of the message
+  // with a header of the port's own, so a platform that never gives a message back can't hold the
+  // caller's bytes or hang the caller; pHeader's dwFlags end as the copy's did.
   int SendLong(MIDIHDR* pHeader);
 
   std::uint32_t GetDeviceCount() const;
   void GetDeviceName(std::uint32_t nDevice, char* szName) const;  // DEVICE_NAME_SIZE bytes
 
   bool IsOpen() const;
+  // True once a send has failed because the platform did not complete it in time, until a send
+  // completes again (read by tests).
+  bool IsStalled() const;
+  // Messages the platform never gave back, kept until the port is destroyed (read by tests).
+  std::size_t SetAsideCount() const;
 
   std::int32_t m_nDeviceId = 0;
 
  private:
+  // One message handed to the platform: the port's own header and copy of the bytes.
+  struct SendRecord {
+    MIDIHDR header;
+    std::unique_ptr<char[]> pData;
+  };
+  int Finish(std::uint32_t nResets, int nResult, bool bCompleted);
+
   MidiServices& m_services;
   const TimingTable& m_timing;
-  mutable std::mutex m_mutex;  // guards m_hMidiOut, m_nInFlight and m_nResets
+  mutable std::mutex m_mutex;  // guards everything below
   std::condition_variable m_idle;  // signalled when a send ends
   HMIDIOUT m_hMidiOut = nullptr;
   std::int32_t m_nInFlight = 0;    // sends under way on m_hMidiOut
-  std::uint32_t m_nResets = 0;     // resets of the handle; a send that spans one did not go out
+  // Resets of the handle; a send that spans one did not go out. Written under m_mutex, read by
+  // waiting senders without it.
+  std::atomic<std::uint32_t> m_nResets{0};
+  bool m_bStalled = false;
+  // Records the platform still holds after a reset: never freed while it might write to them.
+  std::vector<std::unique_ptr<SendRecord>> m_setAside;
 };

@@ -20,14 +20,17 @@ struct TimingTable {
   // (3125 bytes/s, the slowest transport a USB-MIDI device may sit behind) needs, plus a second.
   std::chrono::milliseconds sendLimitBase{1000};
   std::uint32_t sendFloorBytesPerSecond{3125 / 4};
+  // Once a send has failed because the output stalled, the next sends on that port get only this
+  // long until one completes again; a reset gets this long to give a message back.
+  std::chrono::milliseconds sendGrace{200};
 
   std::chrono::milliseconds SendLimit(std::uint32_t nLength) const {
     return sendLimitBase + std::chrono::milliseconds(std::uint64_t{nLength} * 1000 / sendFloorBytesPerSecond);
   }
 
   // A copy with every wait and pause multiplied by fFactor (at least 1 ms each). The send limit
-  // is left as it is: it only guards against a platform that never completes a message, and a
-  // scaled few milliseconds would fail working sends on a loaded machine.
+  // and grace are left as they are: they only guard against a platform that never completes a
+  // message, and a scaled few milliseconds would fail working sends on a loaded machine.
   TimingTable Scaled(double fFactor) const {
     auto scale = [fFactor](std::chrono::milliseconds d) {
       auto ms = static_cast<std::int64_t>(static_cast<double>(d.count()) * fFactor + 0.5);

@@ -31,17 +31,20 @@ constexpr std::uint32_t MIN_IDENTITY_REPLY = sysex::ID_OFS_MODEL + 1;  // up to 
 }  // namespace
 
 void CTarnUpdatorDlg::DispatchMessage(const std::uint8_t* m, std::uint32_t nLength) {
+  // An answer of a kind the waiting command can't have is dropped (see REPLY_KIND_...).
+  const auto Expected = [this](std::uint32_t nKind) { return (m_nReplyKinds.load() & nKind) != 0; };
   if (nLength < 2 || m[0] != sysex::START) return;
 
   if (m[1] == sysex::MANUFACTURER) {
     if (nLength < MIN_VENDOR || m[sysex::OFS_MODEL] != g_nModelId) return;
     switch (m[sysex::OFS_COMMAND]) {
       case sysex::CMD_STATUS:
-        if (nLength < MIN_STATUS) return;
+        if (nLength < MIN_STATUS || !Expected(REPLY_KIND_STATUS)) return;
         m_nReplyCode = m[sysex::OFS_STATUS_CODE];
         m_pReplyEvent->SetEvent();
         return;
       case sysex::CMD_WRITE_BLOCK:
+        if (!Expected(REPLY_KIND_BLOCK)) return;
         m_nReplyCode = REPLY_OK;
         m_pReplyEvent->SetEvent();
         return;
@@ -51,7 +54,7 @@ void CTarnUpdatorDlg::DispatchMessage(const std::uint8_t* m, std::uint32_t nLeng
         SendStatus();
         return;
       case sysex::CMD_READ_MEMORY: {
-        if (nLength < MIN_STATUS) return;
+        if (nLength < MIN_STATUS || !Expected(REPLY_KIND_READ)) return;
         if (m[sysex::RR_OFS_MARK] == sysex::READ_REPLY_MARK) {
           if (nLength <= sysex::RR_OFS_SUBCODE) return;
           if (m[sysex::RR_OFS_SUBCODE] != sysex::READ_SUBCODE_FLASH) {
@@ -89,7 +92,7 @@ void CTarnUpdatorDlg::DispatchMessage(const std::uint8_t* m, std::uint32_t nLeng
     if (m[sysex::ID_OFS_SUB_ID2] == sysex::IDENTITY_REQUEST) {
       SendIdentityReply();
     } else if (m[sysex::ID_OFS_SUB_ID2] == sysex::IDENTITY_REPLY) {
-      if (nLength < MIN_IDENTITY_REPLY) return;
+      if (nLength < MIN_IDENTITY_REPLY || !Expected(REPLY_KIND_IDENTITY)) return;
       m_nDeviceModel = m[sysex::ID_OFS_MODEL];
       m_nReplyCode = REPLY_OK;
       m_pReplyEvent->SetEvent();

@@ -192,13 +192,20 @@ void CSimulatedDevice::Schedule(Outgoing item) {
 }
 
 void CSimulatedDevice::Answer(Bytes bytes, Clock::time_point now, Clock::duration busy) {
-  m_busyUntil = now + busy;
+  // The device is busy with this command until its answer is due; an in-order delay keeps it busy
+  // longer, and an answer is never due before one that came before it.
+  if (m_nInOrderDelays != 0 && !m_bSilent && !m_bVanished) {
+    if (m_nInOrderDelays > 0) --m_nInOrderDelays;
+    busy += m_inOrderDelay;
+  }
+  const Clock::time_point due = std::max(now + busy, m_busyUntil);
+  m_busyUntil = due;
   if (m_bSilent || m_bVanished) return;
   if (m_nDropAnswers > 0) {
     --m_nDropAnswers;
     return;
   }
-  Clock::time_point at = now + busy;
+  Clock::time_point at = due;
   if (m_nLateAnswers != 0) {
     if (m_nLateAnswers > 0) --m_nLateAnswers;
     at += m_lateDelay;
@@ -361,18 +368,24 @@ void CSimulatedDevice::ProcessReadMemory(const Bytes& m, Clock::time_point now) 
   if (TakeScripted(m_scriptedStatus, sysex::CMD_READ_MEMORY, nStatus)) return AnswerStatus(nStatus, now);
   const std::uint32_t nAddress = Get7x5(m.data() + sysex::RM_OFS_ADDRESS);
   const std::uint32_t nLength = Get7x5(m.data() + sysex::RM_OFS_LENGTH);
-  if (nLength > static_cast<std::uint32_t>(MAX_BLOCK_LENGTH) || !CFlashModel::InRange(nAddress, nLength))
-    return AnswerStatus(simstatus::OUT_OF_RANGE, now);
-  Bytes data(nLength);
-  m_flash.Read(nAddress, data);
-  Bytes reply(static_cast<std::size_t>(PackedLength(static_cast<int>(nLength))) + sysex::RR_OVERHEAD);
-  sysex::BuildReadMemoryReply(reply, m_nModel, data.data(), static_cast<int>(nLength));
-  if (m_nCorruptReads > 0) {
-    --m_nCorruptReads;
-    // The lowest CRC group, changed within 7 bits so the message stays valid System Exclusive.
-    reply[reply.size() - 6] ^= 0x01;
-  }
-  Answer(std::move(reply), now);
+  if (!CFlashModel::InRange(nAddress, nLength)) return AnswerStatus(simstatus::OUT_OF_RANGE, now);
+  // A read of up to one block comes in one reply; a longer one in replies of a block each, the
+  // last one shorter, in address order.
+  std::uint32_t nOffset = 0;
+  do {
+    const std::uint32_t nPart = std::min(nLength - nOffset, READ_REPLY_MAX);
+    Bytes data(nPart);
+    m_flash.Read(nAddress + nOffset, data);
+    Bytes reply(static_cast<std::size_t>(PackedLength(static_cast<int>(nPart))) + sysex::RR_OVERHEAD);
+    sysex::BuildReadMemoryReply(reply, m_nModel, data.data(), static_cast<int>(nPart));
+    if (m_nCorruptReads > 0) {
+      --m_nCorruptReads;
+      // The lowest CRC group, changed within 7 bits so the message stays valid System Exclusive.
+      reply[reply.size() - 6] ^= 0x01;
+    }
+    Answer(std::move(reply), now);
+    nOffset += nPart;
+  } while (nOffset < nLength);
 }
 
 // ---- configuration and faults ----
@@ -416,6 +429,12 @@ void CSimulatedDevice::AnswerLate(Clock::duration delay, int nCount) {
   std::lock_guard lock(m_mutex);
   m_lateDelay = delay;
   m_nLateAnswers = nCount;
+}
+
+void CSimulatedDevice::DelayAnswersInOrder(Clock::duration delay, int nCount) {
+  std::lock_guard lock(m_mutex);
+  m_inOrderDelay = delay;
+  m_nInOrderDelays = nCount;
 }
 
 void CSimulatedDevice::FailBlock(std::uint32_t nAddress, std::uint8_t nStatus, int nTimes) {

@@ -36,7 +36,7 @@ constexpr std::uint8_t NOT_UPDATE_MODE = sysex::STATUS_NOT_UPDATE_MODE;
 constexpr std::uint8_t BAD_MESSAGE = 0x10;     // wrong length or layout for its command
 constexpr std::uint8_t CRC_ERROR = 0x11;       // a block whose CRC does not match its data
 constexpr std::uint8_t PROGRAM_FAILED = 0x12;  // verify after programming failed (flash not erased)
-constexpr std::uint8_t OUT_OF_RANGE = 0x13;    // a range outside the flash, or a read too long
+constexpr std::uint8_t OUT_OF_RANGE = 0x13;    // a range outside the flash
 constexpr std::uint8_t NO_SESSION = 0x14;      // erase, write or finish before StartUpdate
 }  // namespace simstatus
 
@@ -105,6 +105,9 @@ enum class NoiseKind {
 // The bytes of that noise for a device of model nModel (for ShortMessage: status, data1, data2).
 std::vector<std::uint8_t> MakeNoiseMessage(NoiseKind kind, std::uint8_t nModel);
 
+// The most data one ReadMemoryReply carries; longer reads are answered in several replies.
+constexpr std::uint32_t READ_REPLY_MAX = 2048;
+
 class CSimulatedDevice {
  public:
   using Clock = std::chrono::steady_clock;
@@ -133,7 +136,11 @@ class CSimulatedDevice {
   // Faults. Counts apply to the next answers/commands concerned; UNLIMITED never runs out.
   void SetSilent(bool bSilent);  // answer nothing at all
   void DropAnswers(int nCount);  // the next nCount answers are lost
-  void AnswerLate(Clock::duration delay, int nCount = UNLIMITED);  // the next answers come later
+  // The next answers come later by delay, each on its own: answers due meanwhile may overtake them.
+  void AnswerLate(Clock::duration delay, int nCount = UNLIMITED);
+  // The next answers come later by delay and the device is busy until each has gone, so every
+  // later answer comes after it: a slow device that stays in order.
+  void DelayAnswersInOrder(Clock::duration delay, int nCount = 1);
   // The WriteBlock at nAddress is rejected with nStatus (not written), nTimes times.
   void FailBlock(std::uint32_t nAddress, std::uint8_t nStatus, int nTimes = 1);
   // The next nTimes commands nCommand are not carried out and answered with nStatus.
@@ -225,6 +232,8 @@ class CSimulatedDevice {
   int m_nDropAnswers = 0;
   Clock::duration m_lateDelay{};
   int m_nLateAnswers = 0;
+  Clock::duration m_inOrderDelay{};
+  int m_nInOrderDelays = 0;
   std::vector<Scripted> m_failBlocks;
   std::vector<Scripted> m_scriptedStatus;
   int m_nCorruptReads = 0;

@@ -4,14 +4,15 @@
 #include "res/Resource.h"
 #include "res/Strings.h"
 #include "update/FlashMap.h"
+#include "update/Programming.h"
+
+#include <algorithm>
 
 namespace {
 constexpr std::int32_t ERASE_TAIL_SIZE = 4096;
 constexpr int ERASE_PROGRESS_WAITING = 1;
 constexpr int ERASE_PROGRESS_DONE = 10;
-constexpr int ERASE_MAX_TOLERATED = 5;     // failures tolerated before the seventh ends the erase
-constexpr int PROGRAM_MAX_TOLERATED = 30;  // failures in a row tolerated before the 32nd ends it
-constexpr std::int32_t PROGRAM_BLOCK_SIZE = 2048;
+constexpr int ERASE_MAX_TOLERATED = 5;  // failures tolerated before the seventh ends the erase
 }  // namespace
 
 int CTarnUpdatorDlg::UpdateRegions() {
@@ -34,7 +35,7 @@ int CTarnUpdatorDlg::EraseRegion(std::int32_t nAddress, std::int32_t nLength) {
   // First the region's last 4096 bytes (which hold the area's version tag), then all of it.
   const std::int32_t commands[2][2] = {{nAddress + nLength - ERASE_TAIL_SIZE, ERASE_TAIL_SIZE}, {nAddress, nLength}};
   for (const auto& command : commands) {
-    DiscardEarlierReplies();
+    ExpectReply(REPLY_KIND_STATUS);
     SendEraseRange(g_nModelId, static_cast<std::uint32_t>(command[0]), static_cast<std::uint32_t>(command[1]));
     int nFailures = 0;
     for (;;) {
@@ -77,15 +78,33 @@ int CTarnUpdatorDlg::ProgramRegion(std::int32_t nAddress, std::int32_t nLength, 
   const std::uint8_t* pImage = image->data();
   m_pWindow->SetProgressRange(0, nTotal);
 
-  std::int32_t nOffset = 0;
-  std::int32_t nBlock = PROGRAM_BLOCK_SIZE;
+  // Offset of the first block after which answers may have been taken for the wrong block.
+  std::int32_t nUncertainFrom = nTotal;
+  for (std::int32_t nOffset = 0; nOffset < nTotal;) {
+    const std::int32_t nBlock = std::min(PROGRAM_BLOCK_SIZE, nTotal - nOffset);
+    if (ProgramBlock(pImage + nOffset, static_cast<std::uint32_t>(nAddress + nOffset), nBlock, nOffset, nTotal,
+                     nUncertainFrom) == -1)
+      return -1;
+    nOffset += nBlock;
+    m_pWindow->SetProgressPos(nOffset);
+  }
+  // Every block was acknowledged in its own wait: each answer was the one to its block.
+  if (nUncertainFrom == nTotal) return 0;
+  return VerifyRegion(pImage, static_cast<std::uint32_t>(nAddress), nUncertainFrom, nTotal);
+}
+
+int CTarnUpdatorDlg::ProgramBlock(const std::uint8_t* pData, std::uint32_t nAddress, std::int32_t nLength,
+                                  std::int32_t nOffset, std::int32_t nTotal, std::int32_t& nUncertainFrom) {
   int nFailures = 0;
   for (;;) {
-    if (nOffset + nBlock > nTotal) nBlock = nTotal - nOffset;
-    DiscardEarlierReplies();
-    SendWriteBlock(g_nModelId, pImage + nOffset, static_cast<std::uint32_t>(nAddress + nOffset), nBlock);
+    ExpectReply(REPLY_KIND_BLOCK | REPLY_KIND_STATUS);
+    const bool bSent = SendWriteBlock(g_nModelId, pData, nAddress, nLength) == 0;
     m_pWindow->SetItemText(IDC_STATUS, FormatText(LoadString(IDS_DATA_TRANSMIT), nOffset, nTotal));
-    if (!WaitReply(m_timing.blockWait)) {
+    if (!bSent && IsClosing()) return -1;  // the send was called back by the window's closing
+    // A block that did not go out counts as a time-out at once: no answer can come to it.
+    if (!bSent || !WaitReply(m_timing.blockWait)) {
+      // Its answer may still come, and would then be taken for a later block's.
+      nUncertainFrom = std::min(nUncertainFrom, nOffset);
       if (nFailures++ > PROGRAM_MAX_TOLERATED) {
         ErrorBox(IDS_TIMEOUT4);
         FinishOperation();
@@ -95,13 +114,7 @@ int CTarnUpdatorDlg::ProgramRegion(std::int32_t nAddress, std::int32_t nLength, 
       continue;
     }
     const std::int32_t nCode = ReplyCode();
-    if (nCode == REPLY_OK) {
-      nFailures = 0;
-      nOffset += nBlock;
-      m_pWindow->SetProgressPos(nOffset);
-      if (nOffset >= nTotal) return 0;
-      continue;
-    }
+    if (nCode == REPLY_OK) return 0;
     if (nCode == REPLY_CANCELLED) return -1;
     if (nFailures++ > PROGRAM_MAX_TOLERATED) {
       ErrorBox(IDS_TRANSFER_ERROR);

@@ -17,12 +17,13 @@ void CTarnUpdatorDlg::UpdateThreadProc(CTarnUpdatorDlg* pDlg) {
   window.SetItemText(IDC_REGION, FormatText(REGION_START_FORMAT, static_cast<int>(g_RegionTable.size())));
 
   for (int nAttempt = 1;; ++nAttempt) {
-    dlg.DiscardEarlierReplies();
+    dlg.ExpectReply(REPLY_KIND_ANY);
     if (dlg.SendIdentityRequest() == -1) {
       if (dlg.IsClosing()) return;  // the send was called back by the window's closing
-      // The window stays busy: closing it is all that is left to the user.
       dlg.ErrorBox(IDS_CANT_OPEN_MIDIOUT);
       dlg.ResetProgressDisplay();
+      // The buttons come back, so the user can try again (or rescan) without a restart.
+      dlg.FinishOperation();
       return;
     }
     if (dlg.WaitReply(timing.identityWait)) break;
@@ -54,7 +55,7 @@ void CTarnUpdatorDlg::UpdateThreadProc(CTarnUpdatorDlg* pDlg) {
   // From now on the host's own identity reply names this model.
   SetIdentityReplyModel(g_nModelId);
 
-  dlg.DiscardEarlierReplies();
+  dlg.ExpectReply(REPLY_KIND_STATUS);
   dlg.SendStartUpdate();
   window.SetItemText(IDC_STATUS, LoadString(IDS_ERASING));
   if (!dlg.WaitReply(timing.commandWait)) {
@@ -77,7 +78,8 @@ void CTarnUpdatorDlg::UpdateThreadProc(CTarnUpdatorDlg* pDlg) {
 
   if (dlg.UpdateRegions() == -1) return;
 
-  dlg.DiscardEarlierReplies();
+  // Only a StatusMessage answers FinishUpdate: a block acknowledgement that comes late is not it.
+  dlg.ExpectReply(REPLY_KIND_STATUS);
   dlg.SendFinishUpdate();
   if (!dlg.WaitReply(timing.commandWait)) {
     dlg.ErrorBox(IDS_TIMEOUT5);

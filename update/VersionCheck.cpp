@@ -23,10 +23,12 @@ void CTarnUpdatorDlg::VersionCheckThreadProc(CTarnUpdatorDlg* pDlg) {
   const TimingTable& timing = dlg.m_timing;
 
   for (int nAttempt = 1;; ++nAttempt) {
-    dlg.DiscardEarlierReplies();
+    dlg.ExpectReply(REPLY_KIND_ANY);
     if (dlg.SendIdentityRequest() == -1) {
       if (dlg.IsClosing()) return;  // the send was called back by the window's closing
       dlg.ErrorBox(IDS_CANT_OPEN_MIDIOUT);
+      // The buttons come back, so the user can try again (or rescan) without a restart.
+      dlg.FinishOperation();
       return;
     }
     if (dlg.WaitReply(timing.identityWait)) break;
@@ -71,7 +73,7 @@ void CTarnUpdatorDlg::VersionCheckThreadProc(CTarnUpdatorDlg* pDlg) {
 int CTarnUpdatorDlg::ReadDeviceVersion(int nArea, char* szText) {
   if (nArea < 0 || nArea >= AREA_COUNT) return -1;
   g_nReadTotal = 0;
-  DiscardEarlierReplies();
+  ExpectReply(REPLY_KIND_READ | REPLY_KIND_STATUS);
   SendReadMemory(g_FlashAreas[static_cast<std::size_t>(nArea)].nTagAddress, VERSION_TAG_SIZE);
   if (!WaitReply(m_timing.commandWait)) {
     ErrorBox(IDS_TIMEOUT6);

@@ -98,9 +98,11 @@ struct CVirtualMidiBus::Impl {
     return t;
   }
 
-  // Completes every queued message of a handle (reset, close): marked done, not sent.
+  // Completes every queued message of a handle (reset, close): marked done, not sent. A device
+  // that keeps its buffers never marks them, and the bus never touches them again.
   void GiveBack(VirtualOut& out) {
-    for (MIDIHDR* pHdr : out.queue) pHdr->dwFlags = (pHdr->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+    if (out.pDevice->mode != OutputMode::Keep)
+      for (MIDIHDR* pHdr : out.queue) pHdr->dwFlags = (pHdr->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
     out.queue.clear();
   }
 
@@ -108,7 +110,8 @@ struct CVirtualMidiBus::Impl {
     for (auto& p : outHandles) {
       VirtualOut& out = *p;
       if (out.bSending || out.queue.empty()) continue;
-      if (out.pDevice->bRemoved || out.pDevice->mode == OutputMode::Stall) continue;
+      if (out.pDevice->bRemoved || out.pDevice->mode == OutputMode::Stall || out.pDevice->mode == OutputMode::Keep)
+        continue;
       return &out;
     }
     return nullptr;

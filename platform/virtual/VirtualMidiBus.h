@@ -32,6 +32,8 @@ class CVirtualMidiBus final : public MidiServices {
     Normal,   // delivered to the peer, completed
     Refuse,   // OutLongMsg fails (device gone)
     Stall,    // accepted but never completed until the port is reset or closed
+    Keep,     // accepted and never given back, not even by a reset or close: a driver that
+              // keeps the buffer. The bus forgets it once the handle is reset or closed.
   };
 
   CVirtualMidiBus();

@@ -190,6 +190,46 @@ TEST_F(DispatcherTest, ReadReplyThatWouldOverflowTheBufferIsRejected) {
   EXPECT_EQ(g_ReadBuffer[READ_BUFFER_SIZE - 1], 0xEE);
 }
 
+// A wait takes only the kinds of answer its command can have: an answer of another kind (one
+// that came too late for an earlier command) changes no reply state, signals nothing and writes
+// nothing into the read-back buffer; automatic answers go out whatever is awaited.
+TEST_F(DispatcherTest, AnswersOfKindsNotAwaitedChangeNothing) {
+  const struct {
+    const char* name;
+    std::uint32_t nAwaited;
+    Bytes message;
+    bool bTaken;
+  } cases[] = {
+      {"block ack while a status is awaited", REPLY_KIND_STATUS, {0xF0, 0x52, 0x00, 0x69, 0x02, 0xF7}, false},
+      {"status while a block answer is awaited", REPLY_KIND_BLOCK | REPLY_KIND_STATUS, kStatusOk, true},
+      {"identity reply while a status is awaited", REPLY_KIND_STATUS,
+       {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52, 0x6A, 0x00, 0x00, 0x00, 0x31, 0x30, 0x30, 0x30, 0xF7}, false},
+      {"read reply while a block answer is awaited", REPLY_KIND_BLOCK | REPLY_KIND_STATUS,
+       ReadReply(0x69, {'1', '.', '1', '2'}), false},
+      {"read reply while a read is awaited", REPLY_KIND_READ | REPLY_KIND_STATUS, ReadReply(0x69, {'1', '.', '1', '2'}),
+       true},
+      {"block ack while a read is awaited", REPLY_KIND_READ | REPLY_KIND_STATUS, {0xF0, 0x52, 0x00, 0x69, 0x02, 0xF7},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dlg.m_nReplyKinds = c.nAwaited;
+    dlg.m_nReplyCode = PRESET_CODE;
+    dlg.m_nDeviceModel = 0x00;
+    g_nReadTotal = 0;
+    dlg.m_pReplyEvent->ResetEvent();
+    Dispatch(c.message);
+    EXPECT_EQ(Signalled(), c.bTaken);
+    EXPECT_EQ(dlg.m_nReplyCode != PRESET_CODE, c.bTaken);
+    EXPECT_EQ(dlg.m_nDeviceModel, 0x00);
+    EXPECT_EQ(g_nReadTotal, c.bTaken && c.message[4] == 0x60 ? 4 : 0);
+  }
+  // The device's own requests are answered whatever the worker waits for.
+  dlg.m_nReplyKinds = REPLY_KIND_READ;
+  Dispatch({0xF0, 0x52, 0x00, 0x69, 0x01, 0xF7});
+  EXPECT_EQ(Answers().size(), 1u);
+}
+
 TEST_F(DispatcherTest, UnconsumedAnswerSatisfiesTheNextWait) {
   Dispatch({0xF0, 0x52, 0x00, 0x69, 0x02, 0xF7});
   EXPECT_TRUE(dlg.m_pReplyEvent->Wait(0u));

@@ -316,6 +316,112 @@ TEST(Update, LateAnswerNeverSatisfiesALaterWait) {
   EXPECT_EQ(std::count(accepted.begin(), accepted.end(), kLate + 2048), 1);
 }
 
+// Block answers carry no address, so an answer that comes after its block's resend can be taken
+// for a later block's. Block 10's first answer comes 1.5 s late, after its 1 s wait and the resend
+// 100 ms later; then the device takes 300 ms a block for a few blocks and rejects block 14 once.
+// Taken at face value, the late answer puts the host one answer behind for good: block 14's
+// rejection is taken as block 15's, block 14 is never resent and stays erased. Whether the late
+// answer is overtaken by the next one or the device stays in order, success may only be shown with
+// every block in flash.
+TEST(Update, AnswerAfterTheResendNeverLeavesABlockUnwritten) {
+  using std::chrono::milliseconds;
+  for (const bool bInOrder : {false, true}) {
+    SCOPED_TRACE(bInOrder ? "slow device that stays in order" : "late answer overtaken by the next");
+    TimingTable t = RigTiming();
+    t.blockWait = milliseconds(1000);
+    t.retryPause = milliseconds(100);
+    Rig rig({}, t);
+    rig.OnReceived([&rig, bInOrder](K kind, int nth) {
+      if (kind != K::WriteBlock) return;
+      if (nth == 11) {
+        if (bInOrder)
+          rig.device.DelayAnswersInOrder(milliseconds(1500));
+        else
+          rig.device.AnswerLate(milliseconds(1500), 1);
+      }
+      if (nth == 12) rig.device.SetTimingModel({std::chrono::microseconds(0), milliseconds(300)});
+      if (nth == 20) rig.device.SetTimingModel({});
+    });
+    rig.device.FailBlock(MAIN_ADDRESS + 14 * 2048, 0x12, 1);
+    rig.Run(IDOK);
+    EXPECT_TRUE(rig.ErrorBoxes().empty());
+    EXPECT_EQ(rig.host.Text(IDC_STATUS), COMPLETED);
+    EXPECT_TRUE(rig.MainArea() == MainImage()) << "success shown with MAIN not equal to the image";
+  }
+}
+
+// The same kind of leftover answer must not answer FinishUpdate: the last block's first answer
+// comes 1.5 s late, after its resend; FinishUpdate is answered with an error code 1 s late.
+TEST(Update, LeftoverBlockAnswerNeverAnswersFinishUpdate) {
+  using std::chrono::milliseconds;
+  TimingTable t = RigTiming();
+  t.blockWait = milliseconds(1000);
+  t.retryPause = milliseconds(100);
+  Rig rig({}, t);
+  rig.OnReceived([&rig](K kind, int nth) {
+    if (kind == K::WriteBlock && nth == 820) rig.device.AnswerLate(milliseconds(1500), 1);
+    if (kind == K::FinishUpdate) rig.device.AnswerLate(milliseconds(1000), 1);
+  });
+  rig.device.AnswerWithStatus(sysex::CMD_FINISH_UPDATE, 0x05);
+  rig.Run(IDOK);
+  auto boxes = rig.ErrorBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  ExpectErrorBox(boxes[0], "Transfer error occurred.");
+  EXPECT_NE(rig.host.Text(IDC_STATUS), COMPLETED);
+  EXPECT_TRUE(rig.host.Enabled(IDOK));
+}
+
+// A device that stops reading after 5 blocks: the platform never completes the next sends. A send
+// that failed is its block's failure at once (no answer can come to it, so no reply wait), and once
+// the output has stalled further sends fail within a short grace: the 32 failures end in "Time out
+// error(4)" within seconds, not after 32 times the send limit and the block wait.
+TEST(Update, StalledOutputEndsTheUpdateWithinSeconds) {
+  TimingTable t = RigTiming();  // a block wait of 10 s: 32 of them would be 5 minutes
+  t.sendLimitBase = std::chrono::milliseconds(500);
+  t.sendFloorBytesPerSecond = 1000000;
+  t.sendGrace = std::chrono::milliseconds(50);
+  Rig rig({}, t);
+  rig.OnReceived([&rig](K kind, int nth) {
+    if (kind == K::WriteBlock && nth == 5)
+      rig.bus.SetOutputMode(rig.ports.OutputDevice(), CVirtualMidiBus::OutputMode::Stall);
+  });
+  rig.Run(IDOK);
+  auto boxes = rig.ErrorBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  ExpectErrorBox(boxes[0], "Time out error(4)");
+  EXPECT_EQ(rig.Count(K::WriteBlock), 5);
+  EXPECT_EQ(rig.host.Text(IDC_STATUS), "Data transmit  10240 / 1679360 ");
+  EXPECT_TRUE(rig.host.Enabled(IDOK));
+  EXPECT_EQ(rig.Count(K::FinishUpdate), 0);
+}
+
+// "Can't open MIDI Out device." from a worker (the identity request could not be sent) leaves the
+// window usable: not busy, Execute and "Rescan Device" enabled, and the next try works.
+TEST(Update, WindowIsUsableAgainAfterTheIdentityRequestCouldNotBeSent) {
+  for (const int nButton : {IDOK, IDC_VERSIONCHECK}) {
+    SCOPED_TRACE(nButton == IDOK ? "Execute" : "Version Check");
+    Rig rig;
+    rig.bus.SetOutputMode(rig.ports.OutputDevice(), CVirtualMidiBus::OutputMode::Refuse);
+    rig.Run(nButton);  // until the window is no longer busy
+    auto boxes = rig.ErrorBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    ExpectErrorBox(boxes[0], "Can't open MIDI Out device.");
+    EXPECT_EQ(rig.dlg.m_bBusy, 0);
+    EXPECT_TRUE(rig.host.Enabled(IDOK));
+    EXPECT_TRUE(rig.host.Enabled(IDC_RESCAN));
+
+    rig.bus.SetOutputMode(rig.ports.OutputDevice(), CVirtualMidiBus::OutputMode::Normal);
+    rig.Run(nButton);
+    if (nButton == IDOK) {
+      EXPECT_EQ(rig.ErrorBoxes().size(), 1u) << "the second try failed too";
+      EXPECT_EQ(rig.host.Text(IDC_STATUS), COMPLETED);
+      EXPECT_TRUE(rig.MainArea() == MainImage());
+    } else {
+      EXPECT_EQ(rig.host.Boxes().back().caption, "Version Information");
+    }
+  }
+}
+
 TEST(Update, DeviceRequestsAndNoiseDuringTheUpdateAreHandled) {
   Rig rig;
   rig.OnReceived([&rig](K kind, int nth) {

@@ -61,6 +61,28 @@ TEST(DeviceFaults, OnlyTheGivenNumberOfAnswersIsLate) {
   EXPECT_TRUE(f.device.InSession()) << "the late answer's command was carried out";
 }
 
+TEST(DeviceFaults, InOrderDelayHoldsBackEveryLaterAnswer) {
+  SimFixture f;
+  f.device.DelayAnswersInOrder(std::chrono::hours(1), 1);
+  f.device.HostMessage(hostmsg::StartUpdate());
+  f.device.HostMessage(hostmsg::IdentityRequest());
+  // Unlike a late answer, the delayed one is not overtaken: nothing at all comes meanwhile, and
+  // the command behind it has not even been looked at.
+  EXPECT_TRUE(f.device.WaitForReceived(2, WAIT_LIMIT));
+  EXPECT_TRUE(f.link.Next(milliseconds(300)).empty());
+  EXPECT_EQ(f.device.SentCount(), 0u);
+  EXPECT_TRUE(f.device.InSession()) << "the delayed answer's command was carried out";
+
+  SimFixture g;
+  g.device.DelayAnswersInOrder(milliseconds(300), 1);
+  const Clock::time_point t0 = Clock::now();
+  g.device.HostMessage(hostmsg::StartUpdate());
+  g.device.HostMessage(hostmsg::IdentityRequest());
+  EXPECT_EQ(g.link.Next(), StatusAnswer(0));
+  EXPECT_GE(Clock::now() - t0, milliseconds(300));
+  EXPECT_EQ(g.link.Next()[1], 0x7E) << "the next answer follows, not held back a second time";
+}
+
 TEST(DeviceFaults, LateAnswersKeepTheirOrderAmongThemselves) {
   SimFixture f;
   f.device.AnswerLate(milliseconds(50));

@@ -62,7 +62,6 @@ std::vector<AnswerCase> AnswerCases() {
       {"FinishUpdate", {}, {start}, hostmsg::FinishUpdate(), StatusAnswer(0x00)},
       {"ReadMemory of another sub-code", {}, {}, {0xF0, 0x52, 0x00, 0x69, 0x60, 0x31, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0xF7},
        StatusAnswer(simstatus::BAD_MESSAGE)},
-      {"ReadMemory longer than a reply carries", {}, {}, hostmsg::ReadMemory(0, 16384), StatusAnswer(simstatus::OUT_OF_RANGE)},
       {"ReadMemory past the flash", {}, {}, hostmsg::ReadMemory(FLASH_SIZE - 2, 4), StatusAnswer(simstatus::OUT_OF_RANGE)},
   };
 }
@@ -128,13 +127,22 @@ TEST(DeviceProtocol, ReadReplyDecodesToTheFlashBytes) {
   const struct {
     std::uint32_t nAddress, nLength;
   } reads[] = {{0x03FFE0, 4}, {0x219FE0, 4}, {0x3F3FE0, 4}, {0x3F3FE0, 32}, {0x25A000, 6}, {0x25A000, 2048},
-               {0x000000, 16383}, {0x3F3FE0, 0}};
+               {0x3F3FE0, 0}, {0x25A000, 2049}, {0x000000, 16383}, {0x25A000, 0x19A000}};
   for (const auto& r : reads) {
-    SCOPED_TRACE(r.nAddress);
-    const Bytes reply = f.Exchange(hostmsg::ReadMemory(r.nAddress, r.nLength));
-    const auto data = DecodeReadReply(reply);
-    ASSERT_TRUE(data.has_value());
-    EXPECT_EQ(*data, f.device.ReadFlash(r.nAddress, r.nLength));
+    SCOPED_TRACE(r.nLength);
+    // Up to a block in one reply, a longer read in replies of a block each, in address order.
+    f.device.HostMessage(hostmsg::ReadMemory(r.nAddress, r.nLength));
+    const std::uint32_t nReplies = r.nLength == 0 ? 1 : (r.nLength + READ_REPLY_MAX - 1) / READ_REPLY_MAX;
+    Bytes data;
+    for (std::uint32_t i = 0; i < nReplies; ++i) {
+      const auto part = DecodeReadReply(f.link.Next(WAIT_LIMIT));
+      ASSERT_TRUE(part.has_value()) << "reply " << i;
+      EXPECT_EQ(part->size(), std::min(READ_REPLY_MAX, r.nLength - i * READ_REPLY_MAX));
+      data.insert(data.end(), part->begin(), part->end());
+    }
+    EXPECT_EQ(data, f.device.ReadFlash(r.nAddress, r.nLength));
+    ASSERT_TRUE(f.device.WaitUntilIdle(WAIT_LIMIT));
+    EXPECT_EQ(f.link.Pending(), 0u);
   }
   EXPECT_EQ(DecodeReadReply(f.Exchange(hostmsg::ReadMemory(0x03FFE0, 4))), Bytes({'1', '.', '0', '0'}));
   EXPECT_EQ(DecodeReadReply(f.Exchange(hostmsg::ReadMemory(0x219FE0, 4))), Bytes({'1', '.', '0', '5'}));

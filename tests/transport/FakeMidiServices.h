@@ -16,7 +16,9 @@
 
 class FakeMidiServices final : public MidiServices {
  public:
-  enum class Completion { After, Never };
+  // After: completes after completionDelay. Never: only a reset gives it back. Keep: not even a
+  // reset does; the fake forgets it and never touches it again.
+  enum class Completion { After, Never, Keep };
 
   ~FakeMidiServices() override {
     for (auto& t : m_threads) t.join();
@@ -80,7 +82,8 @@ class FakeMidiServices final : public MidiServices {
       std::lock_guard lock(m_mutex);
       queued.swap(m_queued);
     }
-    for (MIDIHDR* p : queued) p->dwFlags = (p->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+    if (completion != Completion::Keep)
+      for (MIDIHDR* p : queued) p->dwFlags = (p->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
     return MMSYSERR_NOERROR;
   }
 

@@ -98,6 +98,50 @@ TEST_F(OutPortTest, SendThatNeverCompletesFailsAndGivesTheHeaderBack) {
   EXPECT_EQ(midi.Calls(), (Calls{"OutPrepareHeader", "OutLongMsg", "OutReset", "OutUnprepareHeader"}));
 }
 
+// A driver that never gives a message back, not even after a reset, must not hang the sender
+// (nor the window's exit, which waits for its threads): the send fails, and the port's copy of
+// the message is set aside, never freed while the platform may still hold it.
+TEST_F(OutPortTest, SendWhoseMessageThePlatformKeepsFailsAndIsSetAside) {
+  midi.completion = FakeMidiServices::Completion::Keep;
+  timing.sendLimitBase = std::chrono::milliseconds(50);
+  timing.sendFloorBytesPerSecond = 1000000;
+  ASSERT_EQ(port.Open(0), 1);
+  midi.ClearCalls();
+  auto sending = std::async(std::launch::async, [this] { return Send(std::vector<std::uint8_t>(2359, 0x11)); });
+  ASSERT_EQ(sending.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the send hangs";
+  EXPECT_EQ(sending.get(), 0);
+  EXPECT_EQ(port.SetAsideCount(), 1u);
+  EXPECT_EQ(midi.Calls(), (Calls{"OutPrepareHeader", "OutLongMsg", "OutReset"}));
+  auto closing = std::async(std::launch::async, [this] { return port.Close(); });
+  ASSERT_EQ(closing.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "closing hangs";
+  EXPECT_EQ(closing.get(), 1);
+}
+
+// Once a send has failed on a stalled output, the next ones get only the short grace (not the
+// whole limit again) until one completes.
+TEST_F(OutPortTest, StalledOutputFailsFurtherSendsAtOnceUntilOneCompletes) {
+  midi.completion = FakeMidiServices::Completion::Never;
+  timing.sendLimitBase = std::chrono::milliseconds(50);
+  timing.sendFloorBytesPerSecond = 1000000;
+  ASSERT_EQ(port.Open(0), 1);
+  EXPECT_EQ(Send(std::vector<std::uint8_t>(2359, 0x11)), 0);
+  EXPECT_TRUE(port.IsStalled());
+
+  timing.sendLimitBase = std::chrono::hours(1);  // a send that waited the whole limit would hang
+  for (int i = 0; i < 3; ++i) {
+    auto sending = std::async(std::launch::async, [this] { return Send(std::vector<std::uint8_t>(2359, 0x11)); });
+    ASSERT_EQ(sending.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "send " << i << " waited";
+    EXPECT_EQ(sending.get(), 0);
+    EXPECT_FALSE(bLeftQueued);
+  }
+
+  timing.sendGrace = std::chrono::seconds(30);  // room for the completion on a loaded machine
+  midi.completion = FakeMidiServices::Completion::After;
+  midi.completionDelay = std::chrono::milliseconds(0);
+  EXPECT_EQ(Send({0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7}), 1);
+  EXPECT_FALSE(port.IsStalled());
+}
+
 TEST_F(OutPortTest, CloseCallsBackASendUnderWay) {
   midi.completion = FakeMidiServices::Completion::Never;
   // The send alone would wait for seconds (the real limit).

@@ -1,0 +1,171 @@
+#include "tests/soak/SoakPlan.h"
+
+#include <iterator>
+#include <random>
+#include <sstream>
+
+namespace {
+
+constexpr int MAIN_BLOCKS = 820;
+
+const char* FaultName(SoakFault fault) {
+  switch (fault) {
+    case SoakFault::DropAnswers: return "drop-answers";
+    case SoakFault::LateAnswers: return "late-answers";
+    case SoakFault::InOrderDelay: return "in-order-delay";
+    case SoakFault::RejectBlock: return "reject-block";
+    case SoakFault::EraseError: return "erase-error";
+    case SoakFault::StartError: return "start-error";
+    case SoakFault::FinishError: return "finish-error";
+    case SoakFault::Noise: return "noise";
+    case SoakFault::DeviceRequests: return "device-requests";
+    case SoakFault::Burst: return "burst";
+    case SoakFault::Vanish: return "vanish";
+    case SoakFault::SlowPeriod: return "slow-period";
+    case SoakFault::StallOutput: return "stall-output";
+    case SoakFault::KeepOutput: return "keep-output";
+    case SoakFault::CorruptReads: return "corrupt-reads";
+    case SoakFault::LostCommandAnswer: return "lost-command-answer";
+  }
+  return "?";
+}
+
+const char* KindName(HostMessageKind kind) {
+  switch (kind) {
+    case HostMessageKind::IdentityRequest: return "identity";
+    case HostMessageKind::StartUpdate: return "start";
+    case HostMessageKind::EraseRange: return "erase";
+    case HostMessageKind::WriteBlock: return "block";
+    case HostMessageKind::FinishUpdate: return "finish";
+    case HostMessageKind::ReadMemory: return "read";
+    default: return "other";
+  }
+}
+
+const char* DisconnectName(DisconnectKind kind) {
+  switch (kind) {
+    case DisconnectKind::Silent: return "silent";
+    case DisconnectKind::RemovePorts: return "remove-ports";
+    case DisconnectKind::RefuseOutput: return "refuse-output";
+    case DisconnectKind::StallOutput: return "stall-output";
+  }
+  return "?";
+}
+
+}  // namespace
+
+SoakPlan MakeSoakPlan(std::uint64_t nSeed) {
+  std::mt19937_64 rng(nSeed);
+  auto pick = [&rng](int nLow, int nHigh) { return std::uniform_int_distribution<int>(nLow, nHigh)(rng); };
+  auto chance = [&](int nPercent) { return pick(1, 100) <= nPercent; };
+  auto ms = [&](int nLow, int nHigh) { return std::chrono::milliseconds(pick(nLow, nHigh)); };
+  // Most faults strike while blocks are written, at a random block; a resend counts as a block.
+  auto atBlock = [&] { return pick(1, MAIN_BLOCKS); };
+
+  SoakPlan plan;
+  plan.nSeed = nSeed;
+  plan.nModel = chance(15) ? 0x6A : 0x69;
+  static constexpr int EVENT_WEIGHTS[] = {8, 34, 30, 16, 12};  // 0..4 events
+  const int nEvents = std::discrete_distribution<int>(std::begin(EVENT_WEIGHTS), std::end(EVENT_WEIGHTS))(rng);
+  for (int i = 0; i < nEvents; ++i) {
+    SoakEvent e{};
+    // Weights in the order of SoakFault: faults that end an update early are rarer, so that most
+    // runs reach the blocks, the read-back and FinishUpdate.
+    static constexpr int FAULT_WEIGHTS[] = {6, 6, 6, 4, 2, 1, 2, 2, 2, 2, 2, 3, 1, 1, 2, 2};
+    static_assert(std::size(FAULT_WEIGHTS) == static_cast<std::size_t>(SoakFault::LostCommandAnswer) + 1);
+    e.fault = static_cast<SoakFault>(
+        std::discrete_distribution<int>(std::begin(FAULT_WEIGHTS), std::end(FAULT_WEIGHTS))(rng));
+    e.trigger = HostMessageKind::WriteBlock;
+    e.nNth = atBlock();
+    switch (e.fault) {
+      case SoakFault::DropAnswers: {
+        static constexpr int COUNTS[] = {1, 2, 5, 30, 31, 32};
+        e.nCount = COUNTS[pick(0, 5)];
+        if (chance(10)) e.trigger = HostMessageKind::IdentityRequest, e.nNth = 1, e.nCount = pick(1, 3);
+        break;
+      }
+      case SoakFault::LateAnswers:
+      case SoakFault::InOrderDelay:
+        e.nCount = pick(1, 3);
+        e.delay = ms(40, 400);  // around the block wait: some come in time, some after the resend
+        break;
+      case SoakFault::RejectBlock:
+        e.trigger = HostMessageKind::Other, e.nNth = 0;
+        e.nBlock = static_cast<std::uint32_t>(pick(0, MAIN_BLOCKS - 1));
+        e.nCount = chance(20) ? pick(30, 33) : pick(1, 3);
+        e.nCode = chance(50) ? simstatus::PROGRAM_FAILED : simstatus::CRC_ERROR;
+        break;
+      case SoakFault::EraseError:
+        e.trigger = HostMessageKind::Other, e.nNth = 0;
+        e.nCount = pick(1, 8);
+        e.nCode = chance(50) ? 0x05 : simstatus::OUT_OF_RANGE;
+        break;
+      case SoakFault::StartError:
+        e.trigger = HostMessageKind::Other, e.nNth = 0;
+        e.nCode = chance(50) ? simstatus::NOT_UPDATE_MODE : 0x05;
+        break;
+      case SoakFault::FinishError:
+        e.trigger = HostMessageKind::Other, e.nNth = 0;
+        e.nCode = static_cast<std::uint8_t>(pick(2, 0x14));
+        break;
+      case SoakFault::Noise:
+        e.noise = static_cast<NoiseKind>(pick(0, static_cast<int>(NoiseKind::Oversized)));
+        break;
+      case SoakFault::DeviceRequests:
+        break;
+      case SoakFault::Burst:
+        e.nCount = pick(10, 80);
+        break;
+      case SoakFault::Vanish:
+        e.disconnect = static_cast<DisconnectKind>(pick(0, static_cast<int>(DisconnectKind::StallOutput)));
+        break;
+      case SoakFault::SlowPeriod:
+        e.delay = ms(20, 150);
+        e.nCount = pick(2, 30);
+        break;
+      case SoakFault::StallOutput:
+      case SoakFault::KeepOutput:
+        break;
+      case SoakFault::CorruptReads:
+        e.trigger = HostMessageKind::Other, e.nNth = 0;
+        e.nCount = pick(1, 5);
+        break;
+      case SoakFault::LostCommandAnswer: {
+        static constexpr HostMessageKind KINDS[] = {HostMessageKind::StartUpdate, HostMessageKind::EraseRange,
+                                                    HostMessageKind::FinishUpdate};
+        e.trigger = KINDS[pick(0, 2)];
+        e.nNth = e.trigger == HostMessageKind::EraseRange ? pick(1, 2) : 1;
+        e.nCount = 1;
+        break;
+      }
+    }
+    plan.events.push_back(e);
+  }
+  // Some runs are cut short by closing the window at a random moment.
+  if (chance(10)) plan.nCloseAfterMs = pick(0, 3000);
+  return plan;
+}
+
+std::string SoakPlan::Describe() const {
+  std::ostringstream out;
+  out << "seed " << nSeed << ": model 0x" << std::hex << int(nModel) << std::dec;
+  if (events.empty()) out << ", no faults";
+  for (const SoakEvent& e : events) {
+    out << ", " << FaultName(e.fault);
+    if (e.nNth > 0) out << "@" << KindName(e.trigger) << "#" << e.nNth;
+    switch (e.fault) {
+      case SoakFault::RejectBlock: out << " block " << e.nBlock << " x" << e.nCount << " code " << int(e.nCode); break;
+      case SoakFault::EraseError:
+      case SoakFault::StartError:
+      case SoakFault::FinishError: out << " code " << int(e.nCode) << " x" << std::max(e.nCount, 1); break;
+      case SoakFault::LateAnswers:
+      case SoakFault::InOrderDelay: out << " " << e.delay.count() << " ms x" << e.nCount; break;
+      case SoakFault::SlowPeriod: out << " " << e.delay.count() << " ms/block for " << e.nCount; break;
+      case SoakFault::Vanish: out << " " << DisconnectName(e.disconnect); break;
+      case SoakFault::Noise: out << " kind " << static_cast<int>(e.noise); break;
+      default: if (e.nCount > 0) out << " x" << e.nCount; break;
+    }
+  }
+  if (nCloseAfterMs >= 0) out << ", close after " << nCloseAfterMs << " ms";
+  return out.str();
+}

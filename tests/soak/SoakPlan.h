@@ -1,0 +1,51 @@
+// A fault plan for one soak run, made from a seed: the same seed always gives the same plan.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/DeviceLink.h"
+#include "sim/SimulatedDevice.h"
+
+enum class SoakFault {
+  DropAnswers,     // the next answers are lost (up to 31 and 32 in a row)
+  LateAnswers,     // the next answers come late, each on its own (later ones may overtake them)
+  InOrderDelay,    // the next answers come late and hold back every later one
+  RejectBlock,     // a block is rejected a number of times
+  EraseError,      // an erase command is answered with error codes
+  StartError,      // StartUpdate answered with "not in update mode" or another code
+  FinishError,     // FinishUpdate answered with an error code
+  Noise,           // a message of noise
+  DeviceRequests,  // the device's own identity request and commands
+  Burst,           // a burst of messages for another model
+  Vanish,          // the device vanishes (every kind)
+  SlowPeriod,      // the device takes long per block for a while
+  StallOutput,     // the host's sends stop completing
+  KeepOutput,      // the host's sends are never given back, not even by a reset
+  CorruptReads,    // read replies fail their CRC
+  LostCommandAnswer,  // the answer to StartUpdate, an erase or FinishUpdate is lost
+};
+
+struct SoakEvent {
+  SoakFault fault;
+  HostMessageKind trigger;  // when the device takes in the nth message of this kind...
+  int nNth;                 // ...(0: at the start)
+  int nCount;               // how many answers, times, blocks or messages
+  std::chrono::milliseconds delay{0};
+  std::uint8_t nCode = 0;
+  std::uint32_t nBlock = 0;  // a block index, for RejectBlock and SlowPeriod's end
+  DisconnectKind disconnect = DisconnectKind::Silent;
+  NoiseKind noise = NoiseKind::ShortMessage;
+};
+
+struct SoakPlan {
+  std::uint64_t nSeed = 0;
+  std::uint8_t nModel = 0x69;
+  std::vector<SoakEvent> events;
+  int nCloseAfterMs = -1;  // close the window this long after "Execute"; -1: never
+
+  std::string Describe() const;
+};
+
+SoakPlan MakeSoakPlan(std::uint64_t nSeed);
