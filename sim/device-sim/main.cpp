@@ -8,6 +8,15 @@
 //   device-sim [--alsa [--windows-names [--unit N]]] [--echo] [--model 0x69] [--normal-mode] [--tags BOOT,UPDATER,MAIN] [--card N]
 //              [--erase-us N] [--program-us N] [--silent] [--drop N] [--late-ms N]
 //              [--fail-block ADDRESS:STATUS] [--vanish-after BLOCKS] [--trace] [--seconds N]
+//              [--silent-from KIND] [--answer-status COMMAND:STATUS[:TIMES]] [--ack-rejected]
+//              [--restart-after-finish MS]
+//
+// --silent-from: the device stops answering at the first message of KIND (start, erase, write,
+// finish, read). --answer-status: the next TIMES commands COMMAND are answered with STATUS and not
+// carried out. --ack-rejected: a rejected block is answered with the acknowledgement (carrying the
+// code), so the host takes it as written while the flash keeps what it had. --restart-after-finish:
+// after it has answered FinishUpdate with success the device restarts as a real one may: its ports
+// are gone for MS milliseconds, then back with the device in its normal mode.
 //
 // It runs until SIGINT/SIGTERM (or --seconds), then prints a summary: blocks written, error
 // answers sent, and whether the MAIN area equals image 143 (with the CRC-32 of the area).
@@ -48,13 +57,22 @@ struct Options {
   std::vector<std::pair<std::uint32_t, std::uint8_t>> failBlocks;
   int nVanishAfter = -1;
   int nSeconds = 0;
+  std::optional<HostMessageKind> silentFrom;
+  struct Scripted {
+    std::uint8_t nCommand, nStatus;
+    int nTimes;
+  };
+  std::vector<Scripted> answerStatus;
+  int nRestartMs = -1;
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: device-sim [--alsa [--windows-names [--unit N]]] [--echo] [--model 0x69] [--normal-mode] [--tags BOOT,UPDATER,MAIN] [--card N]\n"
                "                  [--erase-us N] [--program-us N] [--silent] [--drop N] [--late-ms N]\n"
-               "                  [--fail-block ADDRESS:STATUS] [--vanish-after BLOCKS] [--trace] [--seconds N]\n");
+               "                  [--fail-block ADDRESS:STATUS] [--vanish-after BLOCKS] [--trace] [--seconds N]\n"
+               "                  [--silent-from start|erase|write|finish|read] [--answer-status COMMAND:STATUS[:TIMES]]\n"
+               "                  [--ack-rejected] [--restart-after-finish MS]\n");
 }
 
 std::optional<Options> Parse(int argc, char** argv) {
@@ -112,6 +130,26 @@ std::optional<Options> Parse(int argc, char** argv) {
       o.failBlocks.emplace_back(static_cast<std::uint32_t>(address), static_cast<std::uint8_t>(status));
     } else if (a == "--vanish-after" && number(n) && n >= 0) {
       o.nVanishAfter = static_cast<int>(n);
+    } else if (a == "--silent-from") {
+      const char* s = value();
+      const std::string kind = s ? s : "";
+      if (kind == "start") o.silentFrom = HostMessageKind::StartUpdate;
+      else if (kind == "erase") o.silentFrom = HostMessageKind::EraseRange;
+      else if (kind == "write") o.silentFrom = HostMessageKind::WriteBlock;
+      else if (kind == "finish") o.silentFrom = HostMessageKind::FinishUpdate;
+      else if (kind == "read") o.silentFrom = HostMessageKind::ReadMemory;
+      else return std::nullopt;
+    } else if (a == "--answer-status") {
+      const char* s = value();
+      long command = 0, status = 0, times = 1;
+      if (s == nullptr || std::sscanf(s, "%li:%li:%li", &command, &status, &times) < 2 || command < 0 ||
+          command > 0x7F || status < 0 || status > 0x7F || times < 1)
+        return std::nullopt;
+      o.answerStatus.push_back({static_cast<std::uint8_t>(command), static_cast<std::uint8_t>(status), static_cast<int>(times)});
+    } else if (a == "--ack-rejected") {
+      o.config.blockRejectForm = BlockRejectForm::AcknowledgementWithCode;
+    } else if (a == "--restart-after-finish" && number(n) && n >= 0) {
+      o.nRestartMs = static_cast<int>(n);
     } else if (a == "--trace") {
       o.bTrace = true;
     } else if (a == "--seconds" && number(n) && n > 0) {
@@ -142,23 +180,39 @@ int main(int argc, char** argv) {
     return 2;
   }
   CSimulatedDevice device(options->config);
-  if (options->bTrace)
-    device.SetTraceSink([](const TraceRecord& record) {
+  // Runs on the device's thread for every message, before the device acts on a host message.
+  std::atomic<bool> bFinishSeen{false};
+  std::atomic<bool> bRestartDue{false};
+  device.SetTraceSink([&device, &options, &bFinishSeen, &bRestartDue](const TraceRecord& record) {
+    if (options->bTrace) {
       std::printf("%s\n", FormatTraceLine(record).c_str());
       std::fflush(stdout);
-    });
+    }
+    if (record.direction == TraceDirection::ToDevice) {
+      const HostMessageKind kind = ClassifyHostMessage(record.bytes);
+      if (options->silentFrom && kind == *options->silentFrom) device.SetSilent(true);
+      if (kind == HostMessageKind::FinishUpdate) bFinishSeen.store(true);
+    } else if (bFinishSeen.exchange(false) && record.bytes.size() == sysex::STATUS_MESSAGE_SIZE &&
+               record.bytes[sysex::OFS_COMMAND] == sysex::CMD_STATUS &&
+               record.bytes[sysex::OFS_STATUS_CODE] == sysex::STATUS_OK) {
+      bRestartDue.store(options->nRestartMs >= 0);
+    }
+  });
+  for (const Options::Scripted& scripted : options->answerStatus)
+    device.AnswerWithStatus(scripted.nCommand, scripted.nStatus, scripted.nTimes);
   if (options->bSilent) device.SetSilent(true);
   if (options->nDrop > 0) device.DropAnswers(options->nDrop);
   if (options->nLateMs > 0) device.AnswerLate(std::chrono::milliseconds(options->nLateMs));
   for (const auto& [address, status] : options->failBlocks) device.FailBlock(address, status);
   if (options->nVanishAfter >= 0) device.VanishAfterBlocks(options->nVanishAfter, DisconnectKind::RemovePorts);
 
+  // The same kind of ports (ALSA or JACK) at the start and after a restart.
+  auto openPorts = [&device, &options](std::string* pWhy) -> std::unique_ptr<DevicePorts> {
+    if (options->bAlsa) return CAlsaDevicePorts::Open(device, options->naming, pWhy);
+    return CJackDevicePorts::Open(device, options->naming, pWhy);
+  };
   std::string why;
-  std::unique_ptr<DevicePorts> pPorts;
-  if (options->bAlsa)
-    pPorts = CAlsaDevicePorts::Open(device, options->naming, &why);
-  else
-    pPorts = CJackDevicePorts::Open(device, options->naming, &why);
+  std::unique_ptr<DevicePorts> pPorts = openPorts(&why);
   if (!pPorts) {
     std::fprintf(stderr, "device-sim: %s\n", why.c_str());
     return 1;
@@ -174,10 +228,29 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options->nSeconds);
   while (!g_bStopRequested.load() && pPorts->Running() &&
-         (options->nSeconds == 0 || std::chrono::steady_clock::now() < end))
+         (options->nSeconds == 0 || std::chrono::steady_clock::now() < end)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!bRestartDue.exchange(false)) continue;
+    // The restart: the answer to FinishUpdate goes out, the device takes a moment, then its ports
+    // go (the client closes) and come back under the same names, the device in its normal mode.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    device.WaitUntilIdle(std::chrono::seconds(2));
+    pPorts.reset();
+    std::printf("device-sim: restarting (ports gone for %d ms)\n", options->nRestartMs);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(options->nRestartMs));
+    device.SetUpdateMode(false);
+    pPorts = openPorts(&why);
+    if (!pPorts) {
+      std::fprintf(stderr, "device-sim: after the restart: %s\n", why.c_str());
+      break;
+    }
+    std::printf("device-sim: back in normal mode\n");
+    std::fflush(stdout);
+  }
   device.WaitUntilIdle(std::chrono::seconds(2));
   pPorts.reset();
+  device.SetTraceSink({});
 
   // Summary.
   const FlashArea& main = g_FlashAreas[AREA_MAIN];

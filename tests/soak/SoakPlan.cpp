@@ -141,6 +141,43 @@ SoakPlan MakeSoakPlan(std::uint64_t nSeed) {
     }
     plan.events.push_back(e);
   }
+  // The patterns that once made answers run one behind the blocks: an answer that comes after its
+  // block's resend (late, or a slow device in order), then a block rejected a few blocks later,
+  // or the last block's answer late and FinishUpdate answered with an error.
+  if (chance(15)) {
+    SoakEvent late{};
+    late.fault = chance(50) ? SoakFault::LateAnswers : SoakFault::InOrderDelay;
+    late.trigger = HostMessageKind::WriteBlock;
+    late.nCount = 1;
+    late.delay = ms(150, 400);  // after the block wait and the retry pause
+    SoakEvent then{};
+    then.trigger = HostMessageKind::Other;
+    if (chance(75)) {
+      late.nNth = pick(1, MAIN_BLOCKS - 8);
+      then.fault = SoakFault::RejectBlock;
+      then.nBlock = static_cast<std::uint32_t>(late.nNth - 1 + pick(1, 6));
+      then.nCount = 1;
+      then.nCode = simstatus::PROGRAM_FAILED;
+    } else {
+      late.nNth = MAIN_BLOCKS;
+      then.fault = SoakFault::FinishError;
+      then.nCode = 0x05;
+    }
+    plan.events.push_back(late);
+    plan.events.push_back(then);
+    // A device that takes a while per block meanwhile (in time for each wait) keeps the answers
+    // apart: the late one lands among the next few blocks instead of many blocks on, and the
+    // answer to the resend does not come so close behind the late one that the host discards it.
+    {
+      SoakEvent slow{};
+      slow.fault = SoakFault::SlowPeriod;
+      slow.trigger = HostMessageKind::WriteBlock;
+      slow.nNth = late.nNth + 1;
+      slow.nCount = 10;
+      slow.delay = ms(30, 70);
+      plan.events.push_back(slow);
+    }
+  }
   // Some runs are cut short by closing the window at a random moment.
   if (chance(10)) plan.nCloseAfterMs = pick(0, 3000);
   return plan;

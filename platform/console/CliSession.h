@@ -1,0 +1,109 @@
+// One run of the window logic (CTarnUpdatorDlg, unchanged) on the console host, for one device:
+// discovery as the window does it, then "Execute" or "Version Check" clicked and followed to its
+// end. The outcome is what the window would show: the text of its message box, or for a completed
+// update the status line. updater-cli's commands are built from these sessions.
+//
+// A session belongs to the thread that made it (it plays the window's GUI thread). Destroying it
+// closes the window (the logic's own cancel) and joins the logic's threads.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ImageStore.h"
+#include "platform/MidiServices.h"
+#include "platform/Timing.h"
+#include "platform/console/ConsoleWindow.h"
+#include "platform/console/Outcome.h"
+
+class CTarnUpdatorDlg;
+
+// Which device a session works with: the window's rule for copy nInstance, or a port pair named
+// exactly (as `list` shows the names).
+struct DeviceChoice {
+  int nInstance = 1;
+  std::string inName;
+  std::string outName;
+  bool ByName() const { return !inName.empty() || !outName.empty(); }
+};
+
+struct Discovery {
+  Outcome outcome = Outcome::NoDevice;  // Success: a device was found
+  std::string message;                  // the window's device text, or why a named pair was not found
+  std::string inName;                   // the pair chosen (when found)
+  std::string outName;
+  std::vector<std::string> inputs;      // every port, as the program presents it
+  std::vector<std::string> outputs;
+};
+
+// Where an update (or a version check) stands, from what the window shows.
+enum class Phase { Identify, Start, Erase, Write, Finish, Read, Done };
+const char* PhaseName(Phase phase);
+Phase PhaseOf(const WindowState& state, bool bUpdate);
+
+struct RunResult {
+  Outcome outcome = Outcome::Failure;
+  std::string message;  // the box or status text; for an interruption, what state the device is in
+  std::string report;   // a completed version check: the "Version Information" text
+  Phase phase = Phase::Identify;  // where it ended
+  int nBytesWritten = 0;          // acknowledged bytes of the image (an update)
+  int nBytesTotal = 0;
+};
+
+// What a run reports while it goes, on the session's thread.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  virtual void OnState(const WindowState& state, Phase phase) = 0;
+  // Polled at least every 100 ms: true once the user has asked to stop.
+  virtual bool StopRequested() = 0;
+};
+
+class CCliSession {
+ public:
+  CCliSession(MidiServices& midi, const ImageStore& images, const TimingTable& timing, DeviceChoice choice);
+  ~CCliSession();
+  CCliSession(const CCliSession&) = delete;
+  CCliSession& operator=(const CCliSession&) = delete;
+
+  // Opens the window (start-up warning, discovery) and, for a named pair, selects it.
+  Discovery Open();
+  // "Rescan Device", then the named pair again.
+  Discovery Rescan();
+  // Clicks "Execute" (IDOK) or "Version Check" (IDC_VERSIONCHECK) and follows the operation to its
+  // end. A stop request ends an update after the block under way (other phases at once): the
+  // window is closed, as a user closing it would, and the result says what the device holds.
+  RunResult Run(int nButton, RunObserver& observer);
+  // After a completed version check (its identity known, the ports still open): reads nLength
+  // bytes of flash from nAddress with the window logic's ReadFlash, in pieces, into out. Success,
+  // TimeoutRead, TransferError (a read the device refused or that arrived damaged), or
+  // Interrupted (a stop request closes the window).
+  RunResult ReadBack(std::uint32_t nAddress, std::uint32_t nLength, std::vector<std::uint8_t>& out,
+                     RunObserver& observer);
+  // Closes the window; a run can't be started afterwards.
+  void Close();
+
+  const WindowState State() const { return m_window.State(); }
+
+ private:
+  Discovery Discover();
+  RunResult Outcome_(int nButton, const WindowState& state, std::size_t nBoxesBefore) const;
+  RunResult Interrupted(const WindowState& state, Phase phase) const;
+
+  const TimingTable& m_timing;
+  DeviceChoice m_choice;
+  CConsoleWindow m_window;
+  std::unique_ptr<CTarnUpdatorDlg> m_pDlg;
+};
+
+// The device texts of a "Version Information" report, per flash area (BOOT, UPDATER, MAIN): the
+// device's tag as read and the carried image's tag ("    " when none is carried). False when the
+// text does not have the report's form.
+struct VersionReport {
+  std::string device[3];
+  std::string image[3];
+};
+bool ParseVersionReport(const std::string& text, VersionReport& report);

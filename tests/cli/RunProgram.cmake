@@ -1,0 +1,61 @@
+# Runs updater-cli (under EMULATOR when cross-built) for one CASE and checks its exit code and
+# output: help (--help lists the commands and the exit codes), list_none (no MIDI devices: nothing
+# found, exit 0), usage (each usage error ends with code 2 and says why).
+function(run_cli)
+  execute_process(COMMAND ${EMULATOR} ${CLI} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
+                  TIMEOUT 60)
+  set(rc ${rc} PARENT_SCOPE)
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+# The condition is a text of if() words, evaluated as written.
+function(expect condition message)
+  cmake_language(EVAL CODE "if(${condition})\n set(holds 1)\nelse()\n set(holds 0)\nendif()")
+  if(NOT holds)
+    message(FATAL_ERROR "${message}\nexit: ${rc}\nstdout:\n${out}\nstderr:\n${err}")
+  endif()
+endfunction()
+
+if(CASE STREQUAL "help")
+  run_cli(--help)
+  expect("rc EQUAL 0" "--help did not succeed")
+  foreach(want "updater-cli list" "updater-cli version" "updater-cli update" "--verify" "--all" "--json"
+               "Exit status:" "  4  no device found" "  16  verification failed" "130  interrupted")
+    string(FIND "${out}" "${want}" at)
+    expect("NOT at EQUAL -1" "--help lacks \"${want}\"")
+  endforeach()
+  foreach(command list version update)
+    run_cli(${command} --help)
+    expect("rc EQUAL 0" "${command} --help did not succeed")
+    string(FIND "${out}" "usage: updater-cli ${command}" at)
+    expect("NOT at EQUAL -1" "${command} --help lacks its usage line")
+  endforeach()
+elseif(CASE STREQUAL "list_none")
+  # No MIDI devices: an empty environment has no JACK server to find.
+  set(ENV{JACK_DEFAULT_SERVER} "updater-cli-test-no-server-$ENV{USER}")
+  set(ENV{JACK_NO_START_SERVER} 1)
+  run_cli(list --json)
+  expect("rc EQUAL 0" "list did not succeed")
+  string(FIND "${out}" "\"event\":\"interface\"" at)
+  expect("at EQUAL -1" "list found an interface")
+  string(REGEX MATCHALL "\"outcome\":\"no device\"" none "${out}")
+  list(LENGTH none count)
+  expect("count EQUAL 20" "list did not report \"no device\" for all 20 instances")
+  run_cli(update --yes)
+  expect("rc EQUAL 4" "update without a device did not end with code 4")
+elseif(CASE STREQUAL "usage")
+  foreach(args "" "frobnicate" "update;--instance;0" "update;--instance;21" "update;--in;A"
+               "update;--all;--instance;2" "list;--yes" "version;--verify" "update;-v;--trace;x.txt"
+               "update;--test-time-scale;0")
+    run_cli(${args})
+    expect("rc EQUAL 2" "\"${args}\" is not a usage error")
+    string(FIND "${err}" "Try 'updater-cli --help'." at)
+    expect("NOT at EQUAL -1" "\"${args}\" did not point to --help")
+  endforeach()
+  run_cli(update --json --instance 99)
+  string(FIND "${out}" "\"outcome\":\"usage\",\"exit_code\":2" at)
+  expect("NOT at EQUAL -1" "a usage error with --json gave no result object")
+else()
+  message(FATAL_ERROR "unknown case ${CASE}")
+endif()
