@@ -35,7 +35,7 @@ bool CTarnUpdatorDlg::OnInitDialog(DialogWindow& window) {
   ApplyFollowUpRule();
 
   m_bReceiving = 1;
-  m_receiveThread = std::thread(&CTarnUpdatorDlg::ReceiveThreadProc, this);
+  m_receiveThread = StartThread(ThreadPriority::AboveNormal, &CTarnUpdatorDlg::ReceiveThreadProc, this);
 
   window.SetProgressRange(0, 100);
 

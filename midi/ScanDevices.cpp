@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/CTarnUpdatorDlg.h"
+#include "midi/PortNameMatch.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
 
@@ -21,13 +22,13 @@ struct ScanMatch {
 };
 
 // Both pairs are tried on every name; an entry that satisfies both counts twice, and the last
-// matching entry is remembered.
+// matching entry is remembered. Names are text in the system code page.
 ScanMatch MatchPorts(const std::vector<std::string>& names, const std::array<std::string, 4>& fragments) {
   ScanMatch result;
   for (std::size_t pos = 0; pos < names.size(); ++pos) {
     for (std::size_t pair = 0; pair < 2; ++pair) {
       const std::string& name = names[pos];
-      if (name.find(fragments[pair]) != std::string::npos && name.find(fragments[pair + 2]) != std::string::npos) {
+      if (NameContains(name, fragments[pair]) && NameContains(name, fragments[pair + 2])) {
         ++result.nCount;
         result.nPosition = static_cast<int>(pos);
       }

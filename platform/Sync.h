@@ -1,11 +1,36 @@
 // Event and semaphore objects with the semantics the updater relies on (Windows kernel objects),
-// built on the standard library so that every platform shares one tested implementation.
+// built on the standard library so that every platform shares one tested implementation; and
+// threads started at a priority.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+enum class ThreadPriority {
+  Normal,
+  AboveNormal,  // one step above normal
+};
+
+// Sets the calling thread's priority; false when the platform does not grant it (per platform:
+// platform/win32/Win32Thread.cpp, platform/posix/PosixThread.cpp).
+bool SetCurrentThreadPriority(ThreadPriority priority);
+
+// Starts fn(args...) on a new thread that runs at the given priority from its first step on.
+template <typename Fn, typename... Args>
+std::thread StartThread(ThreadPriority priority, Fn&& fn, Args&&... args) {
+  return std::thread(
+      [priority](auto&& f, auto&&... a) {
+        SetCurrentThreadPriority(priority);
+        std::invoke(std::forward<decltype(f)>(f), std::forward<decltype(a)>(a)...);
+      },
+      std::forward<Fn>(fn), std::forward<Args>(args)...);
+}
 
 // Time-out value meaning "wait as long as it takes".
 constexpr std::uint32_t WAIT_FOREVER = 0xFFFFFFFFu;

@@ -65,7 +65,9 @@ void CTarnUpdatorDlg::DispatchMessage(const std::uint8_t* m, std::uint32_t nLeng
             const int nData = m[sysex::RR_OFS_LENGTH] | (m[sysex::RR_OFS_LENGTH + 1] << 7);
             const int nPacked = PackedLength(nData);
             if (nLength < sysex::RR_OFS_DATA + static_cast<std::uint32_t>(nPacked) + 5) return;
-            m_nReplyCode = REPLY_READ_FAILED;
+            // The code is decided first and stored once: a worker woken by an earlier reply of a
+            // read in several replies may look at it meanwhile.
+            std::int32_t nCode = REPLY_READ_FAILED;
             const std::int32_t nTotal = g_nReadTotal;
             // Data that would run past the end of the read-back buffer is not written.
             if (nTotal >= 0 && static_cast<std::size_t>(nTotal) + static_cast<std::size_t>(nData) <= READ_BUFFER_SIZE) {
@@ -74,9 +76,10 @@ void CTarnUpdatorDlg::DispatchMessage(const std::uint8_t* m, std::uint32_t nLeng
               const std::uint32_t nCrc = Get7x5(m + sysex::RR_OFS_DATA + nPacked);
               if (Crc32(pOut, static_cast<std::uint32_t>(nData)) == nCrc) {
                 g_nReadTotal = nTotal + nData;
-                m_nReplyCode = REPLY_OK;
+                nCode = REPLY_OK;
               }
             }
+            m_nReplyCode = nCode;
           }
         }
         m_pReplyEvent->SetEvent();

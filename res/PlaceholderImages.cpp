@@ -5,9 +5,9 @@
 #include "update/FlashMap.h"
 
 std::vector<std::uint8_t> MakePlaceholderImage(int nResourceId) {
-  for (const ImageSpec& spec : g_ImageSpecs) {
-    if (spec.nResourceId != nResourceId) continue;
-    std::vector<std::uint8_t> image(spec.nLength);
+  for (const ImageInfo& info : g_CarriedImages) {
+    if (info.nResourceId != nResourceId) continue;
+    std::vector<std::uint8_t> image(info.nLength);
     // xorshift32, seeded by the image number: every image differs, every build is the same.
     std::uint32_t state = 0x9E3779B9u ^ static_cast<std::uint32_t>(nResourceId) * 0x85EBCA6Bu;
     for (std::uint8_t& b : image) {
@@ -17,7 +17,7 @@ std::vector<std::uint8_t> MakePlaceholderImage(int nResourceId) {
       b = static_cast<std::uint8_t>(state >> 24);
     }
     std::uint8_t* pTail = image.data() + (image.size() - IMAGE_TAIL_SIZE);
-    std::memcpy(pTail, spec.szTag, VERSION_TAG_SIZE);
+    std::memcpy(pTail, info.szTag, VERSION_TAG_SIZE);
     std::memset(pTail + VERSION_TAG_SIZE, 0xFF, IMAGE_TAIL_SIZE - VERSION_TAG_SIZE - MAKER_TAG_SIZE);
     std::memcpy(pTail + IMAGE_TAIL_SIZE - MAKER_TAG_SIZE, PLACEHOLDER_MAKER_TAG, MAKER_TAG_SIZE);
     return image;

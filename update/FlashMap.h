@@ -52,12 +52,12 @@ constexpr std::uint32_t VERSION_TAG_SIZE = 4;
 constexpr std::uint32_t MAKER_TAG_SIZE = 16;
 
 // The images the program carries: resource number, exact length, version tag.
-struct ImageSpec {
+struct ImageInfo {
   int nResourceId;
   std::uint32_t nLength;
   const char* szTag;
 };
-inline constexpr std::array<ImageSpec, 4> g_ImageSpecs = {{
+inline constexpr std::array<ImageInfo, 4> g_CarriedImages = {{
     {142, 0x40000, "1.00"},
     {143, 0x19A000, "1.12"},
     {144, 0x1DA000, "1.00"},

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/CTarnUpdatorDlg.h"
+#include "platform/CodePage.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
 #include "update/FlashMap.h"
@@ -63,8 +64,15 @@ void CTarnUpdatorDlg::VersionCheckThreadProc(CTarnUpdatorDlg* pDlg) {
     marker[nArea] = std::strcmp(image[nArea], NO_IMAGE_VERSION) != 0 ? "->" : "  ";
   }
 
-  std::string report = FormatText(VERSION_REPORT_FORMAT, device[0], marker[0], image[0], device[1], marker[1],
-                                   image[1], device[2], marker[2], image[2]);
+  // The tags are bytes as read, text in the system code page; the window takes UTF-8.
+  std::string shown[AREA_COUNT][2];
+  for (int nArea = 0; nArea < AREA_COUNT; ++nArea) {
+    shown[nArea][0] = SystemCodePageToUtf8(device[nArea]);
+    shown[nArea][1] = SystemCodePageToUtf8(image[nArea]);
+  }
+  std::string report =
+      FormatText(VERSION_REPORT_FORMAT, shown[0][0].c_str(), marker[0], shown[0][1].c_str(), shown[1][0].c_str(),
+                 marker[1], shown[1][1].c_str(), shown[2][0].c_str(), marker[2], shown[2][1].c_str());
   if (report.size() > REPORT_SIZE - 1) report.resize(REPORT_SIZE - 1);
   dlg.m_pWindow->MessageBox(report, VERSION_REPORT_CAPTION, MB_OK | MB_ICONINFORMATION);
   dlg.FinishOperation();

@@ -13,6 +13,7 @@ struct ParsedPort {
   bool bDevice = false;    // has the shape of a USB device port
   std::string device;      // device name ("VEXO KTD-4")
   std::string key;         // tells identical devices apart
+  long nRank = -1;         // the unit's number on its path (card, client), -1 when the path shows none
   unsigned nPort = 0;      // n of "MIDI n"
 };
 
@@ -48,6 +49,7 @@ ParsedPort Parse(const RawMidiPort& raw, const CardLongNameFn& cardLongName) {
   std::string_view head;      // the client part as the path names it
   std::string_view portName;  // the ALSA port name
   std::string key;
+  long nRank = -1;
 
   // a2jmidid: "<client> [<id>] (capture): <port>"
   static constexpr std::string_view A2J_MARKS[] = {"] (capture): ", "] (playback): "};
@@ -61,6 +63,7 @@ ParsedPort Parse(const RawMidiPort& raw, const CardLongNameFn& cardLongName) {
     if (open != std::string_view::npos && IsDigits(rest.substr(open + 2, pos - open - 2))) {
       head = rest.substr(0, open);
       key = "a2j:" + std::string(rest.substr(open + 2, pos - open - 2));
+      nRank = std::stol(std::string(rest.substr(open + 2, pos - open - 2)));
       portName = rest.substr(pos + mark.size());
       bFound = true;
       break;
@@ -75,6 +78,10 @@ ParsedPort Parse(const RawMidiPort& raw, const CardLongNameFn& cardLongName) {
       continue;
     head = rest.substr(0, pos);
     key = "pw:" + std::string(head);
+    // "<client> <card>": the card number.
+    const auto space = head.rfind(' ');
+    if (space != std::string_view::npos && IsDigits(head.substr(space + 1)) && head.size() - space <= 4)
+      nRank = std::stol(std::string(head.substr(space + 1)));
     portName = rest.substr(close + 2);
     bFound = true;
   }
@@ -82,6 +89,7 @@ ParsedPort Parse(const RawMidiPort& raw, const CardLongNameFn& cardLongName) {
     head = raw.client;
     portName = raw.port;
     key = raw.nClientId >= 0 ? "alsa:" + std::to_string(raw.nClientId) : "jack:" + raw.client;
+    nRank = raw.nClientId;
   }
 
   ParsedPort parsed;
@@ -89,6 +97,7 @@ ParsedPort Parse(const RawMidiPort& raw, const CardLongNameFn& cardLongName) {
   if (!SplitUsbPortName(portName, prefix, parsed.nPort)) return parsed;
   parsed.bDevice = true;
   parsed.key = std::move(key);
+  parsed.nRank = nRank;
 
   // PipeWire's "<client> <card>": the card's long name, when it can be asked for.
   std::string pipeWireLongName;
@@ -128,15 +137,29 @@ std::vector<std::string> PresentMidiPortNames(std::span<const RawMidiPort> ports
   parsed.reserve(ports.size());
   for (const RawMidiPort& raw : ports) parsed.push_back(Parse(raw, cardLongName));
 
-  // Number identical devices: per device name, each new key gets the next number.
-  std::map<std::string, std::vector<std::string>> keysByDevice;
+  // Number identical devices: per device name, by the units' numbers on their path when every
+  // unit shows one (card, client: the order the system found them in, whatever order the list
+  // comes in), else in the order of the list.
+  struct Unit {
+    std::string key;
+    long nRank;
+  };
+  std::map<std::string, std::vector<Unit>> unitsByDevice;
+  for (const ParsedPort& p : parsed) {
+    if (!p.bDevice) continue;
+    auto& units = unitsByDevice[p.device];
+    if (std::none_of(units.begin(), units.end(), [&](const Unit& u) { return u.key == p.key; }))
+      units.push_back({p.key, p.nRank});
+  }
+  for (auto& [device, units] : unitsByDevice)
+    if (std::all_of(units.begin(), units.end(), [](const Unit& u) { return u.nRank >= 0; }))
+      std::stable_sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) { return a.nRank < b.nRank; });
   std::vector<std::size_t> instance(ports.size(), 1);
   for (std::size_t i = 0; i < parsed.size(); ++i) {
     if (!parsed[i].bDevice) continue;
-    auto& keys = keysByDevice[parsed[i].device];
-    auto it = std::find(keys.begin(), keys.end(), parsed[i].key);
-    if (it == keys.end()) it = keys.insert(keys.end(), parsed[i].key);
-    instance[i] = static_cast<std::size_t>(it - keys.begin()) + 1;
+    const auto& units = unitsByDevice[parsed[i].device];
+    const auto it = std::find_if(units.begin(), units.end(), [&](const Unit& u) { return u.key == parsed[i].key; });
+    instance[i] = static_cast<std::size_t>(it - units.begin()) + 1;
   }
 
   std::vector<std::string> names;

@@ -17,7 +17,9 @@
 // comes from that suffix; the device name comes from the card's long name (up to " at ") when it
 // is known, else from the client. "capture" (readable) ports are the device's sending side and
 // become MIDIIN, "playback" (writable) ports MIDIOUT. Identical devices (same device name, other
-// client/card) are numbered in the order they appear in the list. Ports that do not have the shape
+// client/card) are numbered by the number the path gives each unit (the ALSA client, a2jmidid's
+// client, PipeWire's card), so that the order of the list does not matter (PipeWire lists ports in
+// no fixed order); where a unit shows no number, in the order they appear in the list. Ports that do not have the shape
 // of a device port keep their own name ("client:port"). Every name is cut to fit MAXPNAMELEN - 1
 // bytes without splitting a UTF-8 character; in a device name the device part is shortened so that
 // the port part ("MIDIIN2 (2)") stays whole.

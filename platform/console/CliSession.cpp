@@ -15,6 +15,9 @@ constexpr auto POLL = std::chrono::milliseconds(100);
 // After a stop request while a block is under way: its answer (or its time-out) is awaited for
 // at most the block wait and the pause before a resend, and this much more.
 constexpr auto STOP_SLACK = std::chrono::milliseconds(500);
+// A worker ends right after its box; a worker that stays (a box of the window's own thread while
+// one is running) is not waited for longer than this.
+constexpr auto WORKER_END_WAIT = std::chrono::seconds(5);
 
 int FindName(const std::vector<std::string>& names, const std::string& name) {
   const auto it = std::find(names.begin(), names.end(), name);
@@ -69,6 +72,8 @@ CCliSession::~CCliSession() {
 }
 
 void CCliSession::Close() { m_window.Destroy(); }
+
+bool CCliSession::Busy() const { return m_pDlg->m_bBusy != 0; }
 
 Discovery CCliSession::Open() {
   m_window.Open(*m_pDlg);
@@ -125,14 +130,23 @@ RunResult CCliSession::Run(int nButton, RunObserver& observer) {
 
   bool bStopping = false;
   std::chrono::steady_clock::time_point stopDeadline{};
+  // Whether the worker had ended is read before the state is taken: a state taken afterwards holds
+  // every window call the worker made, its last status line and box included.
+  bool bEnded = m_pDlg->m_bBusy == 0;
   WindowState state = m_window.State();
   // The phases only go forward (the status line is emptied between the start and the erase).
   Phase phase = PhaseOf(state, bUpdate);
   for (;;) {
     phase = std::max(phase, PhaseOf(state, bUpdate));
     observer.OnState(state, phase);
-    // A box ends every exit of the workers; the others end with FinishOperation.
-    if (state.boxes.size() > nBoxesBefore || m_pDlg->m_bBusy == 0) return Outcome_(nButton, state, nBoxesBefore);
+    // A box ends every exit of the workers; the others end with FinishOperation. After a box the
+    // worker is let end as well, so that nothing of it runs on beside what the caller does next.
+    if (state.boxes.size() > nBoxesBefore || bEnded) {
+      const auto endBy = std::chrono::steady_clock::now() + WORKER_END_WAIT;
+      while (m_pDlg->m_bBusy != 0 && std::chrono::steady_clock::now() < endBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return Outcome_(nButton, bEnded ? state : m_window.State(), nBoxesBefore);
+    }
 
     if (!bStopping && observer.StopRequested()) {
       bStopping = true;
@@ -154,7 +168,8 @@ RunResult CCliSession::Run(int nButton, RunObserver& observer) {
       Close();
       return result;
     }
-    state = m_window.WaitChange(state.nSeq, POLL);
+    bEnded = m_pDlg->m_bBusy == 0;
+    state = m_window.WaitChange(state.nSeq, bEnded ? std::chrono::milliseconds(0) : POLL);
   }
 }
 

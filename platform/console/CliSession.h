@@ -87,6 +87,8 @@ class CCliSession {
   void Close();
 
   const WindowState State() const { return m_window.State(); }
+  // True while an update or version check of the window logic is running.
+  bool Busy() const;
 
  private:
   Discovery Discover();

@@ -15,7 +15,7 @@
 
 #include "platform/alsa/MidiInputQueue.h"
 #include "platform/alsa/PortNames.h"
-#include "platform/jack/SpscRing.h"
+#include "platform/jack/JackInputRing.h"
 
 namespace {
 
@@ -24,7 +24,6 @@ constexpr std::size_t OUT_QUEUE_ENTRIES = 256;            // queued messages per
 constexpr std::size_t IN_RING_BYTES = 512 * 1024;         // raw input per cycle gap, per input
 constexpr auto FIRST_CYCLE_WAIT = std::chrono::seconds(3);
 constexpr auto GATE_WAIT = std::chrono::seconds(1);
-constexpr auto INPUT_POLL = std::chrono::milliseconds(50);
 
 // The hand-over between the process callback and the other threads for one slot.
 //
@@ -74,10 +73,9 @@ struct CJackMidiServices::Impl {
     bool bInUse = false;  // guarded by Impl::mutex
     jack_port_t* pPort = nullptr;
     std::string source;
-    CSpscRing ring{IN_RING_BYTES};  // records: uint32 length, bytes (length 0: a short message)
-    std::mutex readMutex;            // the reader of the ring (input thread) against reuse
+    CJackInputRing input{IN_RING_BYTES};  // what the callback copied, for the input thread
+    std::mutex readMutex;                  // the reader of the ring (input thread) against reuse
     std::atomic<bool> bStarted{false};
-    std::atomic<bool> bLost{false};
     std::shared_ptr<CMidiInputQueue> pQueue;  // guarded by Impl::mutex
   };
 
@@ -156,40 +154,25 @@ struct CJackMidiServices::Impl {
         const std::uint32_t nEvents = jack_midi_get_event_count(pBuffer);
         for (std::uint32_t i = 0; i < nEvents; ++i) {
           jack_midi_event_t event;
-          if (jack_midi_event_get(&event, pBuffer, i) != 0 || event.size == 0) continue;
-          const std::uint8_t first = event.buffer[0];
-          if (first >= 0xF8) continue;  // real-time
-          // SysEx, or a piece of one; any other message only breaks an unfinished SysEx.
-          const bool bShort = (first & 0x80) != 0 && first != 0xF0 && first != 0xF7;
-          const std::uint32_t nLength = bShort ? 0 : static_cast<std::uint32_t>(event.size);
-          if (slot.ring.WriteSpace() < sizeof nLength + nLength) {
-            slot.bLost.store(true);
-          } else {
-            // Length and bytes are published together, so the reader never sees half a record.
-            std::uint8_t record[sizeof nLength];
-            std::memcpy(record, &nLength, sizeof nLength);
-            slot.ring.WriteRecord(record, sizeof record, event.buffer, nLength);
-          }
-          bWake = true;
+          if (jack_midi_event_get(&event, pBuffer, i) != 0) continue;
+          if (slot.input.Put(std::span<const std::uint8_t>(event.buffer, event.size)) != CJackInputRing::PutResult::Ignored)
+            bWake = true;
         }
       }
+      if (slot.input.FlushLoss()) bWake = true;
       slot.gate.Leave();
     }
     if (bWake) sem_post(&wake);
   }
 
   // The backend's input thread: takes what the callback copied, reassembles, notifies; keeps the
-  // outputs' connection state current.
+  // outputs' connection state current. It sleeps until woken: by the callback (input), a port
+  // registered or connected or gone, the server's shutdown, a queue's pump request, or the stop.
   void InputThreadProc() {
     std::vector<std::uint8_t> record;
     record.reserve(64 * 1024);
     while (!bStop.load()) {
-      timespec ts{};
-      clock_gettime(CLOCK_REALTIME, &ts);
-      ts.tv_nsec += std::chrono::nanoseconds(INPUT_POLL).count();
-      ts.tv_sec += ts.tv_nsec / 1000000000;
-      ts.tv_nsec %= 1000000000;
-      while (sem_timedwait(&wake, &ts) != 0 && errno == EINTR) {
+      while (sem_wait(&wake) != 0 && errno == EINTR) {
       }
       while (sem_trywait(&wake) == 0) {
       }
@@ -209,31 +192,11 @@ struct CJackMidiServices::Impl {
       for (auto& [pSlot, pQueue] : inputs) {
         {
           std::lock_guard readLock(pSlot->readMutex);
-          DrainRing(*pSlot, *pQueue, record);
+          pSlot->input.Drain(*pQueue, record);
         }
         pQueue->Pump();
       }
     }
-  }
-
-  static void DrainRing(InSlot& slot, CMidiInputQueue& queue, std::vector<std::uint8_t>& record) {
-    for (;;) {
-      std::uint32_t nLength = 0;
-      const std::size_t nReadable = slot.ring.ReadSpace();
-      if (nReadable < sizeof nLength) break;
-      slot.ring.Peek(&nLength, sizeof nLength);
-      if (nReadable < sizeof nLength + nLength) break;  // the rest is still being written
-      slot.ring.Advance(sizeof nLength);
-      if (nLength == 0) {
-        queue.Interrupt();
-        continue;
-      }
-      record.resize(nLength);
-      slot.ring.Read(record.data(), nLength);
-      queue.Feed(record);
-    }
-    // Events were lost to a full ring: whatever was being reassembled is incomplete.
-    if (slot.bLost.exchange(false)) queue.Interrupt();
   }
 
   // Reads the server's MIDI ports of the other clients. Caller holds mutex.
@@ -411,11 +374,13 @@ MMRESULT CJackMidiServices::OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId
     pSlot->gate.Unlock();
   }
   // The first cycle on the new port tells how much one port buffer holds; it also proves that the
-  // server is running cycles.
+  // server is running cycles. PipeWire's JACK shows the new connection a little after jack_connect
+  // returns, and refusing sends until then would fail the first message: it is waited for too.
   const auto deadline = std::chrono::steady_clock::now() + FIRST_CYCLE_WAIT;
-  while (pSlot->nMaxEvent.load() == 0 && !impl.bGone.load() && std::chrono::steady_clock::now() < deadline)
+  auto ready = [&] { return pSlot->nMaxEvent.load() != 0 && jack_port_connected(pSlot->pPort) > 0; };
+  while (!ready() && !impl.bGone.load() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (pSlot->nMaxEvent.load() == 0) {
+  if (!ready()) {
     std::lock_guard lock(impl.mutex);
     pSlot->gate.Lock();
     impl.ReleasePortLocked(pSlot->pPort);
@@ -510,16 +475,24 @@ MMRESULT CJackMidiServices::InOpen(HMIDIIN* phMidiIn, std::uint32_t uDeviceId, M
     impl.ReleasePortLocked(pSlot->pPort);
     return MIDIERR_NOTREADY;
   }
+  // PipeWire's JACK shows the connection a little after jack_connect returns; what the device
+  // sends before it carries nothing, so the input is not ready until then.
+  const auto deadline = std::chrono::steady_clock::now() + FIRST_CYCLE_WAIT;
+  while (jack_port_connected(pSlot->pPort) <= 0 && !impl.bGone.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (jack_port_connected(pSlot->pPort) <= 0) {
+    impl.ReleasePortLocked(pSlot->pPort);
+    return MIDIERR_NOTREADY;
+  }
   {
     std::lock_guard readLock(pSlot->readMutex);
-    pSlot->ring.Reset();
+    pSlot->input.Reset();
   }
   const HMIDIIN hMidiIn = reinterpret_cast<HMIDIIN>(pSlot);
   Impl* pImpl = &impl;
   pSlot->pQueue = std::make_shared<CMidiInputQueue>(hMidiIn, pCallback, dwInstance,
                                                     [pImpl] { sem_post(&pImpl->wake); });
   pSlot->bStarted.store(false);
-  pSlot->bLost.store(false);
   pSlot->bInUse = true;
   pSlot->gate.Unlock();
   *phMidiIn = hMidiIn;

@@ -8,8 +8,10 @@
 // refused (MIDIERR_NOTREADY) and messages already queued stay queued until OutReset gives them back.
 //
 // Input: the process callback only copies SysEx events of started inputs into a lock-free ring
-// and wakes the backend's input thread, which reassembles them and fills the host's buffers
-// (pieces of the buffer's size for longer messages) and notifies (CMidiInputQueue).
+// (CJackInputRing) and wakes the backend's input thread, which reassembles them and fills the
+// host's buffers (pieces of the buffer's size for longer messages) and notifies (CMidiInputQueue).
+// Events lost to a full ring break the message under way at that point: it is dropped, never
+// joined to the pieces after the gap.
 //
 // Devices are the MIDI ports of the other clients: their outputs are our inputs and their inputs
 // our outputs, listed with the presented names of PresentMidiPortNames. The list is read afresh by

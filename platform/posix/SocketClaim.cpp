@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -52,12 +53,14 @@ Holder WhoHolds(const sockaddr_un& sa, socklen_t nLength, uid_t nUid) {
 
 }  // namespace
 
-CSocketClaim::CSocketClaim() : m_nUid(::geteuid()) {}
+CSocketClaim::CSocketClaim() : CSocketClaim(PROGRAM_CLAIM_SCOPE, ::geteuid()) {}
 
-CSocketClaim::CSocketClaim(uid_t nUid) : m_nUid(nUid) {}
+CSocketClaim::CSocketClaim(uid_t nUid) : CSocketClaim(PROGRAM_CLAIM_SCOPE, nUid) {}
+
+CSocketClaim::CSocketClaim(std::string scope, uid_t nUid) : m_scope(std::move(scope)), m_nUid(nUid) {}
 
 std::string CSocketClaim::AddressOf(const std::string& name) const {
-  return "updater-instance/uid=" + std::to_string(m_nUid) + "/" + name;
+  return m_scope + "/uid=" + std::to_string(m_nUid) + "/" + name;
 }
 
 NamedClaim::Outcome CSocketClaim::Claim(const std::string& name) {

@@ -15,11 +15,15 @@
 
 #include "platform/NamedClaim.h"
 
+inline constexpr const char* PROGRAM_CLAIM_SCOPE = "updater-instance";
+
 class CSocketClaim final : public NamedClaim {
  public:
-  // Claims in the scope of user nUid (default: this process's effective uid).
+  // Claims in the program's scope for user nUid (default: this process's effective uid).
   CSocketClaim();
   explicit CSocketClaim(uid_t nUid);
+  // Claims in scope (a test's own) for user nUid.
+  CSocketClaim(std::string scope, uid_t nUid);
   // Claimed sockets stay open on purpose: the claim lasts until the process ends.
   ~CSocketClaim() override = default;
 
@@ -29,5 +33,6 @@ class CSocketClaim final : public NamedClaim {
   std::string AddressOf(const std::string& name) const;
 
  private:
+  std::string m_scope;
   uid_t m_nUid;
 };

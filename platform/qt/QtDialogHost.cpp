@@ -17,6 +17,7 @@
 #include "platform/qt/DialogUnits.h"
 #include "platform/qt/ProgramIcon.h"
 #include "platform/qt/QtDialogWindow.h"
+#include "platform/qt/TabbedText.h"
 #include "res/DialogTemplates.h"
 #include "res/Resource.h"
 
@@ -24,6 +25,13 @@ namespace {
 
 constexpr std::uint32_t WS_BORDER = 0x00800000;
 constexpr int ICON_PIXELS = 32;  // an icon control shows the icon at its standard size
+// Calls from other threads that nobody waits for are carried out at most this often (about 30
+// times a second): a worker sets the status line and the progress bar for every block, some
+// hundred times a second, and the screen need not follow faster than the eye.
+constexpr int DRAIN_INTERVAL_MS = 33;
+// Keys of the calls that only set a value (see CQtDialogWindow::Post).
+constexpr std::uint32_t KEY_ITEM_TEXT = 0x10000;  // | control ID
+constexpr std::uint32_t KEY_PROGRESS_POS = 0x20000;
 
 QString ToQt(const std::string& text) {
   // Texts use \r\n for a line break; Qt wants \n.
@@ -45,9 +53,11 @@ QMessageBox::Icon BoxIcon(std::uint32_t nType) {
   }
 }
 
-// Runs a message box modally with its text shown as it is (no rich-text guessing).
+// Runs a message box modally with its text shown as it is (no rich-text guessing), tabs at the
+// stops the texts were written for.
 void ExecBox(QMessageBox& box) {
   box.setTextFormat(Qt::PlainText);
+  UseTabStops(box);
   box.exec();
 }
 
@@ -142,7 +152,11 @@ CQtDialogWindow::CQtDialogWindow(CQtDialogHost& host, const DialogTemplate& tmpl
     : m_host(host),
       m_nTemplateId(tmpl.nId),
       m_pContext(std::make_unique<QObject>()),
+      m_pDrainTimer(new QTimer(m_pContext.get())),
       m_pDialog(std::make_unique<CQtDialog>(*this, pOwner)) {
+  m_pDrainTimer->setSingleShot(true);
+  m_pDrainTimer->setTimerType(Qt::PreciseTimer);
+  QObject::connect(m_pDrainTimer, &QTimer::timeout, m_pContext.get(), [this] { Drain(); });
   BuildControls(tmpl);
 }
 
@@ -274,7 +288,8 @@ int CQtDialogWindow::Run(DialogHandler& handler) {
   MarkDestroyed();
   m_controls.clear();
   m_pDialog.reset();
-  m_pContext.reset();  // drops wake-ups still posted for this window
+  m_pContext.reset();  // drops wake-ups still posted for this window, and the drain timer
+  m_pDrainTimer = nullptr;
   return nResult;
 }
 
@@ -312,16 +327,45 @@ bool CQtDialogWindow::IsState(State state) {
 
 // ---- calls from any thread ------------------------------------------------------------------
 
-bool CQtDialogWindow::Enqueue(QueuedCall call) {
+bool CQtDialogWindow::Enqueue(QueuedCall call, bool bUrgent) {
   std::lock_guard lock(m_mutex);
   if (m_state == State::Destroyed) return false;
+  if (call.nKey != 0) {
+    // An earlier value of the same thing that has not been shown yet is overwritten unseen.
+    for (auto it = m_queue.rbegin(); it != m_queue.rend() && it->nKey != 0; ++it) {
+      if (it->nKey == call.nKey) {
+        m_queue.erase(std::next(it).base());
+        break;
+      }
+    }
+  }
   m_queue.push_back(std::move(call));
   // Posted under the lock: MarkDestroyed can't drop the context between the check and the post.
-  QMetaObject::invokeMethod(m_pContext.get(), [this] { Drain(); }, Qt::QueuedConnection);
+  // One wake-up of the GUI thread per batch of calls, not one per call.
+  if (bUrgent) {
+    QMetaObject::invokeMethod(m_pContext.get(), [this] { Drain(); }, Qt::QueuedConnection);
+  } else if (!m_bDrainScheduled) {
+    m_bDrainScheduled = true;
+    QMetaObject::invokeMethod(m_pContext.get(), [this] { ScheduleDrain(); }, Qt::QueuedConnection);
+  }
   return true;
 }
 
+void CQtDialogWindow::ScheduleDrain() {
+  const qint64 nSince = m_lastDrain.isValid() ? m_lastDrain.elapsed() : DRAIN_INTERVAL_MS;
+  if (nSince >= DRAIN_INTERVAL_MS)
+    Drain();
+  else if (!m_pDrainTimer->isActive())
+    m_pDrainTimer->start(static_cast<int>(DRAIN_INTERVAL_MS - nSince));
+}
+
 void CQtDialogWindow::Drain() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_bDrainScheduled = false;
+  }
+  m_pDrainTimer->stop();
+  m_lastDrain.start();
   // One call at a time without the lock: a call may open a box whose loop drains further calls.
   for (;;) {
     QueuedCall call;
@@ -331,7 +375,7 @@ void CQtDialogWindow::Drain() {
       call = std::move(m_queue.front());
       m_queue.pop_front();
     }
-    call(true);
+    call.run(true);
   }
 }
 
@@ -342,17 +386,19 @@ void CQtDialogWindow::MarkDestroyed() {
     m_state = State::Destroyed;
     pending.swap(m_queue);
   }
-  for (auto& call : pending) call(false);  // releases the waiters; touches no widget
+  for (auto& call : pending) call.run(false);  // releases the waiters; touches no widget
 }
 
-void CQtDialogWindow::Post(std::function<void()> fn) {
+void CQtDialogWindow::Post(std::function<void()> fn, std::uint32_t nKey) {
   if (IsGuiThread()) {
     if (!IsState(State::Destroyed)) fn();
     return;
   }
-  Enqueue([fn = std::move(fn)](bool bLive) {
-    if (bLive) fn();
-  });
+  Enqueue({[fn = std::move(fn)](bool bLive) {
+             if (bLive) fn();
+           },
+           nKey},
+          false);
 }
 
 template <typename T>
@@ -365,15 +411,17 @@ T CQtDialogWindow::Call(std::function<T()> fn, T fallback) {
     T value{};
   };
   auto pAnswer = std::make_shared<Answer>();
-  const bool bQueued = Enqueue([pAnswer, fn = std::move(fn), fallback](bool bLive) {
-    T value = bLive ? fn() : fallback;
-    {
-      std::lock_guard lock(pAnswer->mutex);
-      pAnswer->value = value;
-      pAnswer->bDone = true;
-    }
-    pAnswer->cv.notify_all();
-  });
+  const bool bQueued = Enqueue({[pAnswer, fn = std::move(fn), fallback](bool bLive) {
+                                   T value = bLive ? fn() : fallback;
+                                   {
+                                     std::lock_guard lock(pAnswer->mutex);
+                                     pAnswer->value = value;
+                                     pAnswer->bDone = true;
+                                   }
+                                   pAnswer->cv.notify_all();
+                                 },
+                                 0},
+                                true);
   if (!bQueued) return fallback;
   std::unique_lock lock(pAnswer->mutex);
   pAnswer->cv.wait(lock, [&] { return pAnswer->bDone; });
@@ -401,7 +449,7 @@ void CQtDialogWindow::SetItemText(int nId, const std::string& text) {
     } else if (auto* p = Control<QLabel>(nId)) {
       p->setText(value);
     }
-  });
+  }, KEY_ITEM_TEXT | static_cast<std::uint32_t>(nId));
 }
 
 void CQtDialogWindow::EnableItem(int nId, bool bEnable) {
@@ -421,7 +469,7 @@ void CQtDialogWindow::SetProgressPos(int nPos) {
   Post([this, nPos] {
     // A position outside the range is held at its nearer end, as the platform's bar does.
     if (auto* p = Control<QProgressBar>(IDC_PROGRESS)) p->setValue(std::clamp(nPos, p->minimum(), p->maximum()));
-  });
+  }, KEY_PROGRESS_POS);
 }
 
 void CQtDialogWindow::ListReset(int nId) {

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QPointer>
+#include <QTimer>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -70,16 +73,27 @@ class CQtDialogWindow final : public DialogWindow {
     Destroyed,  // OnDestroy has returned: every call is ignored
   };
   // A call from another thread: run(true) on the GUI thread, or run(false) when the window is
-  // destroyed before its turn (it must then only release its waiter).
-  using QueuedCall = std::function<void(bool bLive)>;
+  // destroyed before its turn (it must then only release its waiter). nKey names what a call
+  // that only sets a value sets (one control's text, the progress position); 0 for any other.
+  struct QueuedCall {
+    std::function<void(bool bLive)> run;
+    std::uint32_t nKey = 0;
+  };
 
   void BuildControls(const DialogTemplate& tmpl);
-  // Carries out fn on the GUI thread: at once there, else queued in order (no wait).
-  void Post(std::function<void()> fn);
+  // Carries out fn on the GUI thread: at once there, else queued in order (no wait). A call with
+  // a key is dropped when a later call with the same key is queued before it has run and only
+  // calls with keys lie between them: it would be overwritten before the screen shows it.
+  void Post(std::function<void()> fn, std::uint32_t nKey = 0);
   // Carries out fn on the GUI thread and returns its result; fallback when the window is gone.
   template <typename T>
   T Call(std::function<T()> fn, T fallback);
-  bool Enqueue(QueuedCall call);
+  // bUrgent: a caller waits for the answer, so the queue is run at once; otherwise it is run at
+  // most once per DRAIN_INTERVAL_MS (the screen is not repainted more often than that for the
+  // texts and the progress a worker sets block by block).
+  bool Enqueue(QueuedCall call, bool bUrgent);
+  // GUI thread: runs the queue now, or arms the timer when it ran less than an interval ago.
+  void ScheduleDrain();
   void Drain();
   void MarkDestroyed();
   bool IsState(State state);
@@ -92,7 +106,10 @@ class CQtDialogWindow final : public DialogWindow {
   std::mutex m_mutex;  // m_state and m_queue
   State m_state = State::Open;
   std::deque<QueuedCall> m_queue;
+  bool m_bDrainScheduled = false;  // a ScheduleDrain is posted or the timer runs (guarded by m_mutex)
   std::unique_ptr<QObject> m_pContext;  // receives the wake-ups for Drain; lives on the GUI thread
+  QTimer* m_pDrainTimer = nullptr;      // child of m_pContext
+  QElapsedTimer m_lastDrain;            // GUI thread
   // The dialog widget; its controls are its Qt children. A nested dialog (owned by another
   // window's widget) is always deleted by Run before its owner's own run ends.
   std::unique_ptr<CQtDialog> m_pDialog;

@@ -18,6 +18,7 @@ int main(int argc, char* argv[]) {
   int nArgs = 1;
   QApplication app(nArgs, args);
   QApplication::setWindowIcon(MakeProgramIcon());
+  QGuiApplication::setDesktopFileName(QStringLiteral(UPDATER_DESKTOP_ID));
 
   CSocketClaim claim;
   CQtDialogHost host;

@@ -2,10 +2,10 @@
 # configures a small project against a bad image folder.
 
 # updater_image_ids(<out-var> <source-root>): the image numbers the program carries, read from the
-# g_ImageSpecs table of update/FlashMap.h so that the list is kept in one place.
+# g_CarriedImages table of update/FlashMap.h so that the list is kept in one place.
 function(updater_image_ids out root)
   file(READ ${root}/update/FlashMap.h header)
-  string(REGEX MATCH "g_ImageSpecs[^;]*;" table "${header}")
+  string(REGEX MATCH "g_CarriedImages[^;]*;" table "${header}")
   string(REGEX MATCHALL "\\{([0-9]+), *0x[0-9A-Fa-f]+, *\"[^\"]*\"\\}" rows "${table}")
   set(ids)
   foreach(row IN LISTS rows)
@@ -13,7 +13,7 @@ function(updater_image_ids out root)
     list(APPEND ids ${id})
   endforeach()
   if(NOT ids)
-    message(FATAL_ERROR "Cannot read the image list (g_ImageSpecs) from ${root}/update/FlashMap.h")
+    message(FATAL_ERROR "Cannot read the image list (g_CarriedImages) from ${root}/update/FlashMap.h")
   endif()
   set(${out} ${ids} PARENT_SCOPE)
 endfunction()

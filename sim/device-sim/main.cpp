@@ -206,13 +206,12 @@ int main(int argc, char** argv) {
   for (const auto& [address, status] : options->failBlocks) device.FailBlock(address, status);
   if (options->nVanishAfter >= 0) device.VanishAfterBlocks(options->nVanishAfter, DisconnectKind::RemovePorts);
 
-  // The same kind of ports (ALSA or JACK) at the start and after a restart.
-  auto openPorts = [&device, &options](std::string* pWhy) -> std::unique_ptr<DevicePorts> {
-    if (options->bAlsa) return CAlsaDevicePorts::Open(device, options->naming, pWhy);
-    return CJackDevicePorts::Open(device, options->naming, pWhy);
-  };
   std::string why;
-  std::unique_ptr<DevicePorts> pPorts = openPorts(&why);
+  const auto OpenPorts = [&]() -> std::unique_ptr<DevicePorts> {
+    if (options->bAlsa) return CAlsaDevicePorts::Open(device, options->naming, &why);
+    return CJackDevicePorts::Open(device, options->naming, &why);
+  };
+  std::unique_ptr<DevicePorts> pPorts = OpenPorts();
   if (!pPorts) {
     std::fprintf(stderr, "device-sim: %s\n", why.c_str());
     return 1;
@@ -240,7 +239,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(options->nRestartMs));
     device.SetUpdateMode(false);
-    pPorts = openPorts(&why);
+    pPorts = OpenPorts();
     if (!pPorts) {
       std::fprintf(stderr, "device-sim: after the restart: %s\n", why.c_str());
       break;

@@ -1,6 +1,8 @@
 // The application's start-up across real processes with the per-user claim: 20 copies take the
 // numbers 1 to 20, the 21st shows the refusal and ends without a window, a killed copy's number is
-// taken again by the next copy, and another user's copies neither block nor take our numbers.
+// taken again by the next copy, and another user's copies neither block nor take our numbers. The
+// copies claim in the test's own scope, so a copy of the program that runs for the same user
+// meanwhile changes nothing here.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include "platform/virtual/VirtualMidiBus.h"
 #include "res/Strings.h"
 #include "tests/claim/ForkedChild.h"
+#include "tests/claim/TestScope.h"
 
 namespace {
 
@@ -36,11 +39,12 @@ class CReportingHost final : public DialogHost {
   const CTarnUpdatorApp*& m_pApp;
 };
 
-// One copy of the program, as far as its start-up goes.
-std::unique_ptr<CForkedChild> StartCopy(std::optional<uid_t> nRunAs = std::nullopt) {
+// One copy of the program, as far as its start-up goes, claiming in scope (default: the test's).
+std::unique_ptr<CForkedChild> StartCopy(std::optional<uid_t> nRunAs = std::nullopt,
+                                        const std::string& scope = TestClaimScope()) {
   return std::make_unique<CForkedChild>(
-      [](const auto& report) {
-        CSocketClaim claim;
+      [scope](const auto& report) {
+        CSocketClaim claim(scope, ::geteuid());
         const CTarnUpdatorApp* pApp = nullptr;
         CReportingHost host(report, pApp);
         CVirtualMidiBus midi;
@@ -53,8 +57,6 @@ std::unique_ptr<CForkedChild> StartCopy(std::optional<uid_t> nRunAs = std::nullo
       nRunAs);
 }
 
-// The claim scope is the user; these tests use the real instance names, so they hold a lock
-// against each other (see CMakeLists.txt) and nothing else on the machine may run the program.
 class AppInstances : public ::testing::Test {
  protected:
   std::vector<std::unique_ptr<CForkedChild>> StartTwenty() {
@@ -90,6 +92,19 @@ TEST_F(AppInstances, AKilledCopyFreesItsNumber) {
   EXPECT_EQ(next->ReadLine(), "window 2");
   auto after = StartCopy();
   EXPECT_EQ(after->ReadLine(), "window 4");
+}
+
+// A copy of the program itself (its own scope) holds number 1 for this user: the test's copies
+// still take 1, 2, ... in their scope, and the program's copy keeps its number.
+TEST_F(AppInstances, ACopyOfTheProgramRunningMeanwhileChangesNothing) {
+  auto program = StartCopy(std::nullopt, PROGRAM_CLAIM_SCOPE);
+  const std::string programFirst = program->ReadLine();
+  ASSERT_TRUE(programFirst.rfind("window ", 0) == 0) << programFirst;
+  auto first = StartCopy();
+  EXPECT_EQ(first->ReadLine(), "window 1");
+  auto second = StartCopy();
+  EXPECT_EQ(second->ReadLine(), "window 2");
+  EXPECT_EQ(program->ReadLine(std::chrono::milliseconds(0)), "");  // still running, undisturbed
 }
 
 TEST_F(AppInstances, AnotherUsersCopiesDoNotInterfere) {

@@ -8,6 +8,7 @@
 
 #include "platform/posix/SocketClaim.h"
 #include "tests/claim/ForkedChild.h"
+#include "tests/claim/TestScope.h"
 
 namespace {
 
@@ -29,12 +30,17 @@ const char* OutcomeText(NamedClaim::Outcome outcome) {
   }
 }
 
+// A claim in the tests' own scope for user nUid (default: this process's).
+CSocketClaim TestClaim(const std::string& scope, std::optional<uid_t> nUid = std::nullopt) {
+  return CSocketClaim(scope, nUid ? *nUid : ::geteuid());
+}
+
 // A child that claims name (in the scope of nScopeUid, default its own) and holds it.
 std::unique_ptr<CForkedChild> Claimer(const std::string& name, std::optional<uid_t> nRunAs = std::nullopt,
                                       std::optional<uid_t> nScopeUid = std::nullopt) {
   return std::make_unique<CForkedChild>(
-      [name, nScopeUid](const auto& report) {
-        CSocketClaim claim = nScopeUid ? CSocketClaim(*nScopeUid) : CSocketClaim();
+      [name, nScopeUid, scope = TestClaimScope()](const auto& report) {
+        CSocketClaim claim = TestClaim(scope, nScopeUid);
         report(OutcomeText(claim.Claim(name)));
       },
       nRunAs);
@@ -67,8 +73,8 @@ TEST(SocketClaim, NormalEndFreesTheName) {
 
 TEST(SocketClaim, AProgramStartedByTheHolderDoesNotKeepTheClaim) {
   const std::string name = TestName("exec");
-  CForkedChild holder([name](const auto& report) {
-    CSocketClaim claim;
+  CForkedChild holder([name, scope = TestClaimScope()](const auto& report) {
+    CSocketClaim claim = TestClaim(scope);
     report(OutcomeText(claim.Claim(name)));
     // The same process becomes another program: the claim must not live on in it.
     ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
@@ -88,27 +94,29 @@ TEST(SocketClaim, AProgramStartedByTheHolderDoesNotKeepTheClaim) {
 
 TEST(SocketClaim, SameProcessSeesItsOwnClaimAsHeld) {
   const std::string name = TestName("self");
-  CSocketClaim claim;
+  CSocketClaim claim = TestClaim(TestClaimScope());
   EXPECT_EQ(claim.Claim(name), NamedClaim::CLAIM_CREATED);
   EXPECT_EQ(claim.Claim(name), NamedClaim::CLAIM_HELD);
 }
 
-TEST(SocketClaim, AddressCarriesTheUser) {
+TEST(SocketClaim, AddressCarriesTheScopeAndTheUser) {
   const CSocketClaim mine(1000);
   const CSocketClaim theirs(1001);
   EXPECT_NE(mine.AddressOf("x"), theirs.AddressOf("x"));
   EXPECT_NE(mine.AddressOf("x").find("1000"), std::string::npos);
+  EXPECT_EQ(mine.AddressOf("x").rfind(PROGRAM_CLAIM_SCOPE, 0), 0u);  // the program's own scope
+  EXPECT_NE(CSocketClaim(TestClaimScope(), 1000).AddressOf("x"), mine.AddressOf("x"));
 }
 
 TEST(SocketClaim, NameTooLongForAnAddressFails) {
-  CSocketClaim claim;
+  CSocketClaim claim = TestClaim(TestClaimScope());
   EXPECT_EQ(claim.Claim(std::string(200, 'n')), NamedClaim::CLAIM_FAILED);
 }
 
 TEST(SocketClaim, NoSocketToBeHadFails) {
   const std::string name = TestName("nofile");
-  CForkedChild child([name](const auto& report) {
-    CSocketClaim claim;
+  CForkedChild child([name, scope = TestClaimScope()](const auto& report) {
+    CSocketClaim claim = TestClaim(scope);
     // Under the undefined-behaviour sanitizer the first check of an object's type needs a
     // descriptor of its own; do it while one can still be had.
     claim.AddressOf(name);

@@ -3,6 +3,9 @@
 // for message), and a stop in the middle of writing ends after the block under way.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/console/CliSession.h"
 #include "tests/integration/Rig.h"
 
@@ -11,9 +14,11 @@ namespace {
 class CQuietObserver final : public RunObserver {
  public:
   std::function<bool(const WindowState&)> stopWhen;
+  std::function<void(Phase)> onState;
   void OnState(const WindowState& state, Phase phase) override {
     m_last = state;
     phases.push_back(phase);
+    if (onState) onState(phase);
   }
   bool StopRequested() override { return stopWhen && stopWhen(m_last); }
   std::vector<Phase> phases;
@@ -106,6 +111,59 @@ TEST(CliSession, StopBeforeTheEraseLeavesTheFirmware) {
   ASSERT_TRUE(rig.device.WaitUntilIdle(std::chrono::seconds(10)));
   EXPECT_TRUE(rig.device.EraseRanges().empty());
   EXPECT_EQ(rig.device.ReadFlash(MAIN_ADDRESS, MAIN_IMAGE_LENGTH), before);
+}
+
+// --verify=full's read-back: after the version check, the whole region comes back as the device
+// holds it, so a flash that differs from the image by one byte is seen.
+// The worker may end between two looks at the window: the state looked at last was taken before
+// the worker's last status line, and the worker is found ended afterwards. The outcome is the
+// update's own (here it completed), never "ended without a result", and no worker runs on.
+TEST(CliSession, UpdateThatEndsWhileTheWindowIsLookedAtKeepsItsOutcome) {
+  CliRig rig;
+  CCliSession session(rig.bus, rig.images, rig.timing, DeviceChoice{});
+  ASSERT_EQ(session.Open().outcome, Outcome::Success);
+  CQuietObserver observer;
+  bool bWaited = false;
+  observer.onState = [&](Phase phase) {
+    if (phase != Phase::Finish || bWaited) return;
+    bWaited = true;
+    const auto endBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (session.Busy() && std::chrono::steady_clock::now() < endBy)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  const RunResult r = session.Run(IDOK, observer);
+  ASSERT_TRUE(bWaited);
+  EXPECT_EQ(r.outcome, Outcome::Success) << r.message;
+  EXPECT_EQ(r.phase, Phase::Done);
+  EXPECT_FALSE(session.Busy());
+}
+
+TEST(CliSession, ReadBackReturnsWhatTheFlashHolds) {
+  CliRig rig;
+  {
+    CCliSession update(rig.bus, rig.images, rig.timing, DeviceChoice{});
+    ASSERT_EQ(update.Open().outcome, Outcome::Success);
+    CQuietObserver observer;
+    ASSERT_EQ(update.Run(IDOK, observer).outcome, Outcome::Success);
+  }
+  ASSERT_TRUE(rig.device.WaitUntilIdle(std::chrono::seconds(10)));
+  // NOR flash: programming can only clear bits, so one set bit of a written byte is cleared.
+  std::uint32_t nBad = 0x12345;
+  while (MainImage()[nBad] == 0) ++nBad;
+  const std::uint8_t nWas = MainImage()[nBad];
+  const std::uint8_t nNow = static_cast<std::uint8_t>(nWas & (nWas - 1));
+  rig.device.WithFlash([&](CFlashModel& flash) { flash.Program(MAIN_ADDRESS + nBad, std::span(&nNow, 1)); });
+  CCliSession verify(rig.bus, rig.images, rig.timing, DeviceChoice{});
+  ASSERT_EQ(verify.Open().outcome, Outcome::Success);
+  CQuietObserver observer;
+  ASSERT_EQ(verify.Run(IDC_VERSIONCHECK, observer).outcome, Outcome::Success);
+  std::vector<std::uint8_t> flash;
+  const RunResult r = verify.ReadBack(MAIN_ADDRESS, MAIN_IMAGE_LENGTH, flash, observer);
+  ASSERT_EQ(r.outcome, Outcome::Success) << r.message;
+  EXPECT_EQ(flash, rig.device.ReadFlash(MAIN_ADDRESS, MAIN_IMAGE_LENGTH));
+  std::vector<std::uint8_t> expected = MainImage();
+  expected[nBad] = nNow;
+  EXPECT_EQ(flash, expected);
 }
 
 }  // namespace

@@ -2,10 +2,22 @@
 # End-to-end tests: the real Updater window (offscreen) against device-sim over a JACK server with
 # the dummy backend in sync mode. The robot plugin acts as the user; device-sim's summary tells
 # what reached the flash. Each case gets its own server; everything runs under `timeout` and is
-# stopped by PID, also when a case fails.
+# stopped by PID, also when a case fails. The whole run has a network namespace of its own when
+# `unshare` can make one: the copies' instance claims (abstract sockets) then never meet a copy of
+# the program that runs on the machine meanwhile, so "copy 1 is instance 1" holds whatever runs.
+# With E2E_SERVER=pipewire each case runs on PipeWire's JACK (a minimal daemon at quantum 256)
+# instead of jackd.
 # Usage: tests/e2e/run-e2e.sh [BUILD_DIR] [CASE...]     (default build; every case)
 set -uo pipefail
 cd "$(dirname "$0")/../.."
+if [ "${UPDATER_E2E_NETNS:-}" != 1 ]; then
+  ns=()
+  if [ "$(id -u)" = 0 ]; then ns=(unshare --net); else ns=(unshare --user --map-root-user --net); fi
+  if "${ns[@]}" true 2>/dev/null; then
+    UPDATER_E2E_NETNS=1 exec "${ns[@]}" bash "$0" "$@"
+  fi
+  echo "e2e: no network namespace can be made here; a copy of Updater running meanwhile may take instance 1" >&2
+fi
 build=${1:-build}
 shift || true
 build=$(cd "$build" && pwd)
@@ -21,7 +33,7 @@ for tool in jackd jack_wait timeout; do
 done
 
 export SESSION_BUILD=$build
-export SESSION_DIR=$build/e2e
+export SESSION_DIR=${E2E_DIR:-$build/e2e}
 export SESSION_LIMIT=300
 rm -rf "$SESSION_DIR"
 mkdir -p "$SESSION_DIR"
@@ -77,8 +89,12 @@ check_sim() {
 }
 
 begin_case() {
-  server=e2e-$$-$case
-  session_start_jackd "$server" "$PERIOD" || return 1
+  if [ "${E2E_SERVER:-jackd}" = pipewire ]; then
+    session_start_pipewire "$PERIOD" || return 1
+  else
+    server=e2e-$$-$case
+    session_start_jackd "$server" "$PERIOD" || return 1
+  fi
 }
 
 # A full update: the status line ends with "Version update completed." and MAIN holds the image.
@@ -98,8 +114,10 @@ EOF
   session_run_updater app "$SESSION_DIR/update.log" "$SESSION_DIR/update.steps"
   finish_updater "$app" "$SESSION_DIR/update.log" || return 1
   grep -q '^region: 2/2' "$SESSION_DIR/update.log" || { fail "the region counter never showed 2/2"; return 1; }
-  check_sim "$sim" "$SESSION_DIR/update-sim.log" '^blocks written: 820$' '^error answers sent: 0$' \
-    '^MAIN equals image 143: yes$'
+  # PipeWire may lose an answer, and its block is then written again: MAIN == image is what counts.
+  local blocks='^blocks written: 820$'
+  [ "${E2E_SERVER:-jackd}" = pipewire ] && blocks='^blocks written: '
+  check_sim "$sim" "$SESSION_DIR/update-sim.log" "$blocks" '^error answers sent: 0$' '^MAIN equals image 143: yes$'
 }
 
 # A version check: the box shows the device's three tags and the image's tag; nothing is written.
@@ -210,8 +228,18 @@ EOF
   check_sim "$sim2" "$SESSION_DIR/two_copies-sim2.log" '^blocks written: 820$' '^MAIN equals image 143: yes$'
 }
 
+# Four devices and four copies updating at once (the benchmark tools/bench/twenty-bench.sh with
+# four copies, already in this run's namespace): every device must end with the image and every
+# copy with "Version update completed."; its figures are printed, not judged.
+case_four_copies() {
+  UPDATER_BENCH_NETNS=1 timeout 600 bash tools/bench/twenty-bench.sh --copies 4 --build "$build" --no-build \
+    --out "$SESSION_DIR/four_copies" >"$SESSION_DIR/four_copies.out" 2>&1 ||
+    { cat "$SESSION_DIR/four_copies.out" >&2; fail "four copies did not all complete with the image"; return 1; }
+  sed 's/^/    /' "$SESSION_DIR/four_copies/summary.txt"
+}
+
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(update version normal_mode vanish two_copies)
+[ ${#cases[@]} -gt 0 ] || cases=(update version normal_mode vanish two_copies four_copies)
 failed=0
 for case in "${cases[@]}"; do
   start=$SECONDS

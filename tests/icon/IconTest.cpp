@@ -58,7 +58,8 @@ TEST_P(IconSizes, LegsStandOutsideTheBody) {
   EXPECT_LT(Alpha(At(pixels, n, 0.08, 0.4)), 128u);
 }
 
-INSTANTIATE_TEST_SUITE_P(ResourceSizes, IconSizes, ::testing::ValuesIn(ICON_SIZES));
+INSTANTIATE_TEST_SUITE_P(ResourceSizes, IconSizes, ::testing::ValuesIn(ICON_SIZES),
+                         [](const auto& info) { return std::to_string(info.param) + "px"; });
 
 TEST(Icon, SizesOutsideTheRangeGiveNothing) {
   EXPECT_TRUE(RenderIcon(0).empty());

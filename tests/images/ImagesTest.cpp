@@ -71,16 +71,16 @@ class ScratchFolder {
 
 TEST(EmbeddedImageStore, CarriesEveryImageWithLengthAndTag) {
   CEmbeddedImageStore store;
-  for (const ImageSpec& spec : g_ImageSpecs) {
-    SCOPED_TRACE(spec.nResourceId);
-    const auto image = store.Find(spec.nResourceId);
+  for (const ImageInfo& info : g_CarriedImages) {
+    SCOPED_TRACE(info.nResourceId);
+    const auto image = store.Find(info.nResourceId);
     ASSERT_TRUE(image.has_value());
-    EXPECT_EQ(image->size(), spec.nLength);
+    EXPECT_EQ(image->size(), info.nLength);
     char szTag[VERSION_TAG_SIZE + 1] = "xxxx";
     ASSERT_TRUE(ReadImageTag(*image, szTag));
-    EXPECT_STREQ(szTag, spec.szTag);
+    EXPECT_STREQ(szTag, info.szTag);
     // The same bytes every time: handed out in place, not copied.
-    EXPECT_EQ(store.Find(spec.nResourceId)->data(), image->data());
+    EXPECT_EQ(store.Find(info.nResourceId)->data(), image->data());
     EXPECT_TRUE(InsideOwnExecutable(image->data(), image->size()));
   }
   for (int nUnknown : {0, -1, 141, 146, 128}) EXPECT_FALSE(store.Find(nUnknown).has_value()) << nUnknown;
@@ -121,13 +121,13 @@ TEST(ImageFolder, GeneratesDeterministicImagesWithTheDocumentedTail) {
   EXPECT_TRUE(CheckImageFolder(scratch.Path()).empty());
   std::string makerTag;
   std::vector<Bytes> heads;
-  for (const ImageSpec& spec : g_ImageSpecs) {
-    SCOPED_TRACE(spec.nResourceId);
-    const Bytes image = ReadFile(scratch.Path() / (std::to_string(spec.nResourceId) + ".bin"));
-    ASSERT_EQ(image.size(), spec.nLength);
-    EXPECT_EQ(image, MakePlaceholderImage(spec.nResourceId));
+  for (const ImageInfo& info : g_CarriedImages) {
+    SCOPED_TRACE(info.nResourceId);
+    const Bytes image = ReadFile(scratch.Path() / (std::to_string(info.nResourceId) + ".bin"));
+    ASSERT_EQ(image.size(), info.nLength);
+    EXPECT_EQ(image, MakePlaceholderImage(info.nResourceId));
     const std::uint8_t* pTail = image.data() + image.size() - IMAGE_TAIL_SIZE;
-    EXPECT_EQ(std::string(pTail, pTail + 4), spec.szTag);
+    EXPECT_EQ(std::string(pTail, pTail + 4), info.szTag);
     EXPECT_TRUE(std::all_of(pTail + 4, pTail + 16, [](std::uint8_t b) { return b == 0xFF; }));
     const std::string maker(pTail + 16, pTail + 32);
     EXPECT_TRUE(std::all_of(maker.begin(), maker.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) << maker;
@@ -176,7 +176,7 @@ TEST(ImageFolder, CheckNamesTheFileAndTheFault) {
   }
   ScratchFolder empty;
   fs::create_directories(empty.Path());
-  EXPECT_EQ(CheckImageFolder(empty.Path()).size(), g_ImageSpecs.size());
+  EXPECT_EQ(CheckImageFolder(empty.Path()).size(), g_CarriedImages.size());
 }
 
 }  // namespace

@@ -422,11 +422,13 @@ class CDeviceSim {
     unlink(m_log.c_str());
   }
   bool WaitReady() {
-    return WaitUntil([&] {
-      std::ifstream in(m_log);
-      std::string line;
-      return std::getline(in, line) && line.rfind("device-sim: ", 0) == 0;
-    });
+    return WaitUntil(
+        [&] {
+          std::ifstream in(m_log);
+          std::string line;
+          return std::getline(in, line) && line.rfind("device-sim: ", 0) == 0;
+        },
+        std::chrono::seconds(60));  // the virtual machine on a loaded host
   }
 
  private:

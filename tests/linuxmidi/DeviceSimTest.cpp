@@ -1,11 +1,14 @@
 // device-sim on a real jackd: two simulated interfaces (cards 1 and 2) are listed under the names
 // discovery expects of two devices, and each answers an identity request through the JACK backend
-// and the program's own ports.
+// and the program's own ports. The test waits for what it needs (device-sim's line saying its
+// ports are up, the names in the list), never for a span of time; the bounds on those waits only
+// keep a broken run from hanging.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -23,6 +26,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// Only a run that is broken gets near this: device-sim up, its ports listed.
+constexpr auto CONDITION_BOUND = std::chrono::seconds(60);
+// The line device-sim prints once its client is active: from then on its ports can be connected
+// (the server refuses connections to the ports of a client that is not active yet, although they
+// are listed as soon as they are registered).
+constexpr const char* SIM_READY = "device-sim: ";
 
 class CDeviceSimProcess {
  public:
@@ -34,6 +43,23 @@ class CDeviceSimProcess {
     Stop();
     unlink(m_log.c_str());
   }
+  // Waits until device-sim says its ports are up; false (with what it printed) when it ended
+  // first or the bound ran out.
+  bool WaitReady(std::string* pPrinted) {
+    const auto deadline = Clock::now() + CONDITION_BOUND;
+    while (Clock::now() < deadline) {
+      *pPrinted = Printed();
+      if (pPrinted->find(SIM_READY) != std::string::npos) return true;
+      int status = 0;
+      if (m_pid <= 0 || waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        *pPrinted = Printed();
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
   // SIGTERM; returns what it printed.
   std::string Stop() {
     if (m_pid > 0) {
@@ -42,11 +68,15 @@ class CDeviceSimProcess {
       waitpid(m_pid, &status, 0);
       m_pid = -1;
     }
+    return Printed();
+  }
+
+ private:
+  std::string Printed() const {
     std::ifstream in(m_log);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
- private:
   std::string m_log;
   pid_t m_pid = -1;
 };
@@ -69,6 +99,16 @@ int IndexOf(const std::vector<std::string>& names, const std::string& name) {
   return -1;
 }
 
+// Waits until the output list holds name.
+bool WaitListed(MidiServices& services, const std::string& name) {
+  const auto deadline = Clock::now() + CONDITION_BOUND;
+  while (IndexOf(Names(services, false), name) < 0) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 TEST(DeviceSim, TwoInterfacesOnJackAnswerTheirIdentity) {
   if (!CJackServer::Available()) {
     if (std::getenv("CI") != nullptr) FAIL() << "jackd is not installed";
@@ -77,23 +117,27 @@ TEST(DeviceSim, TwoInterfacesOnJackAnswerTheirIdentity) {
   CJackServer server;
   std::string why;
   ASSERT_TRUE(server.Start(&why)) << why;
+  std::string printed;
   CDeviceSimProcess first(server.Name(), {"1", "--model", "0x69", "--trace"});
-  // The second interface registers after the first, as a second one plugged in later.
+  ASSERT_TRUE(first.WaitReady(&printed)) << printed;
   auto services = CJackMidiServices::Connect("Updater");
   ASSERT_NE(services, nullptr);
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  // Its ports appear one after another; the second pair's playback port is the last.
-  while (IndexOf(Names(*services, false), "VEXO KTD-4 MIDIOUT2") < 0 && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(WaitListed(*services, "VEXO KTD-4 MIDIOUT2"));
+  // The second interface registers after the first, as a second one plugged in later.
   CDeviceSimProcess second(server.Name(), {"2", "--model", "0x6A"});
-  while (IndexOf(Names(*services, false), "VEXO KTD-4 (2) MIDIOUT2 (2)") < 0 && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(second.WaitReady(&printed)) << printed;
+  ASSERT_TRUE(WaitListed(*services, "VEXO KTD-4 (2) MIDIOUT2 (2)"));
 
   const std::vector<std::string> ins = Names(*services, true), outs = Names(*services, false);
-  EXPECT_EQ(ins, (std::vector<std::string>{"VEXO KTD-4 MIDIIN1", "VEXO KTD-4 MIDIIN2", "VEXO KTD-4 (2) MIDIIN1 (2)",
-                                          "VEXO KTD-4 (2) MIDIIN2 (2)"}));
-  EXPECT_EQ(outs, (std::vector<std::string>{"VEXO KTD-4 MIDIOUT1", "VEXO KTD-4 MIDIOUT2",
-                                           "VEXO KTD-4 (2) MIDIOUT1 (2)", "VEXO KTD-4 (2) MIDIOUT2 (2)"}));
+  // The order of the list is the server's (PipeWire's JACK keeps none); the names are what counts.
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(ins), (std::vector<std::string>{"VEXO KTD-4 (2) MIDIIN1 (2)", "VEXO KTD-4 (2) MIDIIN2 (2)",
+                                                  "VEXO KTD-4 MIDIIN1", "VEXO KTD-4 MIDIIN2"}));
+  EXPECT_EQ(sorted(outs), (std::vector<std::string>{"VEXO KTD-4 (2) MIDIOUT1 (2)", "VEXO KTD-4 (2) MIDIOUT2 (2)",
+                                                   "VEXO KTD-4 MIDIOUT1", "VEXO KTD-4 MIDIOUT2"}));
 
   const TimingTable timing = g_DefaultTiming.Scaled(0.5);
   for (const auto& [suffix, nModel] : {std::pair<std::string, int>{"", 0x69}, {" (2)", 0x6A}}) {
@@ -116,7 +160,7 @@ TEST(DeviceSim, TwoInterfacesOnJackAnswerTheirIdentity) {
     out.Close();
   }
   services.reset();
-  const std::string printed = first.Stop();
+  printed = first.Stop();
   EXPECT_NE(printed.find("->DEVICE F0 7E 00 06 01 F7"), std::string::npos) << printed;
   EXPECT_NE(printed.find("blocks written: 0"), std::string::npos) << printed;
   EXPECT_NE(printed.find("MAIN equals image 143: no"), std::string::npos) << printed;

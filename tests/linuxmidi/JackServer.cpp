@@ -33,6 +33,8 @@ pid_t SpawnProcess(const std::vector<std::string>& args, const std::string& log)
 
 namespace {
 
+constexpr auto START_WAIT = std::chrono::seconds(60);
+
 pid_t Spawn(const std::vector<std::string>& args, const std::string& log = "/dev/null") {
   return SpawnProcess(args, log);
 }
@@ -71,17 +73,26 @@ bool OnPath(const char* szName) {
 CJackServer::CJackServer() {
   static std::atomic<int> nCounter{0};
   m_name = "updater-test-" + std::to_string(getpid()) + "-" + std::to_string(nCounter++);
+  if (External()) return;
   setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
   setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
 }
 
+bool CJackServer::External() {
+  const char* szMode = std::getenv("UPDATER_TEST_JACK");
+  return szMode != nullptr && std::string(szMode) == "external";
+}
+
 CJackServer::~CJackServer() { Stop(); }
 
-bool CJackServer::Available() { return OnPath("jackd") && OnPath("jack_wait") && OnPath("timeout"); }
+bool CJackServer::Available() {
+  return External() || (OnPath("jackd") && OnPath("jack_wait") && OnPath("timeout"));
+}
 
 bool CJackServer::Start(std::string* pWhy) {
+  if (External()) return true;
   m_log = "/tmp/" + m_name + ".log";
-  m_pid = Spawn({"timeout", "120", "jackd", "-n", m_name, "--no-realtime", "-S", "-d", "dummy", "-r", "48000",
+  m_pid = Spawn({"timeout", "300", "jackd", "-n", m_name, "--no-realtime", "-S", "-d", "dummy", "-r", "48000",
                  "-p", "256"},
                 m_log);
   if (m_pid < 0) {
@@ -89,8 +100,9 @@ bool CJackServer::Start(std::string* pWhy) {
     return false;
   }
   // jack_wait -w gives up at once when it catches the server half-way through starting (its socket
-  // there, the client channel not yet); then it is asked again while jackd runs, within 10 s.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // there, the client channel not yet); then it is asked again while jackd runs, within 60 s (a
+  // loaded machine, or the virtual machine, which runs about ten times slower).
+  const auto deadline = std::chrono::steady_clock::now() + START_WAIT;
   int status = 0;
   bool bReady = false;
   while (!bReady && std::chrono::steady_clock::now() < deadline) {
@@ -105,7 +117,7 @@ bool CJackServer::Start(std::string* pWhy) {
     if (!bReady) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (!bReady) {
-    *pWhy = "jackd did not answer within 10 s (wait status " + std::to_string(status) + "):\n" + ReadFile(m_log) +
+    *pWhy = "jackd did not answer within 60 s (wait status " + std::to_string(status) + "):\n" + ReadFile(m_log) +
             "\n" + ReadFile(m_log + ".wait");
     Stop();
   }
@@ -114,7 +126,7 @@ bool CJackServer::Start(std::string* pWhy) {
 }
 
 void CJackServer::Kill(int nSignal) {
-  if (m_pid < 0) return;
+  if (External() || m_pid < 0) return;
   SignalJackd(nSignal);
   int status = 0;
   if (!WaitFor(m_pid, std::chrono::seconds(10), &status)) Stop();

@@ -1,6 +1,10 @@
 // A jackd of the test's own: dummy backend in sync mode, a name unique to this process, readiness
 // by jack_wait, every process under timeout and stopped by its PID. JACK_DEFAULT_SERVER is set to
 // its name, so clients of this process find it.
+//
+// With UPDATER_TEST_JACK=external the tests use the JACK server their caller runs instead (the
+// PipeWire stage runs them on PipeWire's JACK): nothing is started or stopped, and cases that
+// stop or kill the server are not run there.
 #pragma once
 
 #include <sys/types.h>
@@ -25,7 +29,8 @@ class CJackServer {
   // Sends nSignal to jackd itself (SIGKILL: the server crashes) and waits for it to end.
   void Kill(int nSignal);
   const std::string& Name() const { return m_name; }
-  static bool Available();  // jackd and jack_wait are installed
+  static bool Available();  // jackd and jack_wait are installed, or the server is the caller's
+  static bool External();   // UPDATER_TEST_JACK=external
 
  private:
   void SignalJackd(int nSignal);

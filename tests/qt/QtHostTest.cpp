@@ -21,6 +21,7 @@
 #include "platform/qt/DialogUnits.h"
 #include "platform/qt/QtDialogHost.h"
 #include "platform/qt/QtDialogWindow.h"
+#include "platform/qt/TabbedText.h"
 #include "res/DialogTemplates.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
@@ -33,6 +34,13 @@ namespace {
 struct MulDivCase {
   int a, b, c, expected;
 };
+
+// Shown by GoogleTest and CTest as the case's name: "119x6div4", "minus7x6div4".
+std::string MulDivName(const MulDivCase& t) {
+  auto number = [](int n) { return (n < 0 ? "minus" : "") + std::to_string(n < 0 ? -n : n); };
+  return number(t.a) + "x" + number(t.b) + "div" + number(t.c);
+}
+void PrintTo(const MulDivCase& t, std::ostream* os) { *os << MulDivName(t); }
 
 class MulDivTable : public ::testing::TestWithParam<MulDivCase> {};
 
@@ -48,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(DialogUnits, MulDivTable,
                                            MulDivCase{225, 7, 4, 394},   // 393.75 -> 394
                                            MulDivCase{5, 5, 4, 6},       // 6.25 -> 6
                                            MulDivCase{-7, 6, 4, -11},    // away from zero
-                                           MulDivCase{0, 9, 4, 0}, MulDivCase{1, 1, 0, -1}));
+                                           MulDivCase{0, 9, 4, 0}, MulDivCase{1, 1, 0, -1}),
+                         [](const auto& info) { return MulDivName(info.param); });
 
 TEST(DialogUnits, BaseUnitsAreTheRoundedLetterAverageAndTheFontHeight) {
   // 52 letters 311 px wide: 311 / 26 = 11, (11 + 1) / 2 = 6.
@@ -132,7 +141,8 @@ TEST_P(TemplateGeometry, TabOrderIsTemplateOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Templates, TemplateGeometry, ::testing::Values(IDD_TARNUPDATOR_DIALOG, IDD_ABOUTBOX));
+INSTANTIATE_TEST_SUITE_P(Templates, TemplateGeometry, ::testing::Values(IDD_TARNUPDATOR_DIALOG, IDD_ABOUTBOX),
+                         [](const auto& info) { return "Template" + std::to_string(info.param); });
 
 TEST_F(QtHost, MainWindowControlKinds) {
   QDialog& dlg = *m_host.NewWindow(*FindDialogTemplate(IDD_TARNUPDATOR_DIALOG), nullptr).Widget();
@@ -324,6 +334,8 @@ TEST_F(QtHost, WorkerCallsArriveInOrderAndQueriesSeeThem) {
                     w.EnableItem(IDC_VERSIONCHECK, false);
                   });
                   handler.Join();
+                  // The calls nobody waits for reach the widgets with the host's next drain.
+                  ASSERT_TRUE(WaitOnGui([] { return !MainControl<QPushButton>(IDC_VERSIONCHECK)->isEnabled(); }));
                   OnGui([&] {
                     auto* pList = MainControl<QComboBox>(IDC_MIDIOUT);
                     ASSERT_EQ(pList->count(), 200);
@@ -340,6 +352,134 @@ TEST_F(QtHost, WorkerCallsArriveInOrderAndQueriesSeeThem) {
                 });
   EXPECT_EQ(counts, (std::vector<int>{50, 100, 150, 200}));
   EXPECT_EQ(nSelection, 137);
+}
+
+// A worker sets the status line and the progress bar for every block, far more often than the
+// screen shows them: values overwritten before the GUI thread gets to them are never set on the
+// widgets, while a box still comes after the text set before it.
+TEST_F(QtHost, ValuesOverwrittenBeforeTheyAreShownAreSkipped) {
+  CScriptedHandler handler;
+  int nTextChanges = 0;
+  int nValueChanges = 0;
+  QString textUnderBox;
+  RunWithScript([&] { m_host.DoModal(IDD_TARNUPDATOR_DIALOG, handler); },
+                [&] {
+                  ASSERT_TRUE(WaitOnGui([] { return OpenDialog(IDD_TARNUPDATOR_DIALOG) != nullptr; }));
+                  OnGui([&] {
+                    QObject::connect(MainControl<QLineEdit>(IDC_STATUS), &QLineEdit::textChanged,
+                                     [&] { ++nTextChanges; });
+                    QObject::connect(MainControl<QProgressBar>(IDC_PROGRESS), &QProgressBar::valueChanged,
+                                     [&] { ++nValueChanges; });
+                  });
+                  // The GUI thread is held while the worker makes its calls, as a busy one would be.
+                  std::mutex hold;
+                  std::unique_lock held(hold);
+                  std::atomic<bool> bHeld{false};
+                  std::atomic<bool> bWorkerDone{false};
+                  QMetaObject::invokeMethod(
+                      QCoreApplication::instance(),
+                      [&] {
+                        bHeld = true;
+                        std::lock_guard wait(hold);
+                      },
+                      Qt::QueuedConnection);
+                  while (!bHeld) std::this_thread::yield();
+                  handler.StartWorker([&](DialogWindow& w) {
+                    w.SetProgressRange(0, 1000);
+                    for (int i = 1; i <= 1000; ++i) {
+                      w.SetItemText(IDC_STATUS, "block " + std::to_string(i));
+                      w.SetProgressPos(i);
+                    }
+                    bWorkerDone = true;
+                    w.SetItemText(IDC_STATUS, "before the box");
+                    w.MessageBox(LoadString(IDS_TIMEOUT4), LoadString(IDS_ERROR), MB_OK | MB_ICONERROR);
+                    w.SetItemText(IDC_STATUS, "after the box");
+                  });
+                  while (!bWorkerDone) std::this_thread::yield();
+                  held.unlock();
+                  ASSERT_TRUE(WaitOnGui([] { return ActiveBox() != nullptr; }));
+                  OnGui([&] {
+                    textUnderBox = MainControl<QLineEdit>(IDC_STATUS)->text();
+                    ActiveBox()->button(QMessageBox::Ok)->click();
+                  });
+                  handler.Join();
+                  ASSERT_TRUE(WaitOnGui(
+                      [] { return MainControl<QLineEdit>(IDC_STATUS)->text() == QStringLiteral("after the box"); }));
+                  OnGui([&] {
+                    EXPECT_EQ(MainControl<QProgressBar>(IDC_PROGRESS)->value(), 1000);
+                    MainControl<QPushButton>(IDCANCEL)->click();
+                  });
+                });
+  EXPECT_EQ(textUnderBox, QStringLiteral("before the box"));
+  // "block 1000" is overwritten by "before the box" in the same batch: two texts reach the line.
+  EXPECT_EQ(nTextChanges, 2);
+  EXPECT_EQ(nValueChanges, 1);
+}
+
+// The version report aligns its columns with tabs: "BOOT:\t\t", "UPDATER: \t", "MAIN:\t\t" all
+// reach the second stop when stops are 8 average character widths apart (as the texts expect),
+// while Qt's own 80-pixel stops would put UPDATER's column one stop before the others. Checked on
+// the pixels of the box as shown: where each line's second column begins.
+TEST_F(QtHost, BoxTextColumnsLineUpAtStopsOfEightAverageCharacters) {
+  CScriptedHandler handler;
+  std::vector<int> columns;
+  qreal fStop = 0;
+  RunWithScript(
+      [&] { m_host.DoModal(IDD_TARNUPDATOR_DIALOG, handler); },
+      [&] {
+        ASSERT_TRUE(WaitOnGui([] { return OpenDialog(IDD_TARNUPDATOR_DIALOG) != nullptr; }));
+        handler.StartWorker([](DialogWindow& w) {
+          w.MessageBox("BOOT:\t\tB1.0         \nUPDATER: \tU1.0         \nMAIN:\t\t1.10 -> 1.12 ",
+                       VERSION_REPORT_CAPTION, MB_OK | MB_ICONINFORMATION);
+        });
+        ASSERT_TRUE(WaitOnGui([] { return ActiveBox() != nullptr && ActiveBox()->isVisible(); }));
+        OnGui([&] {
+          auto* pLabel = ActiveBox()->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+          ASSERT_NE(pLabel, nullptr);
+          fStop = TabStopDistance(pLabel->font());
+          const QImage image = pLabel->grab().toImage();
+          const QColor background = pLabel->palette().color(pLabel->backgroundRole());
+          auto ink = [&](int x, int y) {
+            const QColor c = image.pixelColor(x, y);
+            return std::abs(c.lightness() - background.lightness()) > 96;
+          };
+          // Bands of rows with ink: the three lines.
+          std::vector<std::pair<int, int>> bands;
+          for (int y = 0; y < image.height(); ++y) {
+            bool bInk = false;
+            for (int x = 0; x < image.width() && !bInk; ++x) bInk = ink(x, y);
+            if (!bInk) continue;
+            if (!bands.empty() && bands.back().second == y - 1)
+              bands.back().second = y;
+            else
+              bands.emplace_back(y, y);
+          }
+          ASSERT_EQ(bands.size(), 3u);
+          // In each band: the first ink after a gap of at least two average characters.
+          const int nGap = static_cast<int>(2 * fStop / TAB_STOP_CHARACTERS);
+          for (const auto& [top, bottom] : bands) {
+            int nLastInk = -1;
+            int nColumn = -1;
+            for (int x = 0; x < image.width() && nColumn < 0; ++x) {
+              bool bInk = false;
+              for (int y = top; y <= bottom && !bInk; ++y) bInk = ink(x, y);
+              if (!bInk) continue;
+              if (nLastInk >= 0 && x - nLastInk > nGap) nColumn = x;
+              nLastInk = x;
+            }
+            columns.push_back(nColumn);
+          }
+          ActiveBox()->button(QMessageBox::Ok)->click();
+        });
+        handler.Join();
+        OnGui([] { MainControl<QPushButton>(IDCANCEL)->click(); });
+      });
+  ASSERT_EQ(columns.size(), 3u);
+  ASSERT_GT(columns[0], 0);
+  EXPECT_NEAR(columns[1], columns[0], 1);
+  EXPECT_NEAR(columns[2], columns[0], 1);
+  // Two stops from the text's start (the first line's first ink is within a pixel or two of it).
+  EXPECT_GT(fStop, 20.0);
 }
 
 TEST_F(QtHost, AListStartsWithNothingSelected) {
@@ -398,10 +538,9 @@ TEST_P(WorkerBox, IsModalToTheWindowAndAnsweredInOrder) {
         EXPECT_EQ(nAnswer, 0);  // still waiting
         OnGui([] { ActiveBox()->button(QMessageBox::Ok)->click(); });
         handler.Join();
-        OnGui([] {
-          EXPECT_EQ(MainControl<QLineEdit>(IDC_STATUS)->text(), QStringLiteral("after"));
-          MainControl<QPushButton>(IDCANCEL)->click();
-        });
+        // A text nobody waits for reaches the widget with the host's next drain.
+        EXPECT_TRUE(WaitOnGui([] { return MainControl<QLineEdit>(IDC_STATUS)->text() == QStringLiteral("after"); }));
+        OnGui([] { MainControl<QPushButton>(IDCANCEL)->click(); });
       });
   EXPECT_EQ(nAnswer, IDOK);
 }

@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/win32/ResourceImageStore.h"
 #include "res/Icon.h"
 #include "res/PlaceholderImages.h"
+#include "res/ProgramVersion.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
 #include "update/FlashMap.h"
@@ -49,16 +51,16 @@ class UpdaterExe : public ::testing::Test {
 
 TEST(ResourceImageStore, CarriesEveryImageInPlaceWithLengthAndTag) {
   CResourceImageStore store;
-  for (const ImageSpec& spec : g_ImageSpecs) {
-    SCOPED_TRACE(spec.nResourceId);
-    const auto image = store.Find(spec.nResourceId);
+  for (const ImageInfo& info : g_CarriedImages) {
+    SCOPED_TRACE(info.nResourceId);
+    const auto image = store.Find(info.nResourceId);
     ASSERT_TRUE(image.has_value());
-    EXPECT_EQ(image->size(), spec.nLength);
+    EXPECT_EQ(image->size(), info.nLength);
     char szTag[VERSION_TAG_SIZE + 1] = "xxxx";
     ASSERT_TRUE(ReadImageTag(*image, szTag));
-    EXPECT_STREQ(szTag, spec.szTag);
+    EXPECT_STREQ(szTag, info.szTag);
     // Read in place: the same bytes every time, inside the executable's own loaded image.
-    EXPECT_EQ(store.Find(spec.nResourceId)->data(), image->data());
+    EXPECT_EQ(store.Find(info.nResourceId)->data(), image->data());
     EXPECT_TRUE(InsideModule(::GetModuleHandleW(nullptr), image->data(), image->size()));
   }
   std::vector<std::uint8_t> copy(16);
@@ -85,14 +87,14 @@ TEST(ResourceImageStore, MainImageIsTheBuildInputByteForByte) {
 
 TEST_F(UpdaterExe, CarriesTheImagesAsBinResources) {
   CResourceImageStore store(m_hModule);
-  for (const ImageSpec& spec : g_ImageSpecs) {
-    SCOPED_TRACE(spec.nResourceId);
-    const auto image = store.Find(spec.nResourceId);
+  for (const ImageInfo& info : g_CarriedImages) {
+    SCOPED_TRACE(info.nResourceId);
+    const auto image = store.Find(info.nResourceId);
     ASSERT_TRUE(image.has_value());
-    EXPECT_EQ(image->size(), spec.nLength);
+    EXPECT_EQ(image->size(), info.nLength);
     char szTag[VERSION_TAG_SIZE + 1] = "xxxx";
     ASSERT_TRUE(ReadImageTag(*image, szTag));
-    EXPECT_STREQ(szTag, spec.szTag);
+    EXPECT_STREQ(szTag, info.szTag);
   }
 }
 
@@ -145,7 +147,7 @@ TEST_F(UpdaterExe, ManifestAsksForNoElevationCommonControlsSixAndDpiAwareness) {
     EXPECT_NE(manifest.find(szPart), std::string::npos) << szPart;
 }
 
-TEST_F(UpdaterExe, VersionResourceNamesTheProgramAndTheMainImageVersion) {
+TEST_F(UpdaterExe, VersionResourceNamesTheProgramAndItsOwnVersion) {
   const std::string info = Resource(MAKEINTRESOURCEW(16) /* RT_VERSION */, 1);
   ASSERT_GE(info.size(), 40u + sizeof(VS_FIXEDFILEINFO));
   // VS_VERSIONINFO: the fixed part follows the key "VS_VERSION_INFO" on a 32-bit boundary.
@@ -153,10 +155,18 @@ TEST_F(UpdaterExe, VersionResourceNamesTheProgramAndTheMainImageVersion) {
   ASSERT_NE(nFixed, std::string::npos);
   VS_FIXEDFILEINFO fixed;
   std::memcpy(&fixed, info.data() + nFixed, sizeof fixed);
-  EXPECT_EQ(fixed.dwFileVersionMS, (1u << 16) | 12u);  // 1.12
+  // The program's own version (major.minor.patch), not a firmware image's tag.
+  unsigned nMajor = 0, nMinor = 0, nPatch = 0;
+  ASSERT_EQ(std::sscanf(PROGRAM_VERSION, "%u.%u.%u", &nMajor, &nMinor, &nPatch), 3) << PROGRAM_VERSION;
+  EXPECT_EQ(fixed.dwFileVersionMS, nMajor << 16 | nMinor);
+  EXPECT_EQ(fixed.dwFileVersionLS, nPatch << 16);
+  EXPECT_EQ(fixed.dwProductVersionMS, nMajor << 16 | nMinor);
+  EXPECT_EQ(fixed.dwProductVersionLS, nPatch << 16);
   const std::wstring wide(reinterpret_cast<const wchar_t*>(info.data()), info.size() / sizeof(wchar_t));
-  for (const wchar_t* szText : {L"VEXO KTD-4 Firmware Updater", L"Updater.exe", L"1.12.0.0"})
-    EXPECT_NE(wide.find(szText), std::wstring::npos);
+  const std::string version = std::string(PROGRAM_VERSION) + ".0";
+  for (const std::wstring& text : {std::wstring(L"VEXO KTD-4 Firmware Updater"), std::wstring(L"Updater.exe"),
+                                   std::wstring(version.begin(), version.end())})
+    EXPECT_NE(wide.find(text), std::wstring::npos);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Updater.exe itself under a display, driven as a user would: the start-up warning, the main
 // window as discovery leaves it on a system without MIDI devices, the about box from the system
 // menu, and closing. Optionally saves a picture of the main window (UPDATER_SCREENSHOT=<file.bmp>).
+// The program is the build's Updater.exe, or the copy named by UPDATER_EXE_UNDER_TEST (the
+// packaging stage runs this test on the installed program).
 #include "ChildProcess.h"
 #include "GuiTestSupport.h"
 
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "res/Resource.h"
 #include "res/Strings.h"
@@ -17,9 +20,15 @@ namespace {
 
 constexpr DWORD WAIT_MS = 30000;
 
+std::wstring UpdaterCommandLine() {
+  std::wstring path = UPDATER_EXE_PATH;
+  if (const wchar_t* szPath = _wgetenv(L"UPDATER_EXE_UNDER_TEST"); szPath && *szPath) path = szPath;
+  return L"\"" + path + L"\"";
+}
+
 TEST(UpdaterGui, StartsWarnsFindsNoDeviceShowsAboutAndCloses) {
   if (!HaveDisplay()) GTEST_SKIP() << "no display";
-  CChildProcess updater(L"\"" UPDATER_EXE_PATH L"\"");
+  CChildProcess updater(UpdaterCommandLine());
   ASSERT_TRUE(updater.Started());
 
   // The start-up warning comes first, before the main window.

@@ -36,9 +36,9 @@ std::string WriteImageFolder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return folder.string() + ": cannot create folder: " + ec.message();
-  for (const ImageSpec& spec : g_ImageSpecs) {
-    const std::vector<std::uint8_t> image = MakePlaceholderImage(spec.nResourceId);
-    const std::filesystem::path path = ImagePath(folder, spec.nResourceId);
+  for (const ImageInfo& info : g_CarriedImages) {
+    const std::vector<std::uint8_t> image = MakePlaceholderImage(info.nResourceId);
+    const std::filesystem::path path = ImagePath(folder, info.nResourceId);
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     file.close();
@@ -49,12 +49,12 @@ std::string WriteImageFolder(const std::filesystem::path& folder) {
 
 std::vector<std::string> CheckImageFolder(const std::filesystem::path& folder) {
   std::vector<std::string> faults;
-  for (const ImageSpec& spec : g_ImageSpecs) {
-    const std::filesystem::path path = ImagePath(folder, spec.nResourceId);
+  for (const ImageInfo& info : g_CarriedImages) {
+    const std::filesystem::path path = ImagePath(folder, info.nResourceId);
     const std::string name = path.string();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
-      faults.push_back(name + ": missing (expected a file of " + std::to_string(spec.nLength) + " bytes)");
+      faults.push_back(name + ": missing (expected a file of " + std::to_string(info.nLength) + " bytes)");
       continue;
     }
     const std::uintmax_t nSize = std::filesystem::file_size(path, ec);
@@ -62,24 +62,24 @@ std::vector<std::string> CheckImageFolder(const std::filesystem::path& folder) {
       faults.push_back(name + ": cannot read its size: " + ec.message());
       continue;
     }
-    if (nSize != spec.nLength) {
+    if (nSize != info.nLength) {
       std::ostringstream s;
-      s << name << ": wrong length " << nSize << " bytes, expected " << spec.nLength << " (0x" << std::hex
-        << std::uppercase << spec.nLength << ")";
+      s << name << ": wrong length " << nSize << " bytes, expected " << info.nLength << " (0x" << std::hex
+        << std::uppercase << info.nLength << ")";
       faults.push_back(s.str());
       continue;
     }
     char tag[VERSION_TAG_SIZE] = {};
     std::ifstream file(path, std::ios::binary);
-    file.seekg(static_cast<std::streamoff>(spec.nLength - IMAGE_TAIL_SIZE));
+    file.seekg(static_cast<std::streamoff>(info.nLength - IMAGE_TAIL_SIZE));
     file.read(tag, VERSION_TAG_SIZE);
     if (!file) {
       faults.push_back(name + ": cannot read its version tag");
       continue;
     }
-    if (std::string(tag, VERSION_TAG_SIZE) != spec.szTag) {
+    if (std::string(tag, VERSION_TAG_SIZE) != info.szTag) {
       faults.push_back(name + ": wrong version tag " + Quoted(tag, VERSION_TAG_SIZE) + ", expected \"" +
-                       spec.szTag + "\"");
+                       info.szTag + "\"");
     }
   }
   return faults;

@@ -20,6 +20,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -33,7 +34,8 @@ constexpr qint64 PRINT_SPACING_MS = 400;  // a running count is printed at most 
 QString Normalise(const QString& text) { return QString::fromStdString(NormaliseLineEnds(text.toStdString())); }
 
 // Seconds since the robot started, printed before each line when UPDATER_ROBOT_CLOCK is set
-// (benchmarks time the window's steps by it).
+// (benchmarks time the window's steps by it). UPDATER_ROBOT_CLOCK=cpu adds the CPU time the whole
+// process (every thread, the robot's own ticks included) has used so far.
 const QElapsedTimer& RobotClock() {
   static const QElapsedTimer clock = [] {
     QElapsedTimer c;
@@ -46,7 +48,15 @@ const QElapsedTimer& RobotClock() {
 // One line per printed item; a text of several lines goes on indented follow-up lines.
 void Say(const QString& label, const QString& text) {
   static const bool bClock = qEnvironmentVariableIsSet("UPDATER_ROBOT_CLOCK");
-  if (bClock) std::printf("[%10.3f] ", static_cast<double>(RobotClock().nsecsElapsed()) / 1e9);
+  static const bool bCpu = qEnvironmentVariable("UPDATER_ROBOT_CLOCK") == QLatin1String("cpu");
+  const double fSeconds = static_cast<double>(RobotClock().nsecsElapsed()) / 1e9;
+  if (bCpu) {
+    timespec cpu{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    std::printf("[%10.3f cpu %10.6f] ", fSeconds, static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9);
+  } else if (bClock) {
+    std::printf("[%10.3f] ", fSeconds);
+  }
   std::printf("%s\n", RobotLine(label.toStdString(), text.toStdString()).c_str());
   std::fflush(stdout);
 }

@@ -4,6 +4,9 @@
 # Source it with SESSION_BUILD (the build folder) and SESSION_DIR (a folder for logs) set.
 #
 #   session_start_jackd NAME PERIOD    starts jackd -n NAME (dummy, sync mode) and waits until it answers
+#   session_start_pipewire QUANTUM     starts a minimal PipeWire daemon (tools/pipewire/, own runtime
+#                                      folder, dummy driver at QUANTUM frames) and points every JACK
+#                                      program started afterwards at PipeWire's JACK library
 #   session_start_sim VAR LOG ARGS...  starts device-sim ARGS; VAR gets its PID once its ports exist
 #   session_stop PID                   SIGTERM to the timeout process (passed on to its command), then waits
 #   session_run_updater VAR LOG STEPS [PLATFORM]
@@ -63,6 +66,37 @@ session_start_jackd() {
     session_alive "$pid" || break
   done
   session_log "jackd $name did not come up:"
+  cat "$log" >&2
+  return 1
+}
+
+session_start_pipewire() {
+  local quantum=$1 dir=$SESSION_DIR/pipewire-$1 log=$SESSION_DIR/pipewire-$1.log
+  local jacklib
+  jacklib=$(ls /usr/lib/*/pipewire-0.3/jack/libjack.so.0 2>/dev/null | head -n 1)
+  if [ -z "$jacklib" ] || ! command -v pipewire >/dev/null; then
+    session_log "PipeWire or its JACK library is missing (pipewire, pipewire-jack)"
+    return 1
+  fi
+  rm -rf "$dir"
+  mkdir -p "$dir/runtime"
+  chmod 0700 "$dir/runtime"
+  sed "s/@QUANTUM@/$quantum/g" "$(dirname "${BASH_SOURCE[0]}")/../pipewire/pipewire.conf.in" >"$dir/pipewire.conf"
+  export PIPEWIRE_RUNTIME_DIR=$dir/runtime
+  timeout "$SESSION_LIMIT" env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$dir/runtime" pipewire -c "$dir/pipewire.conf" \
+    >"$log" 2>&1 &
+  local pid=$!
+  SESSION_PIDS+=("$pid")
+  export LD_LIBRARY_PATH=$(dirname "$jacklib")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+  local n
+  for n in $(seq 1 100); do
+    if [ -S "$dir/runtime/pipewire-0" ] && timeout 10 jack_lsp >/dev/null 2>&1; then
+      return 0
+    fi
+    session_alive "$pid" || break
+    sleep 0.1
+  done
+  session_log "PipeWire did not come up:"
   cat "$log" >&2
   return 1
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/win32/rcgen/IconFile.h"
+#include "res/ProgramVersion.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
 #include "update/FlashMap.h"
@@ -40,12 +41,6 @@ std::string RcString(const std::string& text) {
 
 // A path inside a resource script: forward slashes, quoted.
 std::string RcPath(const fs::path& path) { return RcString(fs::absolute(path).generic_string()); }
-
-const char* MainImageTag() {
-  for (const ImageSpec& spec : g_ImageSpecs)
-    if (spec.nResourceId == IDR_IMAGE_MAIN) return spec.szTag;
-  return "0.00";
-}
 
 std::string Manifest(const std::string& version) {
   std::ostringstream m;
@@ -95,11 +90,17 @@ int main(int argc, char** argv) {
   const fs::path imageDir = argv[2];
   fs::create_directories(outDir);
 
-  // The program's version is the MAIN image's tag, "major.minor".
-  int nMajor = 0, nMinor = 0;
-  std::sscanf(MainImageTag(), "%d.%d", &nMajor, &nMinor);
-  const std::string version = std::to_string(nMajor) + "." + std::to_string(nMinor) + ".0.0";
-  const std::string versionCommas = std::to_string(nMajor) + "," + std::to_string(nMinor) + ",0,0";
+  // The program's own version (project() in the top CMakeLists.txt), "major.minor.patch", as the
+  // four numbers of a Windows version.
+  int nMajor = 0, nMinor = 0, nPatch = 0;
+  if (std::sscanf(PROGRAM_VERSION, "%d.%d.%d", &nMajor, &nMinor, &nPatch) != 3) {
+    std::cerr << "updater-rcgen: the program version '" << PROGRAM_VERSION << "' is not major.minor.patch\n";
+    return 1;
+  }
+  const std::string version =
+      std::to_string(nMajor) + "." + std::to_string(nMinor) + "." + std::to_string(nPatch) + ".0";
+  const std::string versionCommas =
+      std::to_string(nMajor) + "," + std::to_string(nMinor) + "," + std::to_string(nPatch) + ",0";
 
   const auto icon = MakeIconFile();
   {
@@ -123,8 +124,8 @@ int main(int argc, char** argv) {
   for (int nId = STRING_TABLE_FIRST; nId <= STRING_TABLE_LAST; ++nId)
     rc << "  " << nId << ", " << RcString(LoadString(nId)) << "\n";
   rc << "END\n\n";
-  for (const ImageSpec& spec : g_ImageSpecs)
-    rc << spec.nResourceId << " BIN " << RcPath(imageDir / (std::to_string(spec.nResourceId) + ".bin")) << "\n";
+  for (const ImageInfo& info : g_CarriedImages)
+    rc << info.nResourceId << " BIN " << RcPath(imageDir / (std::to_string(info.nResourceId) + ".bin")) << "\n";
   rc << "\n1 24 " << RcPath(outDir / "Updater.manifest") << "  // RT_MANIFEST\n\n"
      << "1 VERSIONINFO\n"
      << "FILEVERSION " << versionCommas << "\n"

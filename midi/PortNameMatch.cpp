@@ -1,0 +1,11 @@
+#include "midi/PortNameMatch.h"
+
+bool NameContains(std::string_view name, std::string_view fragment, bool (*isLeadByte)(std::uint8_t)) {
+  if (fragment.empty()) return true;
+  // Character by character: a lead byte and its trail byte are stepped over together.
+  for (std::size_t i = 0; i + fragment.size() <= name.size();) {
+    if (name.compare(i, fragment.size(), fragment) == 0) return true;
+    i += isLeadByte(static_cast<std::uint8_t>(name[i])) && i + 1 < name.size() ? 2 : 1;
+  }
+  return false;
+}

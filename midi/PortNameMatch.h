@@ -1,0 +1,13 @@
+// How device discovery looks for a fragment in a port name: byte for byte, letter case counting,
+// anywhere in the name, but a match begins only where a character of the system code page
+// begins, never on the second byte of a double-byte character (see platform/CodePage.h).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/CodePage.h"
+
+// isLeadByte tells the first bytes of double-byte characters (the system code page's by default).
+bool NameContains(std::string_view name, std::string_view fragment,
+                  bool (*isLeadByte)(std::uint8_t) = &IsSystemLeadByte);
