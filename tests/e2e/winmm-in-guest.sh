@@ -45,24 +45,28 @@ updater_wine_start || { echo "winmm: Wine did not start" >&2; exit 1; }
 # The desktop (the prefix's virtual desktop), up before any window: the first program to open a
 # window would start it itself, but gives up when it takes longer than Wine waits, as it may in a
 # loaded virtual machine, and the program then ends without a window.
+# (When Wine has begun to start it already, this explorer leaves it to that one and ends.)
 "$UPDATER_WINE" explorer.exe /desktop=Default,800x600 </dev/null >"$results/explorer.log" 2>&1 &
-desktop_pid=$!
-for _ in $(seq 6000); do
+for _ in $(seq 3000); do
   xwininfo -root -tree 2>/dev/null | grep -q '"Default - Wine desktop"' && break
-  session_alive "$desktop_pid" || break
-  sleep 0.1
+  sleep 0.2
 done
 xwininfo -root -tree 2>/dev/null | grep -q '"Default - Wine desktop"' ||
   { echo "winmm: Wine's desktop did not come up" >&2; exit 1; }
 echo "winmm: Wine and its desktop started ($((SECONDS - start)) s)"
 
-# A Windows program's output, without the C runtime's \r.
+# A Windows program's output, without the C runtime's \r, and how the process ended (in a
+# subshell that waits for it, so that the shell's report of a crash goes into the log too).
 wine_run() {
   local log=$1
   shift
-  timeout "$SESSION_LIMIT" "$UPDATER_WINE" "$@" </dev/null >"$log.raw" 2>&1
+  (
+    timeout "$SESSION_LIMIT" "$UPDATER_WINE" "$@" </dev/null >"$log.raw" 2>&1
+    exit $?
+  ) 2>>"$log.raw"
   local rc=$?
   tr -d '\r' <"$log.raw" >"$log"
+  echo "(process ended with status $rc)" >>"$log"
   rm -f "$log.raw"
   return $rc
 }

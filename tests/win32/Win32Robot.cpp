@@ -35,6 +35,7 @@ namespace {
 constexpr DWORD TICK_MS = 50;
 constexpr DWORD PRINT_SPACING_MS = 400;  // a running count is printed at most this often
 constexpr DWORD END_WAIT_MS = 10000;
+constexpr UINT ANSWER_WAIT_MS = 2000;
 constexpr int MESSAGE_BOX_TEXT_ID = 0xFFFF;  // the static control that holds a message box's text
 
 // Seconds since the robot started, printed before each line when UPDATER_ROBOT_CLOCK is set.
@@ -139,12 +140,40 @@ class CWin32Robot {
     return nullptr;
   }
 
-  static std::string BoxText(HWND hBox) { return ItemText(hBox, MESSAGE_BOX_TEXT_ID); }
+  std::string BoxText(HWND hBox) { return Text(::GetDlgItem(hBox, MESSAGE_BOX_TEXT_ID)); }
+
+  // A window's text, asked of the window itself (WM_GETTEXT). A window whose thread does not
+  // answer within ANSWER_WAIT_MS is reported once (and again when it answers); its text is then
+  // taken as unchanged.
+  std::string Text(HWND hWnd) {
+    if (hWnd == nullptr) return {};
+    wchar_t szText[512] = {};
+    DWORD_PTR nCopied = 0;
+    const DWORD nAsked = ::GetTickCount();
+    if (::SendMessageTimeoutW(hWnd, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(szText), SMTO_NORMAL, ANSWER_WAIT_MS,
+                              &nCopied) == 0) {
+      if (m_nSilentSince == 0) {
+        m_nSilentSince = nAsked;
+        Say("robot", "the program's window does not answer");
+      }
+      return m_lastTexts[hWnd];
+    }
+    if (m_nSilentSince != 0) {
+      Say("robot", "the program's window answers again after " + std::to_string((::GetTickCount() - m_nSilentSince) / 1000) + " s");
+      m_nSilentSince = 0;
+    }
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, szText, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, szText, -1, text.data(), n, nullptr, nullptr);
+    text.resize(text.size() - 1);
+    return m_lastTexts[hWnd] = text;
+  }
+  std::string ItemText(HWND hDialog, int nId) { return Text(::GetDlgItem(hDialog, nId)); }
 
   // Prints the main window's changes and each box that opens.
   void Watch(bool bForce) {
     if (HWND hMain = MainWindow()) {
-      WatchText("window", WindowText(hMain), bForce);
+      WatchText("window", Text(hMain), bForce);
       static const std::pair<int, const char*> kControls[] = {{IDC_DEVICE, "device"}, {IDC_REGION, "region"},
                                                               {IDC_STATUS, "status"}};
       for (const auto& [nId, szLabel] : kControls) WatchText(szLabel, ItemText(hMain, nId), bForce);
@@ -275,6 +304,8 @@ class CWin32Robot {
   DWORD m_nStepStart = 0;
   HWND m_hSeenBox = nullptr;      // compared only
   HWND m_hAnsweredBox = nullptr;  // closing after Enter or OK
+  DWORD m_nSilentSince = 0;       // when the window stopped answering; 0 while it answers
+  std::map<HWND, std::string> m_lastTexts;
   std::map<std::string, Watched> m_watched;
 };
 
