@@ -19,7 +19,7 @@
 #
 # Usage: tests/e2e/winmm-in-guest.sh BUILD_DIR WINDOWS_BUILD_DIR RESULTS_DIR
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 build=$(cd "$1" && pwd)
 buildwin=$(cd "$2" && pwd)
 results=$3
