@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <future>
 #include <string>
@@ -119,14 +118,14 @@ TEST_F(Win32DialogHostTest, WorkerCallsArriveInOrderAndEndAfterTheWindowIsGone) 
 }
 
 // A worker that sets texts and the progress faster than the GUI thread can show them (as on a slow
-// machine; here some thousand times a second, where the window shows some hundred): the window
-// still answers while the worker goes on, and ends showing the last of the values. The flood is
-// bounded so that a window that does not answer meanwhile costs little memory and time; its
-// answer then comes only after the flood.
+// machine; here in bursts, tens of thousands of calls a second, where the window carries out some
+// thousand): the window still answers while the worker goes on, and ends showing the last of the
+// values. The flood is bounded so that a window that does not answer meanwhile costs little
+// memory and time; its answer then comes only after the flood.
 TEST_F(Win32DialogHostTest, WindowAnswersWhileAWorkerFloodsIt) {
-  constexpr int FLOOD_LIMIT = 10000;  // calls of each kind
-  constexpr auto FLOOD_PACE = std::chrono::microseconds(100);
-  constexpr int FLOOD_UNDER_WAY = 1000;  // the window is asked once this many have been made
+  constexpr int FLOOD_BURSTS = 400;  // each BURST_CALLS texts and positions, then a 1 ms pause
+  constexpr int BURST_CALLS = 40;
+  constexpr int FLOOD_UNDER_WAY = 20;  // bursts made before the window is asked
   constexpr UINT ANSWER_WAIT_MS = 60000;
   struct Seen {
     bool bAnswered = false, bAnsweredDuringFlood = false;
@@ -137,17 +136,21 @@ TEST_F(Win32DialogHostTest, WindowAnswersWhileAWorkerFloodsIt) {
     HWND hWnd = WaitForWindow(TITLE, 20000);
     HWND hStatus = ::GetDlgItem(hWnd, IDC_STATUS);
     std::atomic<bool> bStop{false}, bFloodOver{false};
-    std::atomic<int> nLast{0};
+    std::atomic<int> nBursts{0}, nLast{0};
     std::thread flood([&] {
-      for (int i = 1; i <= FLOOD_LIMIT && !bStop.load(); ++i) {
-        window.SetItemText(IDC_STATUS, std::to_string(i));
-        window.SetProgressPos(i % 100);
-        nLast = i;
-        std::this_thread::sleep_for(FLOOD_PACE);
+      for (int nBurst = 0; nBurst < FLOOD_BURSTS && !bStop.load(); ++nBurst) {
+        for (int k = 0; k < BURST_CALLS; ++k) {
+          const int i = nLast.load() + 1;
+          window.SetItemText(IDC_STATUS, std::to_string(i));
+          window.SetProgressPos(i % 100);
+          nLast = i;
+        }
+        ++nBursts;
+        ::Sleep(1);
       }
       bFloodOver = true;
     });
-    while (nLast.load() < FLOOD_UNDER_WAY) std::this_thread::yield();
+    while (nBursts.load() < FLOOD_UNDER_WAY && !bFloodOver.load()) std::this_thread::yield();
     wchar_t szText[32] = {};
     DWORD_PTR nCopied = 0;
     seen.bAnswered = ::SendMessageTimeoutW(hStatus, WM_GETTEXT, 32, reinterpret_cast<LPARAM>(szText), SMTO_NORMAL,
