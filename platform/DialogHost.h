@@ -25,6 +25,11 @@ constexpr std::uint32_t MB_ICONWARNING = 0x00000030;
 constexpr std::uint32_t MB_ICONINFORMATION = 0x00000040;
 constexpr std::uint32_t MB_ICONMASK = 0x000000F0;
 
+// Calls from other threads that nobody waits for are carried out at most this often (about 30
+// times a second): a worker sets the status line and the progress bar for every block, some
+// hundred times a second, and the screen need not follow faster than the eye.
+inline constexpr int DIALOG_REFRESH_INTERVAL_MS = 33;
+
 // System-menu commands handled by the host unless the handler takes them.
 constexpr std::uint32_t SC_CLOSE = 0xF060;
 

@@ -1,4 +1,4 @@
-// The host side of one open MIDI input, shared by the JACK and ALSA sequencer backends: the
+// The host side of one open MIDI input, shared by the JACK, ALSA sequencer and WinMM backends: the
 // buffers the host handed over, start/stop, the reassembly of SysEx pieces, the messages waiting
 // for a buffer, and the notifications.
 //

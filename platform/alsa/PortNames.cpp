@@ -170,16 +170,19 @@ std::vector<std::string> PresentMidiPortNames(std::span<const RawMidiPort> ports
       names.push_back(CutUtf8(raw.client + ":" + raw.port, MAX_NAME));
       continue;
     }
-    const std::string suffix = instance[i] > 1 ? " (" + std::to_string(instance[i]) + ")" : "";
-    const std::string portPart =
-        (raw.bFromDevice ? "MIDIIN" : "MIDIOUT") + std::to_string(parsed[i].nPort) + suffix;
-    const std::size_t fixed = 1 + portPart.size() + suffix.size();
-    std::string device = parsed[i].device;
-    if (device.size() + fixed > MAX_NAME) {
-      device = CutUtf8(device, MAX_NAME > fixed ? MAX_NAME - fixed : 0);
-      while (!device.empty() && device.back() == ' ') device.pop_back();
-    }
-    names.push_back(CutUtf8(device + suffix + " " + portPart, MAX_NAME));
+    names.push_back(WindowsMidiPortName(parsed[i].device, instance[i], parsed[i].nPort, raw.bFromDevice));
   }
   return names;
+}
+
+std::string WindowsMidiPortName(std::string device, std::size_t nUnit, unsigned nPort, bool bFromDevice) {
+  constexpr std::size_t MAX_NAME = MAXPNAMELEN - 1;
+  const std::string suffix = nUnit > 1 ? " (" + std::to_string(nUnit) + ")" : "";
+  const std::string portPart = (bFromDevice ? "MIDIIN" : "MIDIOUT") + std::to_string(nPort) + suffix;
+  const std::size_t fixed = 1 + portPart.size() + suffix.size();
+  if (device.size() + fixed > MAX_NAME) {
+    device = CutUtf8(device, MAX_NAME > fixed ? MAX_NAME - fixed : 0);
+    while (!device.empty() && device.back() == ' ') device.pop_back();
+  }
+  return CutUtf8(device + suffix + " " + portPart, MAX_NAME);
 }

@@ -49,5 +49,10 @@ using CardLongNameFn = std::function<std::string(int nCard)>;
 std::vector<std::string> PresentMidiPortNames(std::span<const RawMidiPort> ports,
                                               const CardLongNameFn& cardLongName = {});
 
+// The name Windows gives port nPort of the nUnit-th of several identical devices (1 for the first):
+// "<device> MIDIIN<n>" when the device sends on it, else "<device> MIDIOUT<n>", with " (<unit>)"
+// after the device and after the port from the second unit on, shortened as described above.
+std::string WindowsMidiPortName(std::string device, std::size_t nUnit, unsigned nPort, bool bFromDevice);
+
 // Cuts sName to at most nMaxBytes bytes without splitting a UTF-8 sequence.
 std::string CutUtf8(std::string sName, std::size_t nMaxBytes);

@@ -25,10 +25,6 @@ namespace {
 
 constexpr std::uint32_t WS_BORDER = 0x00800000;
 constexpr int ICON_PIXELS = 32;  // an icon control shows the icon at its standard size
-// Calls from other threads that nobody waits for are carried out at most this often (about 30
-// times a second): a worker sets the status line and the progress bar for every block, some
-// hundred times a second, and the screen need not follow faster than the eye.
-constexpr int DRAIN_INTERVAL_MS = 33;
 // Keys of the calls that only set a value (see CQtDialogWindow::Post).
 constexpr std::uint32_t KEY_ITEM_TEXT = 0x10000;  // | control ID
 constexpr std::uint32_t KEY_PROGRESS_POS = 0x20000;
@@ -352,11 +348,11 @@ bool CQtDialogWindow::Enqueue(QueuedCall call, bool bUrgent) {
 }
 
 void CQtDialogWindow::ScheduleDrain() {
-  const qint64 nSince = m_lastDrain.isValid() ? m_lastDrain.elapsed() : DRAIN_INTERVAL_MS;
-  if (nSince >= DRAIN_INTERVAL_MS)
+  const qint64 nSince = m_lastDrain.isValid() ? m_lastDrain.elapsed() : DIALOG_REFRESH_INTERVAL_MS;
+  if (nSince >= DIALOG_REFRESH_INTERVAL_MS)
     Drain();
   else if (!m_pDrainTimer->isActive())
-    m_pDrainTimer->start(static_cast<int>(DRAIN_INTERVAL_MS - nSince));
+    m_pDrainTimer->start(static_cast<int>(DIALOG_REFRESH_INTERVAL_MS - nSince));
 }
 
 void CQtDialogWindow::Drain() {

@@ -89,8 +89,8 @@ class CQtDialogWindow final : public DialogWindow {
   template <typename T>
   T Call(std::function<T()> fn, T fallback);
   // bUrgent: a caller waits for the answer, so the queue is run at once; otherwise it is run at
-  // most once per DRAIN_INTERVAL_MS (the screen is not repainted more often than that for the
-  // texts and the progress a worker sets block by block).
+  // most once per DIALOG_REFRESH_INTERVAL_MS (the screen is not repainted more often than that
+  // for the texts and the progress a worker sets block by block).
   bool Enqueue(QueuedCall call, bool bUrgent);
   // GUI thread: runs the queue now, or arms the timer when it ran less than an interval ago.
   void ScheduleDrain();

@@ -15,8 +15,15 @@
 
 namespace {
 
-// Posted to a window when calls from other threads are waiting in its queue.
+// Posted to a window when calls from other threads are waiting in its queue: RUN_QUEUE runs them
+// now (a caller waits for an answer), SCHEDULE_RUN within DIALOG_REFRESH_INTERVAL_MS of the last
+// run (WM_TIMER with RUN_TIMER_ID).
 constexpr UINT WM_UPDATER_RUN_QUEUE = WM_APP + 1;
+constexpr UINT WM_UPDATER_SCHEDULE_RUN = WM_APP + 2;
+constexpr UINT_PTR RUN_TIMER_ID = 1;
+// Keys of the calls that only set a value (see CWin32DialogWindow::Enqueue).
+constexpr std::uint32_t KEY_ITEM_TEXT = 0x10000;  // | control ID
+constexpr std::uint32_t KEY_PROGRESS_POS = 0x20000;
 
 // DLGTEMPLATEEX / DLGITEMTEMPLATEEX, written as the sequence of 16-bit words the dialog manager
 // reads. Every item starts on a 32-bit boundary.
@@ -104,34 +111,56 @@ class CWin32DialogWindow final : public DialogWindow {
   HICON Icon() const { return m_hIcon; }
   void Attach(HWND hWnd) { m_hWnd = hWnd; }
 
-  // On the GUI thread, from the window's message loop (or a nested modal loop).
+  // On the GUI thread, from the window's message loop (or a nested modal loop). Runs the calls
+  // queued when it starts, no more: a worker that queues faster than the window carries them out
+  // would otherwise keep the thread here, and the window would answer nothing meanwhile. Calls
+  // queued during the run have posted their own wake-up.
   void RunQueue() {
-    for (;;) {
+    std::size_t nLeft = 0;
+    {
+      std::lock_guard lock(m_mutex);
+      m_bRunScheduled = false;
+      nLeft = m_queue.size();
+    }
+    if (m_hWnd != nullptr) ::KillTimer(m_hWnd, RUN_TIMER_ID);
+    m_nLastRun = ::GetTickCount();
+    for (; nLeft > 0; --nLeft) {
       Task task;
       {
         std::lock_guard lock(m_mutex);
         if (m_queue.empty() || m_bClosed) return;
-        task = std::move(m_queue.front());
+        task = std::move(m_queue.front().run);
         m_queue.pop_front();
       }
       task(true);
     }
   }
 
+  // On the GUI thread: runs the queue now when the last run is an interval ago, else arms the
+  // timer for the rest of the interval.
+  void ScheduleRun() {
+    constexpr DWORD INTERVAL_MS = DIALOG_REFRESH_INTERVAL_MS;
+    const DWORD nSince = ::GetTickCount() - m_nLastRun;
+    if (nSince >= INTERVAL_MS)
+      RunQueue();
+    else if (m_hWnd != nullptr)
+      ::SetTimer(m_hWnd, RUN_TIMER_ID, INTERVAL_MS - nSince, nullptr);
+  }
+
   // After OnDestroy: nothing touches the window any more.
   void Close() {
-    std::deque<Task> dropped;
+    std::deque<QueuedCall> dropped;
     {
       std::lock_guard lock(m_mutex);
       m_bClosed = true;
       dropped.swap(m_queue);
       m_hWnd = nullptr;
     }
-    for (Task& task : dropped) task(false);
+    for (QueuedCall& call : dropped) call.run(false);
   }
 
   void SetItemText(int nId, const std::string& text) override {
-    Do([=, this] { ::SetDlgItemTextW(m_hWnd, nId, Widen(text).c_str()); });
+    Do([=, this] { ::SetDlgItemTextW(m_hWnd, nId, Widen(text).c_str()); }, KEY_ITEM_TEXT | static_cast<std::uint32_t>(nId));
   }
   void EnableItem(int nId, bool bEnable) override {
     Do([=, this] { ::EnableWindow(::GetDlgItem(m_hWnd, nId), bEnable ? TRUE : FALSE); });
@@ -140,7 +169,7 @@ class CWin32DialogWindow final : public DialogWindow {
     Do([=, this] { ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETRANGE32, nLower, nUpper); });
   }
   void SetProgressPos(int nPos) override {
-    Do([=, this] { ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETPOS, nPos, 0); });
+    Do([=, this] { ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETPOS, nPos, 0); }, KEY_PROGRESS_POS);
   }
   void ListReset(int nId) override {
     Do([=, this] { ::SendDlgItemMessageW(m_hWnd, nId, CB_RESETCONTENT, 0, 0); });
@@ -196,22 +225,46 @@ class CWin32DialogWindow final : public DialogWindow {
 
  private:
   using Task = std::function<void(bool bRun)>;
+  // nKey names what a call that only sets a value sets (one control's text, the progress
+  // position); 0 for any other.
+  struct QueuedCall {
+    Task run;
+    std::uint32_t nKey = 0;
+  };
 
   bool OnGuiThread() const { return ::GetCurrentThreadId() == m_nGuiThread; }
 
-  // Queues a task for the GUI thread; false when the window is closed (the task is not queued).
-  bool Enqueue(Task task) {
+  // Queues a call for the GUI thread; false when the window is closed (the call is not queued).
+  // bUrgent: a caller waits for the answer, so the queue is run at once; otherwise it is run at
+  // most once per DIALOG_REFRESH_INTERVAL_MS (a worker sets the status and the progress block by
+  // block, some hundred times a second; the screen need not follow faster than the eye). A call
+  // with a key replaces an earlier one with the same key that has not run yet when only calls
+  // with keys lie between them: it would be overwritten before the screen shows it.
+  bool Enqueue(QueuedCall call, bool bUrgent) {
     HWND hWnd = nullptr;
+    UINT nWake = WM_UPDATER_RUN_QUEUE;
     {
       std::lock_guard lock(m_mutex);
       if (m_bClosed) return false;
-      // One wake-up per batch: RunQueue empties the whole queue, so a message is only needed
-      // when the queue was empty (this also keeps a busy worker from filling the thread's
-      // message queue, which has a limit).
-      if (m_queue.empty()) hWnd = m_hWnd;
-      m_queue.push_back(std::move(task));
+      if (call.nKey != 0) {
+        for (auto it = m_queue.rbegin(); it != m_queue.rend() && it->nKey != 0; ++it) {
+          if (it->nKey == call.nKey) {
+            m_queue.erase(std::next(it).base());
+            break;
+          }
+        }
+      }
+      m_queue.push_back(std::move(call));
+      // One wake-up per batch, not one per call (the thread's message queue has a limit).
+      if (bUrgent) {
+        hWnd = m_hWnd;
+      } else if (!m_bRunScheduled) {
+        m_bRunScheduled = true;
+        hWnd = m_hWnd;
+        nWake = WM_UPDATER_SCHEDULE_RUN;
+      }
     }
-    if (hWnd != nullptr) ::PostMessageW(hWnd, WM_UPDATER_RUN_QUEUE, 0, 0);
+    if (hWnd != nullptr) ::PostMessageW(hWnd, nWake, 0, 0);
     return true;
   }
 
@@ -221,14 +274,16 @@ class CWin32DialogWindow final : public DialogWindow {
   }
 
   template <typename F>
-  void Do(F f) {
+  void Do(F f, std::uint32_t nKey = 0) {
     if (OnGuiThread()) {
       if (!IsClosed()) f();
       return;
     }
-    Enqueue([f](bool bRun) {
-      if (bRun) f();
-    });
+    Enqueue({[f](bool bRun) {
+               if (bRun) f();
+             },
+             nKey},
+            false);
   }
 
   template <typename F>
@@ -237,7 +292,8 @@ class CWin32DialogWindow final : public DialogWindow {
     if (OnGuiThread()) return IsClosed() ? cancelled : f();
     auto pPromise = std::make_shared<std::promise<Result>>();
     auto future = pPromise->get_future();
-    if (!Enqueue([f, pPromise, cancelled](bool bRun) { pPromise->set_value(bRun ? f() : cancelled); })) return cancelled;
+    if (!Enqueue({[f, pPromise, cancelled](bool bRun) { pPromise->set_value(bRun ? f() : cancelled); }}, true))
+      return cancelled;
     return future.get();
   }
 
@@ -247,9 +303,11 @@ class CWin32DialogWindow final : public DialogWindow {
   const DWORD m_nGuiThread;
   HWND m_hWnd = nullptr;
   HICON m_hIcon = nullptr;
-  std::mutex m_mutex;  // guards m_queue, m_bClosed and m_hWnd for the calling threads
-  std::deque<Task> m_queue;
+  std::mutex m_mutex;  // guards m_queue, m_bClosed, m_bRunScheduled and m_hWnd for the calling threads
+  std::deque<QueuedCall> m_queue;
   bool m_bClosed = false;
+  bool m_bRunScheduled = false;  // a SCHEDULE_RUN is posted or the timer runs
+  DWORD m_nLastRun = ::GetTickCount() - static_cast<DWORD>(DIALOG_REFRESH_INTERVAL_MS);  // GUI thread
 };
 
 namespace {
@@ -266,6 +324,13 @@ INT_PTR CALLBACK DialogProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) 
 
   switch (nMsg) {
     case WM_UPDATER_RUN_QUEUE:
+      pWindow->RunQueue();
+      return TRUE;
+    case WM_UPDATER_SCHEDULE_RUN:
+      pWindow->ScheduleRun();
+      return TRUE;
+    case WM_TIMER:
+      if (wParam != RUN_TIMER_ID) return FALSE;
       pWindow->RunQueue();
       return TRUE;
     case WM_COMMAND:

@@ -3,9 +3,12 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+
+#include "platform/win32/NotificationTargets.h"
 
 namespace winmm {
 
@@ -22,25 +25,27 @@ void CALLBACK OutProc(HMIDIOUT, UINT wMsg, DWORD_PTR dwInstance, DWORD_PTR dwPar
 }
 
 struct InTarget {
-  InProc pProc;
-  std::uintptr_t dwInstance;
+  InProc pProc = nullptr;
+  std::uintptr_t dwInstance = 0;
 };
+CNotificationTargets<InTarget> g_InTargets;
+constexpr auto CLOSE_WAIT = std::chrono::seconds(5);
 
 void CALLBACK InCallback(HMIDIIN, UINT wMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1, DWORD_PTR dwParam2) {
-  const auto* pTarget = reinterpret_cast<const InTarget*>(dwInstance);
-  if (pTarget == nullptr) return;
   Header* pHeader = nullptr;
   if ((wMsg == MIM_LONGDATA || wMsg == MIM_LONGERROR) && dwParam1 != 0) {
     // The real header is the first member of a Header.
     pHeader = reinterpret_cast<Header*>(reinterpret_cast<MIDIHDR*>(dwParam1));
   }
-  pTarget->pProc(pTarget->dwInstance, wMsg, pHeader, dwParam1, dwParam2);
+  g_InTargets.Call(dwInstance, [&](const InTarget& target) {
+    target.pProc(target.dwInstance, wMsg, pHeader, dwParam1, dwParam2);
+  });
 }
 
-// The open input handles and the targets their callbacks reach.
+// An open input: the system's handle and the number of its notifications' target.
 struct InHandle {
   HMIDIIN hIn = nullptr;
-  InTarget target{};
+  std::uintptr_t nTarget = 0;
 };
 
 }  // namespace
@@ -109,18 +114,25 @@ std::uint32_t OutLongMsg(Handle hOut, Header* pHeader) {
 std::uint32_t OutReset(Handle hOut) { return ::midiOutReset(static_cast<HMIDIOUT>(hOut)); }
 
 std::uint32_t InOpen(Handle* phIn, std::uint32_t uDeviceId, InProc pProc, std::uintptr_t dwInstance) {
-  // The handle object carries the callback's target; it lives until InClose.
   auto pHandle = std::make_unique<InHandle>();
-  pHandle->target = {pProc, dwInstance};
+  pHandle->nTarget = g_InTargets.Add({pProc, dwInstance});
   const MMRESULT r = ::midiInOpen(&pHandle->hIn, uDeviceId, reinterpret_cast<DWORD_PTR>(&InCallback),
-                                  reinterpret_cast<DWORD_PTR>(&pHandle->target), CALLBACK_FUNCTION);
-  *phIn = r == MMSYSERR_NOERROR ? pHandle.release() : nullptr;
+                                  pHandle->nTarget, CALLBACK_FUNCTION);
+  if (r != MMSYSERR_NOERROR) {
+    g_InTargets.Close(pHandle->nTarget, CLOSE_WAIT);
+    *phIn = nullptr;
+    return r;
+  }
+  *phIn = pHandle.release();  // owned by the handle until InClose
   return r;
 }
 std::uint32_t InClose(Handle hIn) {
   auto* pHandle = static_cast<InHandle*>(hIn);
   const MMRESULT r = ::midiInClose(pHandle->hIn);
-  if (r == MMSYSERR_NOERROR) std::unique_ptr<InHandle>{pHandle};  // no callback can come any more
+  if (r != MMSYSERR_NOERROR) return r;
+  // A notification under way ends before InClose returns (it only copies and queues).
+  g_InTargets.Close(pHandle->nTarget, CLOSE_WAIT);
+  std::unique_ptr<InHandle>{pHandle};
   return r;
 }
 std::uint32_t InPrepareHeader(Handle hIn, Header* pHeader) {

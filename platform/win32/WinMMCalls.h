@@ -48,6 +48,7 @@ std::uint32_t OutLongMsg(Handle hOut, Header* pHeader);
 std::uint32_t OutReset(Handle hOut);
 
 std::uint32_t InOpen(Handle* phIn, std::uint32_t uDeviceId, InProc pProc, std::uintptr_t dwInstance);
+// Once it has returned MMSYSERR_NOERROR, pProc is not called for this input any more.
 std::uint32_t InClose(Handle hIn);
 std::uint32_t InPrepareHeader(Handle hIn, Header* pHeader);
 std::uint32_t InUnprepareHeader(Handle hIn, Header* pHeader);

@@ -1,8 +1,14 @@
-// MidiServices on the Windows multimedia MIDI services (WinMM). Each call maps onto its midiOut* /
-// midiIn* namesake. The portable MIDIHDR is not the system's: every header the caller prepares
+// MidiServices on the Windows multimedia MIDI services (WinMM). Output maps each call onto its
+// midiOut* namesake. The portable MIDIHDR is not the system's: every header the caller prepares
 // gets a real header of its own, which points at the caller's bytes, is kept alive until it is
 // unprepared (the system may hold it while it is queued), and whose completion is reported into
-// the caller's header (MHDR_DONE, bytes recorded).
+// the caller's header (MHDR_DONE).
+//
+// Input keeps buffers of its own queued with the system (which drops what arrives while none is)
+// and hands what arrives to the caller's buffers through the input queue the Linux backends use,
+// from a thread of its own: messages that come while the caller still copies the one before are
+// kept, not lost. InReset stops the caller's input, as the services promise (Wine's midiInReset
+// alone would leave it running).
 #pragma once
 
 #include "platform/MidiServices.h"

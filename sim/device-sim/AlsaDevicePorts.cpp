@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/alsa/PortNames.h"
 #include "platform/alsa/SeqSysexSend.h"
 #include "platform/alsa/SysexAssembler.h"
 
@@ -24,9 +25,12 @@ struct CAlsaDevicePorts::Impl {
   CSimulatedDevice* pDevice = nullptr;
   bool bEcho = false;
   snd_seq_t* pSeq = nullptr;
-  std::string name;
+  std::string name;  // the client's
   int nClient = -1;
-  int ports[2] = {-1, -1};
+  std::vector<int> ports;
+  std::vector<std::string> portNames;
+  int nFromHostPort = -1;  // the second pair's: the host sends here
+  int nToHostPort = -1;    // and the device sends from here
   std::mutex seqMutex;  // every use of pSeq
   std::atomic<bool> bPortsGone{false};
   std::atomic<bool> bStop{false};
@@ -42,7 +46,7 @@ struct CAlsaDevicePorts::Impl {
     if (bPortsGone.load() || bytes.empty()) return false;
     const auto deadline = std::chrono::steady_clock::now() + SEND_ROOM_WAIT;
     return SendSeqSysex(
-               pSeq, seqMutex, ports[1], bytes,
+               pSeq, seqMutex, nToHostPort, bytes,
                [&] { return !bPortsGone.load() && !bStop.load() && std::chrono::steady_clock::now() < deadline; },
                [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }) == SeqSendResult::Sent;
   }
@@ -68,7 +72,7 @@ struct CAlsaDevicePorts::Impl {
           nResult = snd_seq_event_input(pSeq, &pEv);
           if (nResult >= 0 && pEv != nullptr) {
             type = pEv->type;
-            bSecondPair = pEv->dest.port == ports[1];
+            bSecondPair = pEv->dest.port == nFromHostPort;
             if (type == SND_SEQ_EVENT_SYSEX) {
               const auto* p = static_cast<const std::uint8_t*>(pEv->data.ext.ptr);
               data.assign(p, p + pEv->data.ext.len);
@@ -101,26 +105,50 @@ std::unique_ptr<CAlsaDevicePorts> CAlsaDevicePorts::Open(CSimulatedDevice& devic
   auto pImpl = std::make_unique<Impl>();
   pImpl->pDevice = &device;
   pImpl->bEcho = options.bEcho;
-  pImpl->name = options.device;
   if (snd_seq_open(&pImpl->pSeq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
     pImpl->pSeq = nullptr;
     *pWhy = "no ALSA sequencer (/dev/snd/seq)";
     return nullptr;
   }
-  snd_seq_set_client_name(pImpl->pSeq, options.device.c_str());
+  constexpr unsigned SEND = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+  constexpr unsigned RECEIVE = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+  // Per port: its name, what it can do, and whether it is the second pair's way in / way out.
+  struct PortPlan {
+    std::string name;
+    unsigned nCaps;
+    bool bFromHost, bToHost;
+  };
+  std::vector<PortPlan> plan;
+  if (options.bWindowsNames) {
+    // At least 21 + 8 + 3 characters with any port's name: more than Wine's 31.
+    pImpl->name = options.device + " #" + std::to_string(options.nUnit) + " (Windows port names)";
+    const auto unit = static_cast<std::size_t>(options.nUnit);
+    for (unsigned nPort = 1; nPort <= 2; ++nPort) {
+      plan.push_back({WindowsMidiPortName(options.device, unit, nPort, true), SEND, false, nPort == 2});
+      plan.push_back({WindowsMidiPortName(options.device, unit, nPort, false), RECEIVE, nPort == 2, false});
+    }
+  } else {
+    pImpl->name = options.device;
+    for (unsigned nPort = 1; nPort <= 2; ++nPort)
+      plan.push_back({options.device + " MIDI " + std::to_string(nPort), SEND | RECEIVE | SND_SEQ_PORT_CAP_DUPLEX,
+                      nPort == 2, nPort == 2});
+  }
+  snd_seq_set_client_name(pImpl->pSeq, pImpl->name.c_str());
   snd_seq_set_input_buffer_size(pImpl->pSeq, INPUT_BUFFER_BYTES);
   snd_seq_set_client_pool_input(pImpl->pSeq, INPUT_POOL_CELLS);
   pImpl->nClient = snd_seq_client_id(pImpl->pSeq);
-  for (int i = 0; i < 2; ++i) {
-    pImpl->ports[i] = snd_seq_create_simple_port(
-        pImpl->pSeq, (options.device + " MIDI " + std::to_string(i + 1)).c_str(),
-        SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE |
-            SND_SEQ_PORT_CAP_DUPLEX,
+  for (const PortPlan& port : plan) {
+    const int nPort = snd_seq_create_simple_port(
+        pImpl->pSeq, port.name.c_str(), port.nCaps,
         SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE | SND_SEQ_PORT_TYPE_PORT);
-    if (pImpl->ports[i] < 0) {
+    if (nPort < 0) {
       *pWhy = "cannot create the sequencer ports";
       return nullptr;
     }
+    pImpl->ports.push_back(nPort);
+    pImpl->portNames.push_back(port.name);
+    if (port.bFromHost) pImpl->nFromHostPort = nPort;
+    if (port.bToHost) pImpl->nToHostPort = nPort;
   }
   pImpl->reader = std::thread(&Impl::ReaderThreadProc, pImpl.get());
   auto pPorts = std::unique_ptr<CAlsaDevicePorts>(new CAlsaDevicePorts(std::move(pImpl)));
@@ -132,11 +160,17 @@ CAlsaDevicePorts::CAlsaDevicePorts(std::unique_ptr<Impl> pImpl) : m_pImpl(std::m
 
 CAlsaDevicePorts::~CAlsaDevicePorts() { m_pImpl->pDevice->SetLink(nullptr); }
 
-std::string CAlsaDevicePorts::CapturePortName() const {
-  return std::to_string(m_pImpl->nClient) + ":" + std::to_string(m_pImpl->ports[1]) + " " + m_pImpl->name + ":" +
-         m_pImpl->name + " MIDI 2";
+namespace {
+std::string PortLabel(const CAlsaDevicePorts::Impl& impl, int nPort) {
+  std::string name;
+  for (std::size_t i = 0; i < impl.ports.size(); ++i)
+    if (impl.ports[i] == nPort) name = impl.portNames[i];
+  return std::to_string(impl.nClient) + ":" + std::to_string(nPort) + " " + impl.name + ":" + name;
 }
-std::string CAlsaDevicePorts::PlaybackPortName() const { return CapturePortName(); }
+}  // namespace
+
+std::string CAlsaDevicePorts::CapturePortName() const { return PortLabel(*m_pImpl, m_pImpl->nToHostPort); }
+std::string CAlsaDevicePorts::PlaybackPortName() const { return PortLabel(*m_pImpl, m_pImpl->nFromHostPort); }
 
 bool CAlsaDevicePorts::SendToHost(std::span<const std::uint8_t> bytes) { return m_pImpl->Send(bytes); }
 bool CAlsaDevicePorts::SendIncompleteToHost(std::span<const std::uint8_t> bytes) { return m_pImpl->Send(bytes); }
@@ -159,7 +193,7 @@ bool CAlsaDevicePorts::SendShortToHost(std::uint32_t nMessage) {
     }
   snd_midi_event_free(pEncoder);
   if (!bComplete) return false;
-  snd_seq_ev_set_source(&ev, impl.ports[1]);
+  snd_seq_ev_set_source(&ev, impl.nToHostPort);
   snd_seq_ev_set_subs(&ev);
   snd_seq_ev_set_direct(&ev);
   std::lock_guard lock(impl.seqMutex);

@@ -4,6 +4,13 @@
 // interfaces are). Like the kernel's own clients it sends SysEx in events of at most 256 bytes;
 // its input pool is the largest the kernel allows, so that a block never overflows it.
 //
+// With Windows names (DevicePortsOptions::bWindowsNames) each pair is two one-way ports named as
+// Windows names a multi-port USB interface: "VEXO KTD-4 MIDIIN2" (the device sends), "VEXO KTD-4
+// MIDIOUT2" (the device receives), and for unit 2 "VEXO KTD-4 (2) MIDIIN2 (2)". Wine's WinMM shows
+// a sequencer port as "<client> - <port>" only when that fits in 31 characters, else the port name
+// alone: the client's name ("VEXO KTD-4 #2 (Windows port names)") is long enough that Windows
+// programs under Wine see exactly the port names.
+//
 // Its reader thread reassembles the host's SysEx on the second pair and hands whole messages to
 // the device; the device's sends go out from its own thread (SendSeqSysex, bounded by a second).
 #pragma once

@@ -12,6 +12,9 @@ struct DevicePortsOptions {
   std::string device = "VEXO KTD-4";
   int nCard = 1;       // JACK: the card number in the port names (units must differ)
   bool bEcho = false;  // send every SysEx from the host straight back, in place of the device
+  // ALSA: name the ports as Windows does (see CAlsaDevicePorts), as unit nUnit of identical devices.
+  bool bWindowsNames = false;
+  int nUnit = 1;
 };
 
 class DevicePorts : public DeviceLink {

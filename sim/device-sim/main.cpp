@@ -1,9 +1,11 @@
 // device-sim: the simulated device on real MIDI ports (JACK, or with --alsa the kernel's ALSA
 // sequencer), for the updater (and anything else) to talk to as if a VEXO KTD-4 in its
 // version-update mode were plugged in. --echo sends every SysEx straight back instead (a loopback
-// peer for measurements).
+// peer for measurements). --windows-names (with --alsa) names the ports as Windows names them
+// ("VEXO KTD-4 MIDIIN2", unit N >= 2: "VEXO KTD-4 (N) MIDIIN2 (N)"), in the way Wine shows them
+// to Windows programs.
 //
-//   device-sim [--alsa] [--echo] [--model 0x69] [--normal-mode] [--tags BOOT,UPDATER,MAIN] [--card N]
+//   device-sim [--alsa [--windows-names [--unit N]]] [--echo] [--model 0x69] [--normal-mode] [--tags BOOT,UPDATER,MAIN] [--card N]
 //              [--erase-us N] [--program-us N] [--silent] [--drop N] [--late-ms N]
 //              [--fail-block ADDRESS:STATUS] [--vanish-after BLOCKS] [--trace] [--seconds N]
 //              [--silent-from KIND] [--answer-status COMMAND:STATUS[:TIMES]] [--ack-rejected]
@@ -66,7 +68,7 @@ struct Options {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: device-sim [--alsa] [--echo] [--model 0x69] [--normal-mode] [--tags BOOT,UPDATER,MAIN] [--card N]\n"
+               "usage: device-sim [--alsa [--windows-names [--unit N]]] [--echo] [--model 0x69] [--normal-mode] [--tags BOOT,UPDATER,MAIN] [--card N]\n"
                "                  [--erase-us N] [--program-us N] [--silent] [--drop N] [--late-ms N]\n"
                "                  [--fail-block ADDRESS:STATUS] [--vanish-after BLOCKS] [--trace] [--seconds N]\n"
                "                  [--silent-from start|erase|write|finish|read] [--answer-status COMMAND:STATUS[:TIMES]]\n"
@@ -88,6 +90,10 @@ std::optional<Options> Parse(int argc, char** argv) {
     long n = 0;
     if (a == "--alsa") {
       o.bAlsa = true;
+    } else if (a == "--windows-names") {
+      o.naming.bWindowsNames = true;
+    } else if (a == "--unit" && number(n) && n >= 1 && n <= 20) {
+      o.naming.nUnit = static_cast<int>(n);
     } else if (a == "--echo") {
       o.naming.bEcho = true;
     } else if (a == "--model" && number(n) && n >= 0 && n < 128) {
@@ -152,6 +158,7 @@ std::optional<Options> Parse(int argc, char** argv) {
       return std::nullopt;
     }
   }
+  if (o.naming.bWindowsNames && !o.bAlsa) return std::nullopt;
   return o;
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <string>
@@ -114,6 +115,60 @@ TEST_F(Win32DialogHostTest, WorkerCallsArriveInOrderAndEndAfterTheWindowIsGone) 
   EXPECT_EQ(seen.nBoxAfter, IDCANCEL);
   EXPECT_EQ(seen.nCountAfter, -1);
   EXPECT_EQ(seen.nSelectionAfter, -1);
+}
+
+// A worker that sets texts and the progress faster than the GUI thread can show them (as on a slow
+// machine; here in bursts, tens of thousands of calls a second, where the window carries out some
+// thousand): the window still answers while the worker goes on, and ends showing the last of the
+// values. The flood is bounded so that a window that does not answer meanwhile costs little
+// memory and time; its answer then comes only after the flood.
+TEST_F(Win32DialogHostTest, WindowAnswersWhileAWorkerFloodsIt) {
+  constexpr int FLOOD_BURSTS = 400;  // each BURST_CALLS texts and positions, then a 1 ms pause
+  constexpr int BURST_CALLS = 40;
+  constexpr int FLOOD_UNDER_WAY = 20;  // bursts made before the window is asked
+  constexpr UINT ANSWER_WAIT_MS = 60000;
+  struct Seen {
+    bool bAnswered = false, bAnsweredDuringFlood = false;
+    std::string last;
+    LRESULT nPos = -1;
+  } seen;
+  ScriptedHandler handler([&](DialogWindow& window, ScriptedHandler&) {
+    HWND hWnd = WaitForWindow(TITLE, 20000);
+    HWND hStatus = ::GetDlgItem(hWnd, IDC_STATUS);
+    std::atomic<bool> bStop{false}, bFloodOver{false};
+    std::atomic<int> nBursts{0}, nLast{0};
+    std::thread flood([&] {
+      for (int nBurst = 0; nBurst < FLOOD_BURSTS && !bStop.load(); ++nBurst) {
+        for (int k = 0; k < BURST_CALLS; ++k) {
+          const int i = nLast.load() + 1;
+          window.SetItemText(IDC_STATUS, std::to_string(i));
+          window.SetProgressPos(i % 100);
+          nLast = i;
+        }
+        ++nBursts;
+        ::Sleep(1);
+      }
+      bFloodOver = true;
+    });
+    while (nBursts.load() < FLOOD_UNDER_WAY && !bFloodOver.load()) std::this_thread::yield();
+    wchar_t szText[32] = {};
+    DWORD_PTR nCopied = 0;
+    seen.bAnswered = ::SendMessageTimeoutW(hStatus, WM_GETTEXT, 32, reinterpret_cast<LPARAM>(szText), SMTO_NORMAL,
+                                           ANSWER_WAIT_MS, &nCopied) != 0;
+    seen.bAnsweredDuringFlood = seen.bAnswered && !bFloodOver.load();
+    bStop = true;
+    flood.join();
+    window.ListCount(IDC_MIDIIN);  // waits: every earlier call has run
+    seen.last = ItemText(hWnd, IDC_STATUS) == std::to_string(nLast) ? "the last" : ItemText(hWnd, IDC_STATUS);
+    seen.nPos = ::SendDlgItemMessageW(hWnd, IDC_PROGRESS, PBM_GETPOS, 0, 0) - nLast % 100;
+    ::PostMessageW(hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  });
+  host.DoModal(IDD_TARNUPDATOR_DIALOG, handler);
+  handler.Join();
+  EXPECT_TRUE(seen.bAnswered);
+  EXPECT_TRUE(seen.bAnsweredDuringFlood);
+  EXPECT_EQ(seen.last, "the last");
+  EXPECT_EQ(seen.nPos, 0);
 }
 
 TEST_F(Win32DialogHostTest, WorkerMessageBoxIsModalAndOwnedByTheWindow) {

@@ -25,6 +25,7 @@ struct State {
   int nLiveHeaders = 0;
   winmm::OutDoneProc pOutDone = nullptr;
   bool bOutOpen = false;
+  bool bCompleteInCall = false;
   std::deque<winmm::Header*> outQueue;
   std::vector<std::vector<std::uint8_t>> sent;
   winmm::InProc pInProc = nullptr;
@@ -52,7 +53,7 @@ namespace fakewinmm {
 void Reset() {
   Lock lock(g_State.mutex);
   g_State.pOutDone = nullptr;
-  g_State.bOutOpen = g_State.bInOpen = g_State.bInStarted = false;
+  g_State.bOutOpen = g_State.bInOpen = g_State.bInStarted = g_State.bCompleteInCall = false;
   g_State.outQueue.clear();
   g_State.inQueue.clear();
   g_State.sent.clear();
@@ -74,6 +75,10 @@ bool CompleteOneOutput() {
   pHeader->dwFlags = (pHeader->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
   g_State.pOutDone(pHeader->dwUser);
   return true;
+}
+void CompleteOutputsInCall(bool bInCall) {
+  Lock lock(g_State.mutex);
+  g_State.bCompleteInCall = bInCall;
 }
 std::vector<std::vector<std::uint8_t>> SentMessages() {
   Lock lock(g_State.mutex);
@@ -166,6 +171,7 @@ std::uint32_t OutLongMsg(Handle, Header* pHeader) {
   if (!(pHeader->dwFlags & MHDR_PREPARED)) return MIDIERR_UNPREPARED;
   pHeader->dwFlags = (pHeader->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
   g_State.outQueue.push_back(pHeader);
+  if (g_State.bCompleteInCall) fakewinmm::CompleteOneOutput();
   return MMSYSERR_NOERROR;
 }
 std::uint32_t OutReset(Handle) {
@@ -226,7 +232,6 @@ std::uint32_t InStop(Handle) {
 }
 std::uint32_t InReset(Handle) {
   Lock lock(g_State.mutex);
-  g_State.bInStarted = false;
   while (!g_State.inQueue.empty()) {
     winmm::Header* pHeader = g_State.inQueue.front();
     g_State.inQueue.pop_front();

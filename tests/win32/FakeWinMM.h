@@ -1,8 +1,11 @@
 // A stand-in for the system's WinMM calls (the winmm:: functions of platform/win32/WinMMCalls.h)
 // with one output and one input device, so that the translation between the portable MIDIHDR and
 // the system's header in CWinMMMidiServices can be tested where no MIDI device exists. It keeps
-// the system's rules: a queued header can't be unprepared, MHDR_DONE is set before the
-// notification, a reset gives every queued buffer back.
+// the system's rules as Wine's WinMM keeps them (measured over the kernel's sequencer): a queued
+// header can't be unprepared, MHDR_DONE is set before the notification, input that finds no buffer
+// queued or comes before midiInStart is dropped, a reset gives every queued buffer back with 0
+// bytes (on the resetting thread) but leaves input running, and output may be completed inside
+// midiOutLongMsg.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,8 @@ int LiveHeaders();
 int PendingOutputs();
 // Completes the oldest queued output message (MOM_DONE); false when none is queued.
 bool CompleteOneOutput();
+// From now on every output message is completed inside midiOutLongMsg, before it returns (Wine).
+void CompleteOutputsInCall(bool bInCall);
 // The bytes of every completed output message, in order.
 std::vector<std::vector<std::uint8_t>> SentMessages();
 // Input buffers queued by InAddBuffer.

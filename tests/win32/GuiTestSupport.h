@@ -12,6 +12,7 @@ bool HaveDisplay();
 HWND WaitForWindow(const std::string& title, DWORD nTimeoutMs);
 // Waits until hWnd is gone; false when it is still there after nTimeoutMs.
 bool WaitForWindowGone(HWND hWnd, DWORD nTimeoutMs);
+// Texts come as UTF-8.
 std::string WindowText(HWND hWnd);
 std::string ItemText(HWND hDialog, int nId);
 // Every child window's text, joined by newlines.

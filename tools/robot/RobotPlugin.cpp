@@ -1,25 +1,7 @@
-// The robot: acts on the Updater window as a user would, from a file of steps, and prints what
-// the window shows as it goes (title, device text, region counter, status line, every box with
-// its caption and text). It is a Qt generic plugin, so the program itself stays unchanged: a
-// script loads it with QT_PLUGIN_PATH=<dir> QT_QPA_GENERIC_PLUGINS=updater-robot:<step file>.
-//
-// Steps, one a line ('#' starts a comment line; arguments after the first " | "):
-//   timeout SECONDS           time allowed for each following step (default 60)
-//   wait-box CAPTION [| TEXT] a message box with this caption (and a text containing TEXT) is open
-//   enter                     presses Enter in the open box
-//   ok                        clicks the open box's OK button
-//   wait-text ID | TEXT       control ID of the main window shows a text containing TEXT
-//   wait-enabled ID           control ID is enabled
-//   wait-disabled ID          control ID is disabled
-//   title | TEXT              the main window's title is TEXT
-//   click ID                  clicks button ID once it is enabled
-//   print ID                  prints the text of control ID
-//   shot PATH                 saves an image of the open box, or of the main window when none is open
-//   wait-file PATH            the file PATH exists (a script's signal to go on)
-// A text may be #NNN (string NNN of the string table), $DEVICE_FOUND_TEXT, $DEVICE_NONE_TEXT,
-// $VERSION_REPORT_CAPTION, $INSTANCE_NAME_FIRST or $INSTANCE_NAME:N (the title of instance N).
-// While a step other than a box step waits, an open box is a failure: it is printed and the
-// program ends with exit status 3, as it does when a step runs out of time or cannot be read.
+// The robot: acts on the Updater window as a user would, from a file of steps (the language of
+// RobotSteps.h, shared with the Windows robot), and prints what the window shows as it goes. It
+// is a Qt generic plugin, so the program itself stays unchanged: a script loads it with
+// QT_PLUGIN_PATH=<dir> QT_QPA_GENERIC_PLUGINS=updater-robot:<step file>.
 // A file without steps only watches: the user acts, the robot prints what the window shows.
 #include <QAbstractButton>
 #include <QApplication>
@@ -42,37 +24,14 @@
 #include <map>
 #include <vector>
 
-#include "res/Strings.h"
+#include "tools/robot/RobotSteps.h"
 
 namespace {
 
 constexpr int TICK_MS = 50;
 constexpr qint64 PRINT_SPACING_MS = 400;  // a running count is printed at most this often
 
-struct RobotStep {
-  int nLine = 0;
-  QString verb;
-  QString arg;   // before " | "
-  QString text;  // after " | " (resolved)
-};
-
-QString Normalise(QString text) { return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
-
-// #NNN and $NAME stand for the program's own texts, so that no script re-types them.
-QString Resolve(const QString& token) {
-  if (token.startsWith(QLatin1Char('#'))) {
-    bool bOk = false;
-    const int nId = token.mid(1).toInt(&bOk);
-    if (bOk) return Normalise(QString::fromUtf8(LoadString(nId)));
-  }
-  if (token == QLatin1String("$DEVICE_FOUND_TEXT")) return Normalise(QString::fromUtf8(DEVICE_FOUND_TEXT));
-  if (token == QLatin1String("$DEVICE_NONE_TEXT")) return Normalise(QString::fromUtf8(DEVICE_NONE_TEXT));
-  if (token == QLatin1String("$VERSION_REPORT_CAPTION")) return QString::fromUtf8(VERSION_REPORT_CAPTION);
-  if (token == QLatin1String("$INSTANCE_NAME_FIRST")) return QString::fromUtf8(INSTANCE_NAME_FIRST);
-  if (token.startsWith(QLatin1String("$INSTANCE_NAME:")))
-    return QString::fromStdString(FormatText(INSTANCE_NAME_FORMAT, token.mid(15).toInt()));
-  return token;
-}
+QString Normalise(const QString& text) { return QString::fromStdString(NormaliseLineEnds(text.toStdString())); }
 
 // Seconds since the robot started, printed before each line when UPDATER_ROBOT_CLOCK is set
 // (benchmarks time the window's steps by it). UPDATER_ROBOT_CLOCK=cpu adds the CPU time the whole
@@ -90,8 +49,6 @@ const QElapsedTimer& RobotClock() {
 void Say(const QString& label, const QString& text) {
   static const bool bClock = qEnvironmentVariableIsSet("UPDATER_ROBOT_CLOCK");
   static const bool bCpu = qEnvironmentVariable("UPDATER_ROBOT_CLOCK") == QLatin1String("cpu");
-  QString body = Normalise(text);
-  body.replace(QLatin1Char('\n'), QStringLiteral("\n    "));
   const double fSeconds = static_cast<double>(RobotClock().nsecsElapsed()) / 1e9;
   if (bCpu) {
     timespec cpu{};
@@ -100,7 +57,7 @@ void Say(const QString& label, const QString& text) {
   } else if (bClock) {
     std::printf("[%10.3f] ", fSeconds);
   }
-  std::printf("%s: %s\n", label.toUtf8().constData(), body.toUtf8().constData());
+  std::printf("%s\n", RobotLine(label.toStdString(), text.toStdString()).c_str());
   std::fflush(stdout);
 }
 
@@ -199,15 +156,16 @@ class CUpdaterRobot final : public QObject {
 
   // One attempt at a step: true when it is done.
   bool Perform(const RobotStep& step) {
-    const QString& v = step.verb;
+    const QString v = QString::fromStdString(step.verb);
+    const QString arg = QString::fromStdString(step.arg);
+    const QString text = QString::fromStdString(step.text);
     if (v == QLatin1String("timeout")) {
-      m_nTimeoutMs = step.arg.toInt() * 1000;
+      m_nTimeoutMs = arg.toInt() * 1000;
       return true;
     }
     QMessageBox* pBox = OpenBox();
     if (v == QLatin1String("wait-box")) {
-      return pBox != nullptr && pBox->windowTitle() == step.arg &&
-             (step.text.isEmpty() || Normalise(pBox->text()).contains(step.text));
+      return pBox != nullptr && pBox->windowTitle() == arg && (text.isEmpty() || Normalise(pBox->text()).contains(text));
     }
     if (v == QLatin1String("enter") || v == QLatin1String("ok")) {
       if (pBox == nullptr) return false;
@@ -225,27 +183,27 @@ class CUpdaterRobot final : public QObject {
       m_pSeenBox = nullptr;  // a box that opens next at the same address is a new box
       return true;
     }
-    if (v == QLatin1String("wait-file")) return QFile::exists(step.arg);
+    if (v == QLatin1String("wait-file")) return QFile::exists(arg);
     if (v == QLatin1String("shot")) {
       QWidget* pTarget = pBox != nullptr ? static_cast<QWidget*>(pBox) : MainWindow();
       if (pTarget == nullptr) return false;
-      if (!pTarget->grab().save(step.arg)) Fail(step, QStringLiteral("cannot save %1").arg(step.arg));
-      Say(QStringLiteral("robot"), QStringLiteral("image of \"%1\" in %2").arg(pTarget->windowTitle(), step.arg));
+      if (!pTarget->grab().save(arg)) Fail(step, QStringLiteral("cannot save %1").arg(arg));
+      Say(QStringLiteral("robot"), QStringLiteral("image of \"%1\" in %2").arg(pTarget->windowTitle(), arg));
       return true;
     }
     // The remaining steps read the main window; a box open meanwhile is not what the script expects.
     if (pBox != nullptr) Fail(step, QStringLiteral("a box is open: \"%1\"").arg(pBox->windowTitle()));
     if (v == QLatin1String("title")) {
       const QWidget* pMain = MainWindow();
-      return pMain != nullptr && pMain->windowTitle() == step.text;
+      return pMain != nullptr && pMain->windowTitle() == text;
     }
     bool bNumber = false;
-    const int nId = step.arg.toInt(&bNumber);
+    const int nId = arg.toInt(&bNumber);
     if (!bNumber) Fail(step, QStringLiteral("a control number is needed"));
     QWidget* pControl = Control(nId);
     if (pControl == nullptr) return false;
     if (v == QLatin1String("wait-text")) {
-      if (!Normalise(TextOf(pControl)).contains(step.text)) return false;
+      if (!Normalise(TextOf(pControl)).contains(text)) return false;
       Watch(true);
       return true;
     }
@@ -271,7 +229,9 @@ class CUpdaterRobot final : public QObject {
   [[noreturn]] void Fail(const RobotStep& step, const QString& why) {
     Watch(true);
     Say(QStringLiteral("robot"),
-        QStringLiteral("FAILED at line %1 (%2 %3): %4").arg(step.nLine).arg(step.verb, step.arg, why));
+        QStringLiteral("FAILED at line %1 (%2 %3): %4")
+            .arg(step.nLine)
+            .arg(QString::fromStdString(step.verb), QString::fromStdString(step.arg), why));
     QWidget* pTarget = OpenBox();
     if (pTarget == nullptr) pTarget = MainWindow();
     if (!m_failShot.isEmpty() && pTarget != nullptr) pTarget->grab().save(m_failShot);
@@ -291,31 +251,6 @@ class CUpdaterRobot final : public QObject {
   std::map<QString, Watched> m_watched;
 };
 
-std::vector<RobotStep> ReadSteps(const QString& path, QString* pWhy) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-    *pWhy = QStringLiteral("cannot read %1").arg(path);
-    return {};
-  }
-  std::vector<RobotStep> steps;
-  int nLine = 0;
-  while (!file.atEnd()) {
-    ++nLine;
-    const QString line = QString::fromUtf8(file.readLine()).trimmed();
-    if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
-    RobotStep step;
-    step.nLine = nLine;
-    const qsizetype nBar = line.indexOf(QLatin1String(" | "));
-    const QString head = nBar < 0 ? line : line.left(nBar).trimmed();
-    if (nBar >= 0) step.text = Resolve(line.mid(nBar + 3).trimmed());
-    const qsizetype nSpace = head.indexOf(QLatin1Char(' '));
-    step.verb = nSpace < 0 ? head : head.left(nSpace);
-    step.arg = nSpace < 0 ? QString() : Resolve(head.mid(nSpace + 1).trimmed());
-    steps.push_back(std::move(step));
-  }
-  return steps;
-}
-
 }  // namespace
 
 class CUpdaterRobotPlugin final : public QGenericPlugin {
@@ -325,10 +260,10 @@ class CUpdaterRobotPlugin final : public QGenericPlugin {
  public:
   QObject* create(const QString& key, const QString& stepFile) override {
     if (key != QLatin1String("updater-robot")) return nullptr;
-    QString why;
-    std::vector<RobotStep> steps = ReadSteps(stepFile, &why);
-    if (!why.isEmpty()) {
-      Say(QStringLiteral("robot"), QStringLiteral("FAILED: %1").arg(why));
+    std::string why;
+    std::vector<RobotStep> steps;
+    if (!ReadRobotSteps(stepFile.toStdString(), steps, &why)) {
+      Say(QStringLiteral("robot"), QStringLiteral("FAILED: %1").arg(QString::fromStdString(why)));
       std::_Exit(3);
     }
     RobotClock();
