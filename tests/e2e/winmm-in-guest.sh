@@ -48,10 +48,10 @@ updater_wine_start || { echo "winmm: Wine did not start" >&2; exit 1; }
 # (When Wine has begun to start it already, this explorer leaves it to that one and ends.)
 "$UPDATER_WINE" explorer.exe /desktop=Default,800x600 </dev/null >"$results/explorer.log" 2>&1 &
 for _ in $(seq 3000); do
-  xwininfo -root -tree 2>/dev/null | grep -q '"Default - Wine desktop"' && break
+  xwininfo -root -tree 2>/dev/null | grep '"Default - Wine desktop"' >/dev/null && break
   sleep 0.2
 done
-xwininfo -root -tree 2>/dev/null | grep -q '"Default - Wine desktop"' ||
+xwininfo -root -tree 2>/dev/null | grep '"Default - Wine desktop"' >/dev/null ||
   { echo "winmm: Wine's desktop did not come up" >&2; exit 1; }
 echo "winmm: Wine and its desktop started ($((SECONDS - start)) s)"
 
