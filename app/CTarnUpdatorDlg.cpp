@@ -77,18 +77,19 @@ void CTarnUpdatorDlg::ApplyFollowUpRule() {
 
 void CTarnUpdatorDlg::OnExecute() {
   if (m_bBusy == 1) {
-    ErrorBox(IDS_IN_PROGRESS);
+    // The running operation's report is left alone.
+    m_pWindow->MessageBox(LoadString(IDS_IN_PROGRESS), LoadString(IDS_ERROR), MB_OK | MB_ICONERROR);
     return;
   }
   m_midiOut.Close();
   if (!m_midiOut.Open(m_pWindow->ListSelection(IDC_MIDIOUT))) {
-    ErrorBox(IDS_CANT_OPEN_MIDIOUT);
+    RefuseClick(OperationKind::Update, IDS_CANT_OPEN_MIDIOUT);
     return;
   }
   m_midiIn.Close();
   m_midiIn.m_nDeviceId = m_pWindow->ListSelection(IDC_MIDIIN);
   if (!m_midiIn.Open()) {
-    ErrorBox(IDS_CANT_OPEN_MIDIIN);
+    RefuseClick(OperationKind::Update, IDS_CANT_OPEN_MIDIIN);
     return;
   }
   m_pWindow->EnableItem(IDC_MIDIIN, false);
@@ -98,24 +99,26 @@ void CTarnUpdatorDlg::OnExecute() {
   m_pWindow->EnableItem(IDC_VERSIONCHECK, false);
   m_bBusy = 1;
   m_pReplyEvent->ResetEvent();
+  m_report.Begin(OperationKind::Update);
   Pause(m_timing.clickPause);
   StartWorker(&CTarnUpdatorDlg::UpdateThreadProc);
 }
 
 void CTarnUpdatorDlg::OnVersionCheck() {
   if (m_bBusy == 1) {
-    ErrorBox(IDS_IN_PROGRESS);
+    // The running operation's report is left alone.
+    m_pWindow->MessageBox(LoadString(IDS_IN_PROGRESS), LoadString(IDS_ERROR), MB_OK | MB_ICONERROR);
     return;
   }
   m_midiOut.Close();
   if (!m_midiOut.Open(m_pWindow->ListSelection(IDC_MIDIOUT))) {
-    ErrorBox(IDS_CANT_OPEN_MIDIOUT);
+    RefuseClick(OperationKind::VersionCheck, IDS_CANT_OPEN_MIDIOUT);
     return;
   }
   m_midiIn.Close();
   m_midiIn.m_nDeviceId = m_pWindow->ListSelection(IDC_MIDIIN);
   if (!m_midiIn.Open()) {
-    ErrorBox(IDS_CANT_OPEN_MIDIIN);
+    RefuseClick(OperationKind::VersionCheck, IDS_CANT_OPEN_MIDIIN);
     return;
   }
   m_pWindow->EnableItem(IDC_MIDIIN, false);
@@ -125,6 +128,7 @@ void CTarnUpdatorDlg::OnVersionCheck() {
   m_bBusy = 1;
   m_pReplyEvent->ResetEvent();
   ResetProgressDisplay();
+  m_report.Begin(OperationKind::VersionCheck);
   Pause(m_timing.clickPause);
   StartWorker(&CTarnUpdatorDlg::VersionCheckThreadProc);
 }
@@ -132,7 +136,14 @@ void CTarnUpdatorDlg::OnVersionCheck() {
 void CTarnUpdatorDlg::StartWorker(void (*pThreadProc)(CTarnUpdatorDlg*)) {
   // The previous worker has called FinishOperation; at most a few queued window calls remain.
   if (m_worker.joinable()) m_worker.join();
-  m_worker = std::thread(pThreadProc, this);
+  m_worker = std::thread([this, pThreadProc] {
+    pThreadProc(this);
+    // Whatever way the worker ended, its report is final now.
+    m_report.Change([](OperationReport& r) {
+      r.bEnded = true;
+      r.phase = OperationPhase::Done;
+    });
+  });
 }
 
 void CTarnUpdatorDlg::OnRescanDevice() {
@@ -169,7 +180,18 @@ void CTarnUpdatorDlg::ResetProgressDisplay() {
   m_pWindow->SetProgressPos(0);
 }
 
+// A click whose ports could not be opened: an operation that ended at once with this box.
+void CTarnUpdatorDlg::RefuseClick(OperationKind kind, int nStringId) {
+  m_report.Begin(kind);
+  ErrorBox(nStringId);
+  m_report.Change([](OperationReport& r) {
+    r.bEnded = true;
+    r.phase = OperationPhase::Done;
+  });
+}
+
 void CTarnUpdatorDlg::ErrorBox(int nStringId) {
+  m_report.Change([nStringId](OperationReport& r) { r.nBoxStringId = nStringId; });
   m_pWindow->MessageBox(LoadString(nStringId), LoadString(IDS_ERROR), MB_OK | MB_ICONERROR);
 }
 

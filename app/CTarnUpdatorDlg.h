@@ -11,6 +11,7 @@
 #include <span>
 #include <thread>
 
+#include "app/OperationReport.h"
 #include "midi/CMidiInPort.h"
 #include "midi/CMidiOutPort.h"
 #include "platform/DialogHost.h"
@@ -94,6 +95,12 @@ class CTarnUpdatorDlg final : public DialogHandler {
   int ReadDeviceVersion(int nArea, char* szText /* 7 bytes */);
   int GetImageVersion(int nArea, char* szText /* 5 bytes */);
 
+  // What the running or last operation did (see app/OperationReport.h); any thread.
+  OperationReport Report() const { return m_report.Snapshot(); }
+  OperationReport WaitReport(std::uint64_t nSeq, std::chrono::milliseconds timeout) const {
+    return m_report.WaitChange(nSeq, timeout);
+  }
+
   // Members, in the order of the window's data model.
   CMidiInPort m_midiIn;
   CMidiOutPort m_midiOut;
@@ -133,6 +140,7 @@ class CTarnUpdatorDlg final : public DialogHandler {
   void Pause(std::chrono::milliseconds duration);
   // An error box with caption "Error" and the error icon, text from the string table.
   void ErrorBox(int nStringId);
+  void RefuseClick(OperationKind kind, int nStringId);
   void StartWorker(void (*pThreadProc)(CTarnUpdatorDlg*));
   void ApplyFollowUpRule();
 
@@ -143,4 +151,5 @@ class CTarnUpdatorDlg final : public DialogHandler {
   CEvent m_closing{true, false};      // set by OnDestroy; ends pauses at once
   std::thread m_receiveThread;
   std::thread m_worker;
+  COperationRecorder m_report;
 };

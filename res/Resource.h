@@ -44,6 +44,8 @@ constexpr int IDS_TIMEOUT4 = 117;
 constexpr int IDS_TIMEOUT5 = 118;
 constexpr int IDS_TIMEOUT6 = 119;
 constexpr int IDS_CLOSE_APPS = 120;
+// Not among the window's original texts: an update whose every block could not be proven in flash.
+constexpr int IDS_UPDATE_UNCONFIRMED = 121;
 
 // Firmware images, resource type "BIN".
 constexpr int IDR_IMAGE_BOOT = 142;

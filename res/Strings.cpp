@@ -4,7 +4,7 @@
 #include <cstdio>
 
 namespace {
-// Numbers 101..120, in order.
+// Numbers 101..121, in order.
 constexpr const char* kStringTable[STRING_TABLE_LAST - STRING_TABLE_FIRST + 1] = {
     "About VEXO KTD-4 Firmware Updater(&A)...",     // 101
     "Time out error(1)",                            // 102
@@ -26,6 +26,7 @@ constexpr const char* kStringTable[STRING_TABLE_LAST - STRING_TABLE_FIRST + 1] =
     "Time out error(5)",                            // 118
     "Time out error(6)",                            // 119
     "Please close Lumadesk and all applications.",  // 120
+    "Update could not be confirmed. Please run the update again.",  // 121
 };
 }  // namespace
 

@@ -1,4 +1,4 @@
-// The string table (101..120) and the fixed texts of the program. Every host and every operation
+// The string table (101..121) and the fixed texts of the program. Every host and every operation
 // takes its texts from here.
 #pragma once
 
@@ -9,7 +9,7 @@ const char* LoadString(int nId);
 
 // Number of entries and their numbers, for hosts that build a native string table.
 constexpr int STRING_TABLE_FIRST = 101;
-constexpr int STRING_TABLE_LAST = 120;
+constexpr int STRING_TABLE_LAST = 121;
 
 // Fixed texts that are not in the string table.
 inline constexpr const char* INSTANCE_NAME_FIRST = "VEXO KTD-4 System v1.12 Updater";
