@@ -141,6 +141,9 @@ class CTarnUpdatorDlg final : public DialogHandler {
   // An error box with caption "Error" and the error icon, text from the string table.
   void ErrorBox(int nStringId);
   void RefuseClick(OperationKind kind, int nStringId);
+  void SetPhase(OperationPhase phase) {
+    m_report.Change([phase](OperationReport& r) { r.phase = phase; });
+  }
   void StartWorker(void (*pThreadProc)(CTarnUpdatorDlg*));
   void ApplyFollowUpRule();
 

@@ -20,6 +20,7 @@ int CTarnUpdatorDlg::UpdateRegions() {
   for (int nRow = 0; nRow < nRows; ++nRow) {
     const RegionEntry& row = g_RegionTable[static_cast<std::size_t>(nRow)];
     m_pWindow->SetItemText(IDC_REGION, FormatText(REGION_COUNTER_FORMAT, nRow + 1, nRows));
+    SetPhase(row.nKind == REGION_PROGRAM ? OperationPhase::Write : OperationPhase::Erase);
     int nResult = 0;
     if (row.nKind == REGION_ERASE)
       nResult = EraseRegion(row.nAddress, row.nSize);
@@ -77,6 +78,10 @@ int CTarnUpdatorDlg::ProgramRegion(std::int32_t nAddress, std::int32_t nLength, 
   }
   const std::uint8_t* pImage = image->data();
   m_pWindow->SetProgressRange(0, nTotal);
+  m_report.Change([nTotal](OperationReport& r) {
+    r.nBytesAcked = 0;
+    r.nBytesTotal = nTotal;
+  });
 
   // Offset of the first block after which answers may have been taken for the wrong block.
   std::int32_t nUncertainFrom = nTotal;
@@ -87,6 +92,7 @@ int CTarnUpdatorDlg::ProgramRegion(std::int32_t nAddress, std::int32_t nLength, 
       return -1;
     nOffset += nBlock;
     m_pWindow->SetProgressPos(nOffset);
+    m_report.Change([nOffset](OperationReport& r) { r.nBytesAcked = nOffset; });
   }
   // Every block was acknowledged in its own wait: each answer was the one to its block.
   if (nUncertainFrom == nTotal) return 0;

@@ -55,6 +55,7 @@ void CTarnUpdatorDlg::UpdateThreadProc(CTarnUpdatorDlg* pDlg) {
   // From now on the host's own identity reply names this model.
   SetIdentityReplyModel(g_nModelId);
 
+  dlg.SetPhase(OperationPhase::Start);
   dlg.ExpectReply(REPLY_KIND_STATUS);
   dlg.SendStartUpdate();
   window.SetItemText(IDC_STATUS, LoadString(IDS_ERASING));
@@ -79,6 +80,7 @@ void CTarnUpdatorDlg::UpdateThreadProc(CTarnUpdatorDlg* pDlg) {
   if (dlg.UpdateRegions() == -1) return;
 
   // Only a StatusMessage answers FinishUpdate: a block acknowledgement that comes late is not it.
+  dlg.SetPhase(OperationPhase::Finish);
   dlg.ExpectReply(REPLY_KIND_STATUS);
   dlg.SendFinishUpdate();
   if (!dlg.WaitReply(timing.commandWait)) {
@@ -96,6 +98,7 @@ void CTarnUpdatorDlg::UpdateThreadProc(CTarnUpdatorDlg* pDlg) {
   }
 
   window.SetItemText(IDC_STATUS, LoadString(IDS_UPDATE_COMPLETED));
+  dlg.m_report.Change([](OperationReport& r) { r.bCompleted = true; });
   dlg.FinishOperation();
   dlg.EnableExecute(0);
 }

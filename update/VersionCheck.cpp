@@ -55,6 +55,7 @@ void CTarnUpdatorDlg::VersionCheckThreadProc(CTarnUpdatorDlg* pDlg) {
     return;
   }
 
+  dlg.SetPhase(OperationPhase::Read);
   char device[AREA_COUNT][DEVICE_VERSION_SIZE] = {};
   char image[AREA_COUNT][IMAGE_VERSION_SIZE] = {};
   const char* marker[AREA_COUNT] = {};
@@ -63,6 +64,15 @@ void CTarnUpdatorDlg::VersionCheckThreadProc(CTarnUpdatorDlg* pDlg) {
     if (dlg.GetImageVersion(nArea, image[nArea]) == -1) return;
     marker[nArea] = std::strcmp(image[nArea], NO_IMAGE_VERSION) != 0 ? "->" : "  ";
   }
+
+  dlg.m_report.Change([&](OperationReport& r) {
+    for (int nArea = 0; nArea < AREA_COUNT; ++nArea) {
+      std::memcpy(r.szDeviceTag[nArea], device[nArea], DEVICE_VERSION_SIZE);
+      std::memcpy(r.szImageTag[nArea], image[nArea], IMAGE_VERSION_SIZE);
+    }
+    r.bTagsRead = true;
+    r.bCompleted = true;
+  });
 
   // The tags are bytes as read, text in the system code page; the window takes UTF-8.
   std::string shown[AREA_COUNT][2];
