@@ -8,7 +8,7 @@ CTarnUpdatorDlg::CTarnUpdatorDlg(MidiServices& midi, const ImageStore& images, c
                                  int nInstance)
     : m_midiIn(midi),
       m_midiOut(midi, timing),
-      m_pReplyEvent(std::make_unique<CEvent>(false, false)),
+      m_pReplyEvent(std::make_unique<CReplyLedger>()),
       m_images(images),
       m_timing(timing),
       m_nInstance(nInstance) {}
@@ -98,7 +98,7 @@ void CTarnUpdatorDlg::OnExecute() {
   m_pWindow->EnableItem(IDC_RESCAN, false);
   m_pWindow->EnableItem(IDC_VERSIONCHECK, false);
   m_bBusy = 1;
-  m_pReplyEvent->ResetEvent();
+  m_pReplyEvent->Reset();  // a new account: nothing from before answers the first wait
   m_report.Begin(OperationKind::Update);
   Pause(m_timing.clickPause);
   StartWorker(&CTarnUpdatorDlg::UpdateThreadProc);
@@ -126,7 +126,7 @@ void CTarnUpdatorDlg::OnVersionCheck() {
   m_pWindow->EnableItem(IDOK, false);
   m_pWindow->EnableItem(IDC_RESCAN, false);
   m_bBusy = 1;
-  m_pReplyEvent->ResetEvent();
+  m_pReplyEvent->Reset();  // a new account: nothing from before answers the first wait
   ResetProgressDisplay();
   m_report.Begin(OperationKind::VersionCheck);
   Pause(m_timing.clickPause);
@@ -162,7 +162,7 @@ void CTarnUpdatorDlg::OnDestroy() {
   m_midiOut.Close();
   m_midiIn.Close();
   m_nReplyCode = REPLY_CANCELLED;
-  m_pReplyEvent->SetEvent();
+  m_pReplyEvent->Cancel();
   m_midiIn.WakeConsumer();
 }
 
@@ -197,19 +197,18 @@ void CTarnUpdatorDlg::ErrorBox(int nStringId) {
 
 void CTarnUpdatorDlg::Pause(std::chrono::milliseconds duration) { m_closing.Wait(duration); }
 
-void CTarnUpdatorDlg::ExpectReply(std::uint32_t nKinds) {
-  m_nReplyKinds = nKinds;
-  m_pReplyEvent->ResetEvent();
+void CTarnUpdatorDlg::ExpectReply(std::uint32_t nKinds, std::uint32_t nReadLength) {
+  m_pReplyEvent->Expect(nKinds, nReadLength);
 }
 
 bool CTarnUpdatorDlg::WaitReply(std::chrono::milliseconds timeout) {
-  // A reset before the send may have swallowed the closing signal: the flag is set before the
-  // event is signalled, so checking it here closes that gap.
+  // The closing flag is set before the ledger is cancelled, so checking it first means a closing
+  // window is never taken for a time-out.
   if (IsClosing()) return true;
-  return m_pReplyEvent->Wait(timeout);
+  return m_pReplyEvent->Wait(timeout, &m_lastAnswer) != CReplyLedger::WaitResult::TimedOut;
 }
 
 std::int32_t CTarnUpdatorDlg::ReplyCode() const {
   // Queued messages the receive thread still dispatches can't turn a cancel into a result.
-  return IsClosing() ? REPLY_CANCELLED : m_nReplyCode.load();
+  return IsClosing() || m_pReplyEvent->Cancelled() ? REPLY_CANCELLED : m_lastAnswer.nCode;
 }

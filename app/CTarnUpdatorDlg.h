@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "app/OperationReport.h"
 #include "midi/CMidiInPort.h"
@@ -20,21 +21,7 @@
 #include "platform/Sync.h"
 #include "platform/Timing.h"
 #include "protocol/Messages.h"
-
-// Reply codes.
-constexpr std::int32_t REPLY_OK = 0;
-constexpr std::int32_t REPLY_READ_FAILED = 1;
-constexpr std::int32_t REPLY_NOT_UPDATE_MODE = 11;
-constexpr std::int32_t REPLY_CANCELLED = 255;
-
-// Kinds of answer, as bits of a mask. Answers carry no address, so a wait takes only the kinds its
-// command can be answered with; an answer of another kind (one that came too late for an earlier
-// command) changes no reply state and wakes nobody.
-constexpr std::uint32_t REPLY_KIND_STATUS = 0x1;    // StatusMessage
-constexpr std::uint32_t REPLY_KIND_BLOCK = 0x2;     // block acknowledgement
-constexpr std::uint32_t REPLY_KIND_READ = 0x4;      // ReadMemoryReply
-constexpr std::uint32_t REPLY_KIND_IDENTITY = 0x8;  // IdentityReply
-constexpr std::uint32_t REPLY_KIND_ANY = 0xF;
+#include "protocol/ReplyLedger.h"
 
 // ReadFlash's result when no answer came in time (the other results are reply codes).
 constexpr std::int32_t READ_TIMED_OUT = -1;
@@ -84,10 +71,11 @@ class CTarnUpdatorDlg final : public DialogHandler {
   int UpdateRegions();
   int EraseRegion(std::int32_t nAddress, std::int32_t nLength);
   int ProgramRegion(std::int32_t nAddress, std::int32_t nLength, std::int32_t nImageId);
-  // Reads nLength bytes of flash from nAddress into g_ReadBuffer with one ReadMemory, answered in
-  // one reply or several; each reply is awaited up to waitPerReply. REPLY_OK when all of them
-  // arrived intact, READ_TIMED_OUT, REPLY_CANCELLED, or the code of a rejected reply or of a
-  // StatusMessage the device answered with. Shows nothing.
+  // Reads nLength bytes of flash from nAddress into g_ReadBuffer with one ReadMemory, answered by
+  // one reply of exactly nLength data bytes (a reply of another length is a late one and is not
+  // taken), awaited up to waitPerReply. REPLY_OK when it arrived intact, READ_TIMED_OUT,
+  // REPLY_CANCELLED, or the code of a rejected reply or of a StatusMessage the device answered
+  // with (REPLY_READ_FAILED for a status 0, which brings no data). Shows nothing.
   std::int32_t ReadFlash(std::uint32_t nAddress, std::uint32_t nLength, std::chrono::milliseconds waitPerReply);
   // The workers.
   static void UpdateThreadProc(CTarnUpdatorDlg* pDlg);
@@ -104,37 +92,52 @@ class CTarnUpdatorDlg final : public DialogHandler {
   // Members, in the order of the window's data model.
   CMidiInPort m_midiIn;
   CMidiOutPort m_midiOut;
-  std::unique_ptr<CEvent> m_pReplyEvent;
+  // The reply event, with an account of every answer (protocol/ReplyLedger.h).
+  std::unique_ptr<CReplyLedger> m_pReplyEvent;
   std::atomic<std::int32_t> m_nReplyCode{0};
   std::atomic<std::uint8_t> m_nDeviceModel{0};
   std::atomic<std::int32_t> m_bBusy{0};
   std::atomic<std::int32_t> m_bReceiving{0};
-  // The kinds of answer the dispatcher takes (REPLY_KIND_...); set by a worker before each command.
-  std::atomic<std::uint32_t> m_nReplyKinds{REPLY_KIND_ANY};
 
  private:
-  // Called by a worker right before it sends a command whose answer it will wait for: from now on
-  // only answers of these kinds count, and any answer that arrived before the command is
-  // discarded (so a late answer to an earlier command can't satisfy this wait).
-  void ExpectReply(std::uint32_t nKinds);
+  // Called by a worker right before it sends a command whose answer it will wait for: opens the
+  // ledger's wait for answers of these kinds (a read: of exactly nReadLength data bytes).
+  void ExpectReply(std::uint32_t nKinds, std::uint32_t nReadLength = 0);
   // One block of ProgramRegion: sends it until it is acknowledged, with the status line and the
   // retry rules of programming. nOffset/nTotal are for the status line. 0 when acknowledged, -1
-  // when it failed (box shown, FinishOperation called) or the window is closing. A wait that
-  // timed out (or a send that failed) leaves an answer that may still come and be taken for a
-  // later block's: nUncertainFrom is then lowered to this block's offset.
+  // when it failed (box shown, FinishOperation called) or the window is closing.
   int ProgramBlock(const std::uint8_t* pData, std::uint32_t nAddress, std::int32_t nLength, std::int32_t nOffset,
-                   std::int32_t nTotal, std::int32_t& nUncertainFrom);
-  // Reads the blocks of a programmed region from nFrom on back from the device and writes again
-  // those that differ from the image, until all are equal. 0 when they are; -1 when reading back
-  // failed or a block stayed different (box shown, FinishOperation called) or on closing.
-  int VerifyRegion(const std::uint8_t* pImage, std::uint32_t nAddress, std::int32_t nFrom, std::int32_t nTotal);
-  // 0 when the block reads back equal to pExpected, 1 when it differs, -1 when it could not be
-  // read (box shown, FinishOperation called) or on closing.
-  int CompareBlock(const std::uint8_t* pExpected, std::uint32_t nAddress, std::int32_t nLength);
+                   std::int32_t nTotal);
+  // Proves a programmed region by reading it back: every block that differs from the image is
+  // written again (bMayRewrite) and read again, in bounded rounds. 0 when the whole region reads
+  // back equal to the image; -1 when it does not (box shown, FinishOperation called), when the
+  // proof could not be completed ("could not be confirmed", box shown) or on closing.
+  int ProveRegion(const std::uint8_t* pImage, std::uint32_t nAddress, std::int32_t nTotal, bool bMayRewrite);
+  // Reads [nFrom, nTo) of the region back in reads of the probed size and marks the blocks that
+  // differ from the image. 0 when read, -1 when a read failed too often or on closing.
+  int ReadBackRange(const std::uint8_t* pImage, std::uint32_t nAddress, std::int32_t nFrom, std::int32_t nTo,
+                    std::vector<bool>& differs);
+  // The largest read the device answers, 2048 bytes halved down to 4; 0 when none.
+  std::uint32_t FindReadSize(std::uint32_t nAddress);
+  // The length of the next proof read: the read size less 0, 4, 8, ... in turn, so that a reply
+  // that comes late for the read before is of another length than the one awaited.
+  std::uint32_t NextReadLength();
+  // Whether every status and block answer since the update began was accounted for.
+  int UnaccountedAnswers() const;
+  // Proves the program rows of the region table without writing (after FinishUpdate).
+  int ProveProgrammedRows();
+  void EndUnconfirmed();
   // Waits for the reply event; false on time-out. Once the window is closing it returns true at
   // once, and ReplyCode() reads REPLY_CANCELLED.
   bool WaitReply(std::chrono::milliseconds timeout);
+  // The code of the answer the last WaitReply took (REPLY_CANCELLED once the window is closing).
   std::int32_t ReplyCode() const;
+  // The answer the last WaitReply took.
+  LedgerAnswer m_lastAnswer;
+  // The proof's read size for this update (0: not probed yet) and the count of proof reads.
+  std::uint32_t m_nReadSize = 0;
+  bool m_bReadSizeProbed = false;
+  std::uint32_t m_nReadSerial = 0;
   bool IsClosing() const { return m_closing.IsSignalled(); }
   // A pause that ends early when the window closes.
   void Pause(std::chrono::milliseconds duration);

@@ -9,7 +9,10 @@
 struct TimingTable {
   std::chrono::milliseconds identityWait{10000};   // wait for the IdentityReply, per attempt
   std::chrono::milliseconds commandWait{30000};    // StartUpdate, FinishUpdate, each erase, each read
-  std::chrono::milliseconds blockWait{1000};       // each written block
+  std::chrono::milliseconds blockWait{1000};       // each written block; each read that proves blocks
+  // After the last block, before FinishUpdate: how long the stream of answers must stay quiet for
+  // every answer to be taken as accounted for (an answer that comes later than this is lost).
+  std::chrono::milliseconds settleWait{1000};
   std::chrono::milliseconds identityRetryPause{500};
   std::chrono::milliseconds clickPause{500};       // click handler, before the worker starts
   std::chrono::milliseconds startPause{500};       // after StartUpdate was answered
@@ -40,6 +43,7 @@ struct TimingTable {
     t.identityWait = scale(identityWait);
     t.commandWait = scale(commandWait);
     t.blockWait = scale(blockWait);
+    t.settleWait = scale(settleWait);
     t.identityRetryPause = scale(identityRetryPause);
     t.clickPause = scale(clickPause);
     t.startPause = scale(startPause);

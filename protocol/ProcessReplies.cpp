@@ -31,22 +31,28 @@ constexpr std::uint32_t MIN_IDENTITY_REPLY = sysex::ID_OFS_MODEL + 1;  // up to 
 }  // namespace
 
 void CTarnUpdatorDlg::DispatchMessage(const std::uint8_t* m, std::uint32_t nLength) {
-  // An answer of a kind the waiting command can't have is dropped (see REPLY_KIND_...).
-  const auto Expected = [this](std::uint32_t nKind) { return (m_nReplyKinds.load() & nKind) != 0; };
   if (nLength < 2 || m[0] != sysex::START) return;
+
+  // An answer is offered to the ledger, which takes it only for the open wait of a command that
+  // can have it; only then does it change the reply state (see protocol/ReplyLedger.h).
+  CReplyLedger& ledger = *m_pReplyEvent;
+  const auto Answer = [&](std::uint32_t nKind, std::uint32_t nReadLength, auto store) {
+    ledger.Offer(nKind, nReadLength, [&] {
+      const std::int32_t nCode = store();
+      m_nReplyCode = nCode;
+      return nCode;
+    });
+  };
 
   if (m[1] == sysex::MANUFACTURER) {
     if (nLength < MIN_VENDOR || m[sysex::OFS_MODEL] != g_nModelId) return;
     switch (m[sysex::OFS_COMMAND]) {
       case sysex::CMD_STATUS:
-        if (nLength < MIN_STATUS || !Expected(REPLY_KIND_STATUS)) return;
-        m_nReplyCode = m[sysex::OFS_STATUS_CODE];
-        m_pReplyEvent->SetEvent();
+        if (nLength < MIN_STATUS) return;
+        Answer(REPLY_KIND_STATUS, 0, [&] { return static_cast<std::int32_t>(m[sysex::OFS_STATUS_CODE]); });
         return;
       case sysex::CMD_WRITE_BLOCK:
-        if (!Expected(REPLY_KIND_BLOCK)) return;
-        m_nReplyCode = REPLY_OK;
-        m_pReplyEvent->SetEvent();
+        Answer(REPLY_KIND_BLOCK, 0, [] { return REPLY_OK; });
         return;
       case sysex::CMD_START_UPDATE:
       case sysex::CMD_FINISH_UPDATE:
@@ -54,35 +60,34 @@ void CTarnUpdatorDlg::DispatchMessage(const std::uint8_t* m, std::uint32_t nLeng
         SendStatus();
         return;
       case sysex::CMD_READ_MEMORY: {
-        if (nLength < MIN_STATUS || !Expected(REPLY_KIND_READ)) return;
-        if (m[sysex::RR_OFS_MARK] == sysex::READ_REPLY_MARK) {
-          if (nLength <= sysex::RR_OFS_SUBCODE) return;
-          if (m[sysex::RR_OFS_SUBCODE] != sysex::READ_SUBCODE_FLASH) {
-            m_nReplyCode = REPLY_READ_FAILED;
-          } else {
-            if (nLength < MIN_READ_REPLY_HEAD) return;
-            // The two length bytes are joined without masking.
-            const int nData = m[sysex::RR_OFS_LENGTH] | (m[sysex::RR_OFS_LENGTH + 1] << 7);
-            const int nPacked = PackedLength(nData);
-            if (nLength < sysex::RR_OFS_DATA + static_cast<std::uint32_t>(nPacked) + 5) return;
-            // The code is decided first and stored once: a worker woken by an earlier reply of a
-            // read in several replies may look at it meanwhile.
-            std::int32_t nCode = REPLY_READ_FAILED;
-            const std::int32_t nTotal = g_nReadTotal;
-            // Data that would run past the end of the read-back buffer is not written.
-            if (nTotal >= 0 && static_cast<std::size_t>(nTotal) + static_cast<std::size_t>(nData) <= READ_BUFFER_SIZE) {
-              std::uint8_t* pOut = g_ReadBuffer + nTotal;
-              Unpack7(pOut, m + sysex::RR_OFS_DATA, nPacked);
-              const std::uint32_t nCrc = Get7x5(m + sysex::RR_OFS_DATA + nPacked);
-              if (Crc32(pOut, static_cast<std::uint32_t>(nData)) == nCrc) {
-                g_nReadTotal = nTotal + nData;
-                nCode = REPLY_OK;
-              }
-            }
-            m_nReplyCode = nCode;
-          }
+        if (nLength < MIN_STATUS) return;
+        if (m[sysex::RR_OFS_MARK] != sysex::READ_REPLY_MARK) {
+          // Not a reply to a read: it answers with the code as it stands and no data.
+          Answer(REPLY_KIND_READ, 0, [this] { return m_nReplyCode.load(); });
+          return;
         }
-        m_pReplyEvent->SetEvent();
+        if (nLength <= sysex::RR_OFS_SUBCODE) return;
+        if (m[sysex::RR_OFS_SUBCODE] != sysex::READ_SUBCODE_FLASH) {
+          Answer(REPLY_KIND_READ, 0, [] { return REPLY_READ_FAILED; });
+          return;
+        }
+        if (nLength < MIN_READ_REPLY_HEAD) return;
+        // The two length bytes are joined without masking.
+        const int nData = m[sysex::RR_OFS_LENGTH] | (m[sysex::RR_OFS_LENGTH + 1] << 7);
+        const int nPacked = PackedLength(nData);
+        if (nLength < sysex::RR_OFS_DATA + static_cast<std::uint32_t>(nPacked) + 5) return;
+        Answer(REPLY_KIND_READ, static_cast<std::uint32_t>(nData), [&] {
+          const std::int32_t nTotal = g_nReadTotal;
+          // Data that would run past the end of the read-back buffer is not written.
+          if (nTotal < 0 || static_cast<std::size_t>(nTotal) + static_cast<std::size_t>(nData) > READ_BUFFER_SIZE)
+            return REPLY_READ_FAILED;
+          std::uint8_t* pOut = g_ReadBuffer + nTotal;
+          Unpack7(pOut, m + sysex::RR_OFS_DATA, nPacked);
+          const std::uint32_t nCrc = Get7x5(m + sysex::RR_OFS_DATA + nPacked);
+          if (Crc32(pOut, static_cast<std::uint32_t>(nData)) != nCrc) return REPLY_READ_FAILED;
+          g_nReadTotal = nTotal + nData;
+          return REPLY_OK;
+        });
         return;
       }
       default:
@@ -95,10 +100,11 @@ void CTarnUpdatorDlg::DispatchMessage(const std::uint8_t* m, std::uint32_t nLeng
     if (m[sysex::ID_OFS_SUB_ID2] == sysex::IDENTITY_REQUEST) {
       SendIdentityReply();
     } else if (m[sysex::ID_OFS_SUB_ID2] == sysex::IDENTITY_REPLY) {
-      if (nLength < MIN_IDENTITY_REPLY || !Expected(REPLY_KIND_IDENTITY)) return;
-      m_nDeviceModel = m[sysex::ID_OFS_MODEL];
-      m_nReplyCode = REPLY_OK;
-      m_pReplyEvent->SetEvent();
+      if (nLength < MIN_IDENTITY_REPLY) return;
+      Answer(REPLY_KIND_IDENTITY, 0, [&] {
+        m_nDeviceModel = m[sysex::ID_OFS_MODEL];
+        return REPLY_OK;
+      });
     }
   }
 }

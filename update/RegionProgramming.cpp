@@ -58,7 +58,9 @@ int CTarnUpdatorDlg::EraseRegion(std::int32_t nAddress, std::int32_t nLength) {
         FinishOperation();
         return -1;
       }
-      // Wait for another answer; the command is not sent again.
+      // Wait for another answer; the command is not sent again, so the same command's next
+      // answer is expected from now on (it may come during the pause).
+      ExpectReply(REPLY_KIND_STATUS);
       Pause(m_timing.retryPause);
     }
   }
@@ -83,34 +85,41 @@ int CTarnUpdatorDlg::ProgramRegion(std::int32_t nAddress, std::int32_t nLength, 
     r.nBytesTotal = nTotal;
   });
 
-  // Offset of the first block after which answers may have been taken for the wrong block.
-  std::int32_t nUncertainFrom = nTotal;
   for (std::int32_t nOffset = 0; nOffset < nTotal;) {
     const std::int32_t nBlock = std::min(PROGRAM_BLOCK_SIZE, nTotal - nOffset);
-    if (ProgramBlock(pImage + nOffset, static_cast<std::uint32_t>(nAddress + nOffset), nBlock, nOffset, nTotal,
-                     nUncertainFrom) == -1)
+    if (ProgramBlock(pImage + nOffset, static_cast<std::uint32_t>(nAddress + nOffset), nBlock, nOffset, nTotal) == -1)
       return -1;
     nOffset += nBlock;
     m_pWindow->SetProgressPos(nOffset);
     m_report.Change([nOffset](OperationReport& r) { r.nBytesAcked = nOffset; });
   }
-  // Every block was acknowledged in its own wait: each answer was the one to its block.
-  if (nUncertainFrom == nTotal) return 0;
-  return VerifyRegion(pImage, static_cast<std::uint32_t>(nAddress), nUncertainFrom, nTotal);
+  // Every block has its answer. Answers that came twice, late or out of place show up now at the
+  // latest: an answer taken for the wrong block leaves one answer over at the end of the stream.
+  Pause(m_timing.settleWait);
+  if (IsClosing()) return -1;
+  // Every answer accounted for: each block's answer was its own.
+  if (UnaccountedAnswers() == 0) return 0;
+  return ProveRegion(pImage, static_cast<std::uint32_t>(nAddress), nTotal, true);
+}
+
+int CTarnUpdatorDlg::UnaccountedAnswers() const {
+  // Identity replies and read replies can't be taken for an answer to an erase or a block.
+  return m_pReplyEvent->AnomaliesOfKinds(REPLY_KIND_STATUS | REPLY_KIND_BLOCK);
 }
 
 int CTarnUpdatorDlg::ProgramBlock(const std::uint8_t* pData, std::uint32_t nAddress, std::int32_t nLength,
-                                  std::int32_t nOffset, std::int32_t nTotal, std::int32_t& nUncertainFrom) {
+                                  std::int32_t nOffset, std::int32_t nTotal) {
   int nFailures = 0;
   for (;;) {
     ExpectReply(REPLY_KIND_BLOCK | REPLY_KIND_STATUS);
     const bool bSent = SendWriteBlock(g_nModelId, pData, nAddress, nLength) == 0;
     m_pWindow->SetItemText(IDC_STATUS, FormatText(LoadString(IDS_DATA_TRANSMIT), nOffset, nTotal));
-    if (!bSent && IsClosing()) return -1;  // the send was called back by the window's closing
-    // A block that did not go out counts as a time-out at once: no answer can come to it.
+    if (!bSent) {
+      m_pReplyEvent->Abandon();  // no answer can come to a block that did not go out
+      if (IsClosing()) return -1;  // the send was called back by the window's closing
+    }
+    // A block that did not go out counts as a time-out at once.
     if (!bSent || !WaitReply(m_timing.blockWait)) {
-      // Its answer may still come, and would then be taken for a later block's.
-      nUncertainFrom = std::min(nUncertainFrom, nOffset);
       if (nFailures++ > PROGRAM_MAX_TOLERATED) {
         ErrorBox(IDS_TIMEOUT4);
         FinishOperation();

@@ -15,6 +15,8 @@ void CTarnUpdatorDlg::UpdateThreadProc(CTarnUpdatorDlg* pDlg) {
   const TimingTable& timing = dlg.m_timing;
 
   window.SetItemText(IDC_REGION, FormatText(REGION_START_FORMAT, static_cast<int>(g_RegionTable.size())));
+  dlg.m_bReadSizeProbed = false;  // the device may have changed since the last update
+  dlg.m_nReadSize = 0;
 
   for (int nAttempt = 1;; ++nAttempt) {
     dlg.ExpectReply(REPLY_KIND_ANY);
@@ -79,6 +81,8 @@ void CTarnUpdatorDlg::UpdateThreadProc(CTarnUpdatorDlg* pDlg) {
 
   if (dlg.UpdateRegions() == -1) return;
 
+  // Answers that show up only from now on were not part of what the regions proved.
+  const int nUnaccountedBefore = dlg.UnaccountedAnswers();
   // Only a StatusMessage answers FinishUpdate: a block acknowledgement that comes late is not it.
   dlg.SetPhase(OperationPhase::Finish);
   dlg.ExpectReply(REPLY_KIND_STATUS);
@@ -96,6 +100,10 @@ void CTarnUpdatorDlg::UpdateThreadProc(CTarnUpdatorDlg* pDlg) {
     dlg.FinishOperation();
     return;
   }
+
+  // An answer left over after the regions had settled: a block may have been taken as written
+  // that was not, and the update can no longer write it. Read back what was written.
+  if (dlg.UnaccountedAnswers() != nUnaccountedBefore && dlg.ProveProgrammedRows() == -1) return;
 
   window.SetItemText(IDC_STATUS, LoadString(IDS_UPDATE_COMPLETED));
   dlg.m_report.Change([](OperationReport& r) { r.bCompleted = true; });

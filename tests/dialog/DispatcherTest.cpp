@@ -45,7 +45,13 @@ class DispatcherTest : public ::testing::Test {
     std::copy(message.begin(), message.end(), exact.get());
     dlg.DispatchMessage(exact.get(), static_cast<std::uint32_t>(message.size()));
   }
-  bool Signalled() { return dlg.m_pReplyEvent->Wait(0u); }
+  // Whether the open wait was answered (which closes it).
+  bool Signalled() {
+    LedgerAnswer answer;
+    return dlg.m_pReplyEvent->Wait(std::chrono::milliseconds(0), &answer) == CReplyLedger::WaitResult::Answered;
+  }
+  // Opens a wait for any answer, as a worker does before each command.
+  void Await(std::uint32_t nKinds = REPLY_KIND_ANY) { dlg.m_pReplyEvent->Expect(nKinds); }
   std::vector<Bytes> Answers() {
     std::lock_guard lock(mutex);
     return answers;
@@ -111,7 +117,7 @@ TEST_F(DispatcherTest, TableOfMessages) {
     g_nModelId = 0x69;
     dlg.m_nReplyCode = PRESET_CODE;
     dlg.m_nDeviceModel = 0x00;
-    dlg.m_pReplyEvent->ResetEvent();
+    Await();
     const std::size_t nAnswersBefore = Answers().size();
 
     Dispatch(c.message);
@@ -150,12 +156,14 @@ TEST_F(DispatcherTest, AutomaticAnswerLeavesTheCommandBufferAlone) {
 
 TEST_F(DispatcherTest, ReadRepliesAppendAcceptedData) {
   g_nReadTotal = 0;
+  Await();
   Dispatch(ReadReply(0x69, {'1', '.', '1', '2'}));
   EXPECT_EQ(dlg.m_nReplyCode, REPLY_OK);
   EXPECT_TRUE(Signalled());
   EXPECT_EQ(g_nReadTotal, 4);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(g_ReadBuffer), 4), "1.12");
 
+  Await();
   Dispatch(ReadReply(0x69, {'1', '.', '0', '0'}));
   EXPECT_EQ(g_nReadTotal, 8);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(g_ReadBuffer), 8), "1.121.00");
@@ -164,6 +172,7 @@ TEST_F(DispatcherTest, ReadRepliesAppendAcceptedData) {
 TEST_F(DispatcherTest, ReadReplyOfSixBytesWritesExactlySix) {
   g_nReadTotal = 0;
   std::fill_n(g_ReadBuffer, 8, std::uint8_t{0xEE});
+  Await();
   Dispatch(ReadReply(0x69, {0x80, 0x01, 0xFF, 0x7F, 0x00, 0x81}));
   EXPECT_EQ(g_nReadTotal, 6);
   EXPECT_EQ(g_ReadBuffer[5], 0x81);
@@ -173,6 +182,7 @@ TEST_F(DispatcherTest, ReadReplyOfSixBytesWritesExactlySix) {
 TEST_F(DispatcherTest, ReadReplyWithBadCrcFailsAndKeepsTheTotal) {
   g_nReadTotal = 0;
   dlg.m_nReplyCode = REPLY_OK;
+  Await();
   Dispatch(WithCrcAltered(ReadReply(0x69, {'1', '.', '1', '2'})));
   EXPECT_EQ(dlg.m_nReplyCode, REPLY_READ_FAILED);
   EXPECT_TRUE(Signalled());
@@ -183,6 +193,7 @@ TEST_F(DispatcherTest, ReadReplyThatWouldOverflowTheBufferIsRejected) {
   const std::int32_t nNearEnd = static_cast<std::int32_t>(READ_BUFFER_SIZE) - 2;
   g_nReadTotal = nNearEnd;
   g_ReadBuffer[READ_BUFFER_SIZE - 1] = 0xEE;
+  Await();
   Dispatch(ReadReply(0x69, {'1', '.', '1', '2'}));
   EXPECT_EQ(dlg.m_nReplyCode, REPLY_READ_FAILED);
   EXPECT_TRUE(Signalled());
@@ -213,11 +224,10 @@ TEST_F(DispatcherTest, AnswersOfKindsNotAwaitedChangeNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    dlg.m_nReplyKinds = c.nAwaited;
     dlg.m_nReplyCode = PRESET_CODE;
     dlg.m_nDeviceModel = 0x00;
     g_nReadTotal = 0;
-    dlg.m_pReplyEvent->ResetEvent();
+    Await(c.nAwaited);
     Dispatch(c.message);
     EXPECT_EQ(Signalled(), c.bTaken);
     EXPECT_EQ(dlg.m_nReplyCode != PRESET_CODE, c.bTaken);
@@ -225,15 +235,34 @@ TEST_F(DispatcherTest, AnswersOfKindsNotAwaitedChangeNothing) {
     EXPECT_EQ(g_nReadTotal, c.bTaken && c.message[4] == 0x60 ? 4 : 0);
   }
   // The device's own requests are answered whatever the worker waits for.
-  dlg.m_nReplyKinds = REPLY_KIND_READ;
+  Await(REPLY_KIND_READ);
   Dispatch({0xF0, 0x52, 0x00, 0x69, 0x01, 0xF7});
   EXPECT_EQ(Answers().size(), 1u);
 }
 
-TEST_F(DispatcherTest, UnconsumedAnswerSatisfiesTheNextWait) {
+// Answers nobody waits for are counted by the ledger and change nothing; the next wait is not
+// answered by them.
+TEST_F(DispatcherTest, AnswerWhileNoCommandWaitsIsCountedAndNotTaken) {
+  dlg.m_nReplyCode = PRESET_CODE;
   Dispatch({0xF0, 0x52, 0x00, 0x69, 0x02, 0xF7});
-  EXPECT_TRUE(dlg.m_pReplyEvent->Wait(0u));
-  EXPECT_FALSE(dlg.m_pReplyEvent->Wait(0u));  // auto-reset: one signal, one wait
+  EXPECT_EQ(dlg.m_nReplyCode, PRESET_CODE);
+  Await();
+  EXPECT_FALSE(Signalled());
+  EXPECT_EQ(dlg.m_pReplyEvent->Anomalies(AnswerAnomaly::NoWait), 1);
+  EXPECT_EQ(dlg.m_pReplyEvent->AnomaliesOfKinds(REPLY_KIND_BLOCK), 1);
+}
+
+// A read reply of another length than the one awaited is a late reply to an earlier read: it is
+// not taken and writes nothing into the read-back buffer.
+TEST_F(DispatcherTest, ReadReplyOfAnotherLengthIsNotTaken) {
+  g_nReadTotal = 0;
+  dlg.m_pReplyEvent->Expect(REPLY_KIND_READ | REPLY_KIND_STATUS, 8);
+  Dispatch(ReadReply(0x69, {'1', '.', '1', '2'}));
+  EXPECT_EQ(g_nReadTotal, 0);
+  EXPECT_EQ(dlg.m_pReplyEvent->Anomalies(AnswerAnomaly::OtherKind), 1);
+  Dispatch(ReadReply(0x69, {1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_TRUE(Signalled());
+  EXPECT_EQ(g_nReadTotal, 8);
 }
 
 }  // namespace

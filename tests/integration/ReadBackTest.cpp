@@ -1,25 +1,40 @@
-// Reading flash back through the window logic: a read longer than one reply is answered in
-// several, and the result is exactly the flash bytes asked for.
+// Reading flash back through the window logic: one read, one reply of exactly the length asked
+// for; a reply of another length is never taken for it.
 #include "tests/integration/Rig.h"
 
 namespace {
 
-TEST(ReadBack, ReadInSeveralRepliesGivesExactlyTheFlashBytes) {
-  Rig rig;
-  // The ports as "Version Check" opens them, and the model the device named.
-  ASSERT_EQ(rig.dlg.m_midiOut.Open(rig.host.Selection(IDC_MIDIOUT)), 1);
-  rig.dlg.m_midiIn.m_nDeviceId = rig.host.Selection(IDC_MIDIIN);
-  ASSERT_EQ(rig.dlg.m_midiIn.Open(), 1);
-  rig.dlg.m_nDeviceModel = rig.device.Model();
-  const std::uint32_t nLength = static_cast<std::uint32_t>(MAIN_IMAGE_LENGTH);
-  // Each reply's code is read by the worker while the next reply is being checked: a code that
-  // passes through "failed" on its way to "OK" would fail a good read now and then.
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_EQ(rig.dlg.ReadFlash(MAIN_ADDRESS, nLength, std::chrono::seconds(10)), REPLY_OK);
-    EXPECT_EQ(g_nReadTotal, static_cast<std::int32_t>(nLength));
-    EXPECT_TRUE(std::equal(g_ReadBuffer, g_ReadBuffer + nLength, rig.MainArea().begin()));
+struct ReadBackRig : Rig {
+  ReadBackRig() {
+    // The ports as "Version Check" opens them, and the model the device named.
+    EXPECT_EQ(dlg.m_midiOut.Open(host.Selection(IDC_MIDIOUT)), 1);
+    dlg.m_midiIn.m_nDeviceId = host.Selection(IDC_MIDIIN);
+    EXPECT_EQ(dlg.m_midiIn.Open(), 1);
+    dlg.m_nDeviceModel = device.Model();
   }
+};
+
+TEST(ReadBack, ReadGivesExactlyTheFlashBytes) {
+  ReadBackRig rig;
+  const Bytes main = rig.MainArea();
+  for (const std::uint32_t nOffset : {0u, 6u, 2048u, 1677312u}) {
+    for (const std::uint32_t nLength : {4u, 6u, 2044u, 2048u}) {
+      SCOPED_TRACE(std::to_string(nOffset) + "+" + std::to_string(nLength));
+      ASSERT_EQ(rig.dlg.ReadFlash(MAIN_ADDRESS + nOffset, nLength, std::chrono::seconds(10)), REPLY_OK);
+      EXPECT_EQ(g_nReadTotal, static_cast<std::int32_t>(nLength));
+      EXPECT_TRUE(std::equal(g_ReadBuffer, g_ReadBuffer + nLength, main.begin() + nOffset));
+    }
+  }
+}
+
+// The device answers a read of more than 2048 bytes in several replies of 2048: none of them is
+// the awaited reply, so the read is not taken as done and the replies are counted.
+TEST(ReadBack, RepliesOfAnotherLengthNeverCompleteARead) {
+  ReadBackRig rig;
+  EXPECT_EQ(rig.dlg.ReadFlash(MAIN_ADDRESS, 4096, std::chrono::milliseconds(300)), READ_TIMED_OUT);
+  ASSERT_TRUE(rig.device.WaitUntilIdle(std::chrono::seconds(10)));
+  EXPECT_EQ(rig.dlg.m_pReplyEvent->AnomaliesOfKinds(REPLY_KIND_READ), 2);
+  EXPECT_EQ(rig.dlg.ReadFlash(MAIN_ADDRESS, 2048, std::chrono::seconds(10)), REPLY_OK);
 }
 
 }  // namespace

@@ -127,10 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
   g_nModelId = nModel;
   SetIdentityReplyModel(nModel);
   g_nReadTotal = static_cast<std::int32_t>(nStart);
-  rig.dlg.m_nReplyKinds = nKinds;
   rig.dlg.m_nReplyCode = PRESET_CODE;
   rig.dlg.m_nDeviceModel = 0;
-  rig.dlg.m_pReplyEvent->ResetEvent();
   rig.TakeAnswers();
 
   while (!in.Empty()) {
@@ -146,6 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     const Window before = bAfterData ? Mark(nTotal - CANARY) : Window{};
     const Window beyond = Mark(nTotal + MAX_DECLARED);
 
+    // Each message meets an open wait for the fuzzed kinds, as the answer to a command would.
+    rig.dlg.m_pReplyEvent->Expect(nKinds);
     Deliver(rig, message, bError);
 
     const std::int32_t nNewTotal = g_nReadTotal;

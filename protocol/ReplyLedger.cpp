@@ -1,0 +1,114 @@
+#include "protocol/ReplyLedger.h"
+
+#include <numeric>
+
+void CReplyLedger::Expect(std::uint32_t nKinds, std::uint32_t nReadLength) {
+  std::lock_guard lock(m_mutex);
+  if (m_state == State::Answered) Count(AnswerAnomaly::Discarded, m_answer.nKind);
+  m_state = State::Open;
+  m_nKinds = nKinds;
+  m_nReadLength = nReadLength;
+  m_bLastTakenWasError = false;
+}
+
+CReplyLedger::WaitResult CReplyLedger::Wait(std::chrono::milliseconds timeout, LedgerAnswer* pAnswer) {
+  std::unique_lock lock(m_mutex);
+  m_answered.wait_for(lock, timeout, [this] { return m_bCancelled || m_state == State::Answered; });
+  if (m_bCancelled) return WaitResult::Cancelled;
+  if (m_state == State::Answered) {
+    if (pAnswer != nullptr) *pAnswer = m_answer;
+    m_state = State::Closed;
+    m_bLastTakenWasError = m_answer.nCode != REPLY_OK;
+    return WaitResult::Answered;
+  }
+  m_state = State::TimedOut;
+  ++m_nTimeOuts;
+  return WaitResult::TimedOut;
+}
+
+void CReplyLedger::Abandon() {
+  std::lock_guard lock(m_mutex);
+  if (m_state == State::Answered) Count(AnswerAnomaly::Discarded, m_answer.nKind);
+  m_state = State::Closed;
+  m_bLastTakenWasError = false;
+}
+
+bool CReplyLedger::Offer(std::uint32_t nKind, std::uint32_t nReadLength, const std::function<std::int32_t()>& store) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_bCancelled) return false;  // the window is closing: nothing is taken any more
+    switch (m_state) {
+      case State::Closed:
+        Count(m_bLastTakenWasError ? AnswerAnomaly::AfterError : AnswerAnomaly::NoWait, nKind);
+        return false;
+      case State::TimedOut:
+        Count(AnswerAnomaly::Late, nKind);
+        return false;
+      case State::Answered:
+        Count(AnswerAnomaly::Second, nKind);
+        return false;
+      case State::Open:
+        break;
+    }
+    const bool bLengthMismatch = nKind == REPLY_KIND_READ && m_nReadLength != 0 && nReadLength != m_nReadLength;
+    if ((nKind & m_nKinds) == 0 || bLengthMismatch) {
+      Count(AnswerAnomaly::OtherKind, nKind);
+      return false;
+    }
+    m_answer = LedgerAnswer{nKind, store(), nReadLength};
+    m_state = State::Answered;
+  }
+  m_answered.notify_all();
+  return true;
+}
+
+void CReplyLedger::Cancel() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_bCancelled = true;
+  }
+  m_answered.notify_all();
+}
+
+bool CReplyLedger::Cancelled() const {
+  std::lock_guard lock(m_mutex);
+  return m_bCancelled;
+}
+
+void CReplyLedger::Reset() {
+  std::lock_guard lock(m_mutex);
+  m_state = State::Closed;
+  m_bLastTakenWasError = false;
+  m_anomalies.fill(0);
+  m_anomaliesByKind.fill(0);
+  m_nTimeOuts = 0;
+}
+
+int CReplyLedger::Anomalies() const {
+  std::lock_guard lock(m_mutex);
+  return std::accumulate(m_anomalies.begin(), m_anomalies.end(), 0);
+}
+
+int CReplyLedger::Anomalies(AnswerAnomaly kind) const {
+  std::lock_guard lock(m_mutex);
+  return m_anomalies[static_cast<std::size_t>(kind)];
+}
+
+int CReplyLedger::AnomaliesOfKinds(std::uint32_t nKinds) const {
+  std::lock_guard lock(m_mutex);
+  int n = 0;
+  for (std::size_t i = 0; i < m_anomaliesByKind.size(); ++i)
+    if ((nKinds >> i) & 1u) n += m_anomaliesByKind[i];
+  return n;
+}
+
+int CReplyLedger::TimeOuts() const {
+  std::lock_guard lock(m_mutex);
+  return m_nTimeOuts;
+}
+
+void CReplyLedger::Count(AnswerAnomaly kind, std::uint32_t nKind) {
+  ++m_anomalies[static_cast<std::size_t>(kind)];
+  for (std::size_t i = 0; i < m_anomaliesByKind.size(); ++i)
+    if (nKind == (1u << i)) ++m_anomaliesByKind[i];
+}

@@ -1,0 +1,110 @@
+// Answers that don't add up: a device that answers twice, answers with an error and then with an
+// acknowledgement, or answers late. Each time a block may have been taken as written that the
+// device rejected; success may only be shown once the flash is proven to hold the image.
+#include <thread>
+
+#include "tests/integration/Rig.h"
+
+namespace {
+
+using K = HostMessageKind;
+using std::chrono::milliseconds;
+
+const char* const COMPLETED = "Version update completed.";
+constexpr std::uint32_t BlockAddress(int nBlock) { return MAIN_ADDRESS + static_cast<std::uint32_t>(nBlock) * 2048; }
+
+Bytes Acknowledgement(std::uint8_t nModel) { return {0xF0, 0x52, 0x00, nModel, 0x02, 0xF7}; }
+
+void ExpectCompletedWithTheImage(Rig& rig) {
+  EXPECT_TRUE(rig.ErrorBoxes().empty());
+  EXPECT_EQ(rig.host.Text(IDC_STATUS), COMPLETED);
+  EXPECT_TRUE(rig.MainArea() == MainImage()) << "success shown with MAIN not equal to the image";
+  const OperationReport report = rig.dlg.Report();
+  EXPECT_TRUE(report.bCompleted && report.bEnded);
+  EXPECT_GT(report.nAnomalies, 0);
+  EXPECT_EQ(report.nProvenTo, MAIN_IMAGE_LENGTH) << "the whole region was read back";
+}
+
+// The device takes this long per block from block nFrom to block nTo (by the count of blocks
+// received, resends included).
+void SlowBetween(Rig& rig, K kind, int nth, int nFrom, int nTo, milliseconds perBlock) {
+  if (kind != K::WriteBlock) return;
+  if (nth == nFrom) rig.device.SetTimingModel({std::chrono::microseconds(0), perBlock});
+  if (nth == nTo) rig.device.SetTimingModel({});
+}
+
+// One extra acknowledgement just before the device rejects block 11: taken as block 11's answer,
+// it leaves the rejection for block 12's wait and the answers one ahead of the blocks to the end.
+TEST(Ledger, ExtraAcknowledgementBeforeARejectionNeverLeavesTheBlockUnwritten) {
+  for (const int nSlowMs : {0, 300}) {
+    SCOPED_TRACE(nSlowMs == 0 ? "fast device" : "300 ms a block");
+    Rig rig;
+    rig.OnReceived([&rig, nSlowMs](K kind, int nth) {
+      if (kind == K::WriteBlock && nth == 12) {
+        EXPECT_TRUE(rig.bus.SendToHost(rig.ports.InputDevice(), Acknowledgement(rig.device.Model())));
+      }
+      if (nSlowMs != 0) SlowBetween(rig, kind, nth, 5, 20, milliseconds(nSlowMs));
+    });
+    rig.device.FailBlock(BlockAddress(11), 0x12, 1);
+    rig.Run(IDOK);
+    ExpectCompletedWithTheImage(rig);
+  }
+}
+
+// Block 20 is answered with an error and, 150 ms later, with an acknowledgement; block 24 is
+// rejected once. The late acknowledgement is taken for the resent block 20, and from there on the
+// answers run one behind: block 24's rejection would be taken as block 25's.
+TEST(Ledger, ErrorThenLateAcknowledgementNeverLeavesABlockUnwritten) {
+  std::thread late;
+  {
+    TimingTable t = RigTiming();
+    t.retryPause = milliseconds(100);
+    Rig rig({}, t);
+    rig.OnReceived([&rig, &late](K kind, int nth) {
+      if (kind == K::WriteBlock && nth == 21) {
+        late = std::thread([&rig] {
+          std::this_thread::sleep_for(milliseconds(150));  // the fault's own timing, not a wait for a result
+          EXPECT_TRUE(rig.bus.SendToHost(rig.ports.InputDevice(), Acknowledgement(rig.device.Model())));
+        });
+      }
+      SlowBetween(rig, kind, nth, 18, 32, milliseconds(100));
+    });
+    rig.device.FailBlock(BlockAddress(20), 0x12, 1);
+    rig.device.FailBlock(BlockAddress(24), 0x12, 1);
+    rig.Run(IDOK);
+    late.join();
+    ExpectCompletedWithTheImage(rig);
+  }
+}
+
+// The device answers block 30 twice, the copy just before the original: one of them is left
+// over, inside a wait or after it.
+TEST(Ledger, DuplicateAnswerIsProvenNotTrusted) {
+  Rig rig;
+  rig.OnReceived([&rig](K kind, int nth) {
+    if (kind == K::WriteBlock && nth == 31)
+      rig.device.SendRaw(Acknowledgement(rig.device.Model()));  // just before this block's own answer
+  });
+  rig.Run(IDOK);
+  ExpectCompletedWithTheImage(rig);
+  EXPECT_EQ(rig.dlg.Report().nRewritten, 0) << "every block was in flash: nothing to write again";
+}
+
+// A lost answer with nothing arriving late is a loss, not an anomaly: the resend's answer stands
+// and nothing is read back.
+TEST(Ledger, LostAnswerWithoutALateArrivalNeedsNoReadBack) {
+  TimingTable t = RigTiming();
+  t.blockWait = milliseconds(2000);
+  Rig rig({}, t);
+  rig.OnReceived([&rig](K kind, int nth) {
+    if (kind == K::WriteBlock && nth == 40) rig.device.DropAnswers(1);
+  });
+  rig.Run(IDOK);
+  EXPECT_TRUE(rig.ErrorBoxes().empty());
+  EXPECT_EQ(rig.host.Text(IDC_STATUS), COMPLETED);
+  EXPECT_TRUE(rig.MainArea() == MainImage());
+  EXPECT_EQ(rig.Count(K::ReadMemory), 0);
+  EXPECT_EQ(rig.dlg.Report().nAnomalies, 0);
+}
+
+}  // namespace

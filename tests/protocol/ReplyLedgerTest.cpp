@@ -1,0 +1,146 @@
+// The answer ledger's rules as a table: a sequence of waits and answers, and what was taken and
+// what was counted as an anomaly.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/ReplyLedger.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// One step: 'E' opens a wait for kinds, 'A' offers an answer of a kind with a code, 'W' waits
+// (0 ms), 'X' abandons the wait, 'C' cancels.
+struct Step {
+  char op;
+  std::uint32_t nKind = REPLY_KIND_BLOCK;
+  std::int32_t nCode = REPLY_OK;
+};
+
+struct LedgerCase {
+  const char* name;
+  std::vector<Step> steps;
+  std::string taken;  // per 'W': 'a' answered (with 'A' steps' codes in order), 't' timed out, 'c' cancelled
+  std::vector<std::int32_t> codes;  // codes of the answers taken, in order
+  AnswerAnomaly anomaly;
+  int nAnomalies;
+};
+
+const std::uint32_t S = REPLY_KIND_STATUS;
+const std::uint32_t B = REPLY_KIND_BLOCK;
+const std::uint32_t SB = REPLY_KIND_STATUS | REPLY_KIND_BLOCK;
+
+std::vector<LedgerCase> Cases() {
+  return {
+      {"one command, one answer", {{'E', SB}, {'A', B}, {'W'}}, "a", {0}, AnswerAnomaly::NoWait, 0},
+      {"a second answer inside one wait never overwrites the first",
+       {{'E', SB}, {'A', S, 5}, {'A', B}, {'W'}}, "a", {5}, AnswerAnomaly::Second, 1},
+      {"an answer after the wait was taken", {{'E', SB}, {'A', B}, {'W'}, {'A', B}}, "a", {0}, AnswerAnomaly::NoWait, 1},
+      {"an answer discarded when the next wait opens", {{'E', SB}, {'A', B}, {'E', SB}, {'W'}}, "t", {},
+       AnswerAnomaly::Discarded, 1},
+      {"a late answer after a time-out", {{'E', SB}, {'W'}, {'A', B}}, "t", {}, AnswerAnomaly::Late, 1},
+      {"an error answer followed by another answer", {{'E', SB}, {'A', S, 5}, {'W'}, {'A', B}}, "a", {5},
+       AnswerAnomaly::AfterError, 1},
+      {"an answer of another kind", {{'E', S}, {'A', B}, {'W'}}, "t", {}, AnswerAnomaly::OtherKind, 1},
+      {"a time-out whose answer never comes is no anomaly", {{'E', SB}, {'W'}, {'E', SB}, {'A', B}, {'W'}}, "ta", {0},
+       AnswerAnomaly::Late, 0},
+      {"an abandoned wait takes nothing", {{'E', SB}, {'X'}, {'A', B}}, "", {}, AnswerAnomaly::NoWait, 1},
+      {"a cancelled ledger takes nothing and counts nothing", {{'E', SB}, {'C'}, {'A', B}, {'W'}}, "c", {},
+       AnswerAnomaly::NoWait, 0},
+  };
+}
+
+TEST(ReplyLedgerTest, TableOfAnswerSequences) {
+  for (const LedgerCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    CReplyLedger ledger;
+    std::string taken;
+    std::vector<std::int32_t> codes;
+    int nStored = 0;
+    int nOffersTaken = 0;
+    for (const Step& step : c.steps) {
+      switch (step.op) {
+        case 'E': ledger.Expect(step.nKind); break;
+        case 'X': ledger.Abandon(); break;
+        case 'C': ledger.Cancel(); break;
+        case 'A': {
+          const bool bTaken = ledger.Offer(step.nKind, 0, [&] {
+            ++nStored;
+            return step.nCode;
+          });
+          nOffersTaken += bTaken ? 1 : 0;
+          break;
+        }
+        case 'W': {
+          LedgerAnswer answer;
+          switch (ledger.Wait(0ms, &answer)) {
+            case CReplyLedger::WaitResult::Answered:
+              taken += 'a';
+              codes.push_back(answer.nCode);
+              break;
+            case CReplyLedger::WaitResult::TimedOut: taken += 't'; break;
+            case CReplyLedger::WaitResult::Cancelled: taken += 'c'; break;
+          }
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(codes, c.codes);
+    EXPECT_EQ(ledger.Anomalies(), c.nAnomalies);
+    if (c.nAnomalies > 0) {
+      EXPECT_EQ(ledger.Anomalies(c.anomaly), c.nAnomalies);
+    }
+    // The state an answer carries is written only for an answer that is taken.
+    EXPECT_EQ(nStored, nOffersTaken);
+  }
+}
+
+TEST(ReplyLedgerTest, ReadReplyMustHaveTheAwaitedLength) {
+  CReplyLedger ledger;
+  ledger.Expect(REPLY_KIND_READ | REPLY_KIND_STATUS, 2044);
+  bool bStored = false;
+  EXPECT_FALSE(ledger.Offer(REPLY_KIND_READ, 2048, [&] { return bStored = true, REPLY_OK; }));
+  EXPECT_FALSE(bStored) << "a reply of another length writes no data";
+  EXPECT_EQ(ledger.Anomalies(AnswerAnomaly::OtherKind), 1);
+  EXPECT_EQ(ledger.AnomaliesOfKinds(REPLY_KIND_READ), 1);
+  EXPECT_EQ(ledger.AnomaliesOfKinds(REPLY_KIND_STATUS | REPLY_KIND_BLOCK), 0);
+  EXPECT_TRUE(ledger.Offer(REPLY_KIND_READ, 2044, [] { return REPLY_OK; }));
+  LedgerAnswer answer;
+  ASSERT_EQ(ledger.Wait(0ms, &answer), CReplyLedger::WaitResult::Answered);
+  EXPECT_EQ(answer.nReadLength, 2044u);
+}
+
+// Many answers race one waiting worker: exactly one is taken per wait, the one taken is the first
+// offered (its state is the one stored), and every other is counted.
+TEST(ReplyLedgerTest, RacingAnswersAreEachTakenOrCountedOnce) {
+  constexpr int ROUNDS = 200;
+  CReplyLedger ledger;
+  std::atomic<int> nTaken{0};
+  for (int nRound = 0; nRound < ROUNDS; ++nRound) {
+    ledger.Expect(SB);
+    std::atomic<int> nFirst{-1};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 3; ++i)
+      senders.emplace_back([&, i] {
+        if (ledger.Offer(B, 0, [&] {
+              int nExpected = -1;
+              nFirst.compare_exchange_strong(nExpected, i);
+              return i;
+            }))
+          ++nTaken;
+      });
+    LedgerAnswer answer;
+    ASSERT_EQ(ledger.Wait(10s, &answer), CReplyLedger::WaitResult::Answered);
+    for (auto& t : senders) t.join();
+    EXPECT_EQ(answer.nCode, nFirst.load());
+  }
+  EXPECT_EQ(nTaken.load(), ROUNDS);
+  EXPECT_EQ(ledger.Anomalies(), 2 * ROUNDS);
+}
+
+}  // namespace
