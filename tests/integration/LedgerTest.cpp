@@ -108,3 +108,37 @@ TEST(Ledger, LostAnswerWithoutALateArrivalNeedsNoReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// An answer left over only after the stream had settled, while FinishUpdate is awaited: the
+// written area is read back once more (it can no longer be written). Equal to the image: the
+// update completes. A block that does not hold its data (here erased behind the program's back):
+// a failure, never success.
+TEST(Ledger, AnswerLeftOverAfterSettlingIsProvenAfterFinishUpdate) {
+  for (const bool bBlockLost : {false, true}) {
+    SCOPED_TRACE(bBlockLost ? "a block lost" : "flash intact");
+    Rig rig;
+    rig.OnReceived([&rig, bBlockLost](K kind, int) {
+      if (kind != K::FinishUpdate) return;
+      if (bBlockLost) rig.device.WithFlash([](CFlashModel& flash) { flash.Erase(BlockAddress(5), 2048); });
+      rig.device.SendRaw(Acknowledgement(rig.device.Model()));  // before FinishUpdate's own answer
+    });
+    rig.Run(IDOK);
+    EXPECT_GT(rig.Count(K::ReadMemory), 0);
+    const OperationReport report = rig.dlg.Report();
+    if (bBlockLost) {
+      const auto boxes = rig.ErrorBoxes();
+      ASSERT_EQ(boxes.size(), 1u);
+      ExpectErrorBox(boxes[0], "Transfer error occurred.");
+      EXPECT_NE(rig.host.Text(IDC_STATUS), COMPLETED);
+      EXPECT_FALSE(report.bCompleted);
+      EXPECT_EQ(report.nBoxStringId, IDS_TRANSFER_ERROR);
+      EXPECT_TRUE(rig.host.Enabled(IDOK)) << "the window is usable again";
+    } else {
+      ExpectCompletedWithTheImage(rig);
+    }
+  }
+}
+
+}  // namespace
