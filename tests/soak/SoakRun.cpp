@@ -190,13 +190,15 @@ SoakOutcome RunSoakPlan(const SoakPlan& plan, bool bTrace, std::string& detail) 
     // Counting cannot tell a lost answer replaced by the previous one from a clean run, so such a
     // run's success is checked as a full verify would: MAIN read back whole through the window
     // logic, from this thread, after the update (the ports stay open). The plan is over by then:
-    // its remaining faults are lifted once the device has sent everything still due.
+    // its remaining faults (the device's and the bus's) are lifted once the device has sent
+    // everything still due.
     if (!plan.Contains(SoakFault::LostPlusDuplicate))
       return finish(bRight ? SoakOutcome::Completed : SoakOutcome::SuccessWrongFlash);
     bVerifying = true;
     device.WaitUntilIdle(SETTLE_LIMIT);
     device.ClearFaults();
     device.SetTimingModel({});
+    bus.SetOutputMode(ports.OutputDevice(), CVirtualMidiBus::OutputMode::Normal);
     const FullVerify v = ReadBackWhole(*pDlg, nMain, image, timing.commandWait);
     // Classified by what the device holds; a verify that disagrees with it is printed.
     if (!v.bRead)

@@ -1,7 +1,7 @@
 // soak: updates against the simulated device under randomised faults, each in a process of its
-// own, classified by how they ended. It prints the tally and the seed and plan of every run that
-// did not end soundly; a seed reproduces its plan (--seed S --runs 1, with --trace for the whole
-// conversation). Exit status 0 when every run ended soundly.
+// own, classified by how they ended. It prints the tally, the tally per fault kind, and the seed
+// and plan of every run that did not end soundly; a seed reproduces its plan (--seed S --runs 1,
+// with --trace for the whole conversation). Exit status 0 when every run ended soundly.
 //
 //   soak [--runs N] [--seed FIRST] [--jobs J] [--trace] [--quiet]
 #include <sys/wait.h>
