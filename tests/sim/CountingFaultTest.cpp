@@ -14,13 +14,11 @@ using std::chrono::milliseconds;
 
 constexpr std::uint32_t MAIN_TAG = 0x3F3FE0;
 
-// The device's sent messages in the trace, from the nFrom'th record on, with their times.
-std::vector<TraceRecord> SentFrom(const CSimulatedDevice& device, std::size_t nFrom) {
-  std::vector<TraceRecord> out;
+// The trace from the nFrom'th record on. A message to the device is recorded when the host hands
+// it over, so an answer due delay after the device took it in is recorded delay after it or later.
+std::vector<TraceRecord> TraceFrom(const CSimulatedDevice& device, std::size_t nFrom) {
   const auto trace = device.Trace();
-  for (std::size_t i = nFrom; i < trace.size(); ++i)
-    if (trace[i].direction == TraceDirection::FromDevice) out.push_back(trace[i]);
-  return out;
+  return {trace.begin() + static_cast<std::ptrdiff_t>(std::min(nFrom, trace.size())), trace.end()};
 }
 
 TEST(CountingFaults, DuplicatedAnswerComesAgainAfterItsDelay) {
@@ -36,10 +34,12 @@ TEST(CountingFaults, DuplicatedAnswerComesAgainAfterItsDelay) {
   ASSERT_TRUE(f.device.WaitUntilIdle(WAIT_LIMIT));
   EXPECT_EQ(f.link.Pending(), 0u) << "only the next two answers are sent twice";
 
-  const auto sent = SentFrom(f.device, nMark);
-  ASSERT_EQ(sent.size(), 5u);
-  EXPECT_GE(sent[1].at - sent[0].at, delay);
-  EXPECT_GE(sent[3].at - sent[2].at, delay);
+  // Block, answer, copy; block, answer, copy; block, answer.
+  const auto trace = TraceFrom(f.device, nMark);
+  ASSERT_EQ(trace.size(), 8u);
+  EXPECT_EQ(trace[3].direction, TraceDirection::ToDevice);
+  EXPECT_GE(trace[2].at - trace[0].at, delay);
+  EXPECT_GE(trace[5].at - trace[3].at, delay);
   EXPECT_EQ(f.device.AcceptedBlockAddresses().size(), 3u) << "each block written once";
 }
 
@@ -52,9 +52,9 @@ TEST(CountingFaults, ErrorAtOnceThenTheBlockIsWrittenAndAcknowledgedLate) {
   EXPECT_EQ(f.Write(1), StatusAnswer(simstatus::PROGRAM_FAILED));
   EXPECT_EQ(f.link.Next(), BlockAck());
   EXPECT_EQ(f.device.ReadFlash(UpdatingFixture::Address(1), 2048), UpdatingFixture::Data());
-  const auto sent = SentFrom(f.device, nMark);
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_GE(sent[1].at - sent[0].at, delay);
+  const auto trace = TraceFrom(f.device, nMark);  // block, error, acknowledgement
+  ASSERT_EQ(trace.size(), 3u);
+  EXPECT_GE(trace[2].at - trace[0].at, delay);
   EXPECT_EQ(f.Write(1), BlockAck()) << "once only";
 
   // The form for the next block, whatever its address: until the acknowledgement is due, the
@@ -85,8 +85,7 @@ TEST(CountingFaults, HeldAnswerGoesOutWhenTheNextMessageIsTakenIn) {
   EXPECT_EQ(f.link.Next()[1], 0x7E);
 
   std::vector<TraceDirection> directions;
-  const auto trace = f.device.Trace();
-  for (std::size_t i = nMark; i < trace.size(); ++i) directions.push_back(trace[i].direction);
+  for (const TraceRecord& r : TraceFrom(f.device, nMark)) directions.push_back(r.direction);
   using enum TraceDirection;
   EXPECT_EQ(directions, (std::vector{ToDevice, ToDevice, FromDevice, ToDevice, FromDevice, FromDevice}));
   EXPECT_EQ(f.device.AcceptedBlockAddresses().size(), 2u) << "held answers' commands were carried out";
