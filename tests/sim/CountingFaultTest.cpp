@@ -168,6 +168,7 @@ TEST(CountingFaults, LostAnswerReplacedByThePreviousLooksLikeACleanRun) {
   UpdatingFixture f;
   f.device.FailBlock(UpdatingFixture::Address(1), simstatus::PROGRAM_FAILED);
   f.device.RepeatPreviousAnswerInsteadAt(UpdatingFixture::Address(1));
+  ASSERT_TRUE(f.device.WaitUntilIdle(WAIT_LIMIT));  // the last send counted
   const std::size_t nSentBefore = f.device.SentCount();
   for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(f.Write(i), BlockAck()) << i;
   ASSERT_TRUE(f.device.WaitUntilIdle(WAIT_LIMIT));
