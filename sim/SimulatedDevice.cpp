@@ -122,6 +122,7 @@ void CSimulatedDevice::ThreadProc() {
       std::pop_heap(m_outbox.begin(), m_outbox.end(), later);
       Outgoing item = std::move(m_outbox.back());
       m_outbox.pop_back();
+      if (item.bProgram) FinishProgramming(item);
       m_bWorking = true;
       // Recorded before it goes out, so that the trace keeps the order in which the host saw it;
       // taken out again if the link could not send it. Only this thread removes records.
@@ -191,7 +192,7 @@ void CSimulatedDevice::Schedule(Outgoing item) {
   m_wake.notify_all();
 }
 
-void CSimulatedDevice::Answer(Bytes bytes, Clock::time_point now, Clock::duration busy) {
+void CSimulatedDevice::Answer(Bytes bytes, Clock::time_point now, Clock::duration busy, Clock::duration extraDelay) {
   // The device is busy with this command until its answer is due; an in-order delay keeps it busy
   // longer, and an answer is never due before one that came before it.
   if (m_nInOrderDelays != 0 && !m_bSilent && !m_bVanished) {
@@ -201,16 +202,86 @@ void CSimulatedDevice::Answer(Bytes bytes, Clock::time_point now, Clock::duratio
   const Clock::time_point due = std::max(now + busy, m_busyUntil);
   m_busyUntil = due;
   if (m_bSilent || m_bVanished) return;
+  const bool bFirst = m_nAnswersThisCommand++ == 0;
   if (m_nDropAnswers > 0) {
     --m_nDropAnswers;
     return;
   }
-  Clock::time_point at = due;
+  // Counted per command, taken at its first answer: a read in several replies is one command.
+  if (bFirst && !m_bRepeatThisCommand && m_nRepeatPrevious != 0) {
+    m_bRepeatThisCommand = true;
+    if (m_nRepeatPrevious > 0) --m_nRepeatPrevious;
+  }
+  if (m_bRepeatThisCommand) {
+    // This command's answers are lost; the previous answer goes again in the first one's place.
+    if (!bFirst || m_lastAnswer.empty()) return;
+    bytes = m_lastAnswer;
+  } else {
+    m_lastAnswer = bytes;
+  }
+  if (bFirst && !m_bHoldThisCommand && m_nHoldCommands != 0) {
+    m_bHoldThisCommand = true;
+    if (m_nHoldCommands > 0) --m_nHoldCommands;
+  }
+  if (m_bHoldThisCommand) {
+    m_heldAnswers.push_back(std::move(bytes));
+    return;
+  }
+  Clock::time_point at = due + extraDelay;
   if (m_nLateAnswers != 0) {
     if (m_nLateAnswers > 0) --m_nLateAnswers;
     at += m_lateDelay;
   }
+  const bool bDuplicate = m_nDuplicates != 0;
+  if (bDuplicate && m_nDuplicates > 0) --m_nDuplicates;
+  Bytes copy = bDuplicate ? bytes : Bytes{};
   Schedule({at, 0, TraceForm::Sysex, std::move(bytes)});
+  if (bDuplicate) Schedule({at + m_duplicateDelay, 0, TraceForm::Sysex, std::move(copy)});
+}
+
+void CSimulatedDevice::ReleaseHeldAnswers(Clock::time_point now) {
+  if (m_heldAnswers.empty()) return;
+  // Due now, in the order they were held: they leave before the message just taken in is acted on.
+  if (!m_bSilent && !m_bVanished)
+    for (Bytes& bytes : m_heldAnswers) Schedule({now, 0, TraceForm::Sysex, std::move(bytes)});
+  m_heldAnswers.clear();
+}
+
+bool CSimulatedDevice::TakeLateAck(std::uint32_t nAddress, std::uint8_t& nStatus, Clock::duration& delay) {
+  // One for this address first, then one for whichever block comes next.
+  for (const bool bAtAddress : {true, false}) {
+    for (auto it = m_lateAcks.begin(); it != m_lateAcks.end(); ++it) {
+      if (it->bAtAddress != bAtAddress || (bAtAddress && it->nAddress != nAddress)) continue;
+      nStatus = it->nStatus;
+      delay = it->delay;
+      if (it->nRemaining > 0 && --it->nRemaining == 0) m_lateAcks.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void CSimulatedDevice::ProgramLater(std::uint32_t nAddress, Bytes data, Clock::time_point now, Clock::duration delay) {
+  Bytes ack(sysex::STATUS_MESSAGE_SIZE);
+  sysex::BuildBlockAcknowledgement(ack, m_nModel, simstatus::OK);
+  Outgoing item{std::max(now + m_timing.programPerBlock, m_busyUntil) + delay, 0, TraceForm::Sysex, std::move(ack)};
+  item.bProgram = true;
+  item.nProgramAddress = nAddress;
+  item.programData = std::move(data);
+  if (m_bSilent) return FinishProgramming(item);  // written all the same, acknowledged never
+  if (m_bVanished) return;
+  Schedule(std::move(item));
+}
+
+void CSimulatedDevice::FinishProgramming(Outgoing& item) {
+  item.bProgram = false;
+  if (m_flash.Program(item.nProgramAddress, item.programData) == CFlashModel::Result::Ok) {
+    ++m_nAcceptedBlocks;
+    m_acceptedAddresses.push_back(item.nProgramAddress);
+    return;
+  }
+  item.bytes.assign(sysex::STATUS_MESSAGE_SIZE, 0);
+  sysex::BuildStatusMessage(item.bytes, m_nModel, simstatus::PROGRAM_FAILED);
 }
 
 void CSimulatedDevice::AnswerStatus(std::uint8_t nCode, Clock::time_point now, Clock::duration busy) {
@@ -234,6 +305,7 @@ void CSimulatedDevice::StartVanishing(DisconnectKind kind, Clock::time_point now
   m_bVanished = true;
   // Whatever was still to be answered is lost with the device; the disconnect itself goes first.
   m_outbox.clear();
+  m_heldAnswers.clear();
   Outgoing item{now, 0, TraceForm::Sysex, {}};
   item.bDisconnect = true;
   item.disconnect = kind;
@@ -241,6 +313,11 @@ void CSimulatedDevice::StartVanishing(DisconnectKind kind, Clock::time_point now
 }
 
 void CSimulatedDevice::Process(const Bytes& m, Clock::time_point now) {
+  // Answers held back go out as this message is taken in, before it is acted on.
+  ReleaseHeldAnswers(now);
+  m_nAnswersThisCommand = 0;
+  m_bHoldThisCommand = false;
+  m_bRepeatThisCommand = false;
   const HostMessageKind kind = ClassifyHostMessage(m);
   // The host's answers to the device's own requests are recorded even after the device vanished.
   if (kind == HostMessageKind::IdentityReply) return RecordHostAnswer(m, true);
@@ -323,6 +400,8 @@ void CSimulatedDevice::ProcessWriteBlock(const Bytes& m, Clock::time_point now) 
   m_writeAddresses.push_back(nAddress);
   if (m_nVanishAfterBlocks >= 0 && m_nAcceptedBlocks >= m_nVanishAfterBlocks)
     return StartVanishing(m_vanishKind, now);
+  std::uint8_t nUnused = 0;
+  if (TakeScripted(m_repeatPreviousAt, nAddress, nUnused)) m_bRepeatThisCommand = true;
   const int nLength = static_cast<int>(Get7x2(m.data() + sysex::WB_OFS_LENGTH));
   const int nPacked = PackedLength(nLength);
   if (m.size() != static_cast<std::size_t>(nPacked) + sysex::WB_OVERHEAD) return reject(simstatus::BAD_MESSAGE);
@@ -335,6 +414,12 @@ void CSimulatedDevice::ProcessWriteBlock(const Bytes& m, Clock::time_point now) 
   Unpack7(data.data(), m.data() + sysex::WB_OFS_DATA, nPacked);
   if (Crc32(data.data(), static_cast<std::uint32_t>(nLength)) != Get7x5(m.data() + sysex::WB_OFS_DATA + nPacked))
     return reject(simstatus::CRC_ERROR);
+  Clock::duration lateAckDelay{};
+  if (CFlashModel::InRange(nAddress, data.size()) && TakeLateAck(nAddress, nStatus, lateAckDelay)) {
+    // An error at once, and later the block written and acknowledged after all.
+    AnswerStatus(nStatus, now);
+    return ProgramLater(nAddress, std::move(data), now, lateAckDelay);
+  }
   switch (m_flash.Program(nAddress, data)) {
     case CFlashModel::Result::OutOfRange: return reject(simstatus::OUT_OF_RANGE);
     case CFlashModel::Result::NotErased: return reject(simstatus::PROGRAM_FAILED);
@@ -368,6 +453,11 @@ void CSimulatedDevice::ProcessReadMemory(const Bytes& m, Clock::time_point now) 
   if (TakeScripted(m_scriptedStatus, sysex::CMD_READ_MEMORY, nStatus)) return AnswerStatus(nStatus, now);
   const std::uint32_t nAddress = Get7x5(m.data() + sysex::RM_OFS_ADDRESS);
   const std::uint32_t nLength = Get7x5(m.data() + sysex::RM_OFS_LENGTH);
+  if (nLength > m_nReadLimit && m_nLimitedReads != 0) {
+    if (m_nLimitedReads > 0) --m_nLimitedReads;
+    if (m_readLimitForm == ReadLimitForm::Refuse) return AnswerStatus(simstatus::READ_TOO_LONG, now);
+    return;  // ignored: no answer at all
+  }
   if (!CFlashModel::InRange(nAddress, nLength)) return AnswerStatus(simstatus::OUT_OF_RANGE, now);
   // A read of up to one block comes in one reply; a longer one in replies of a block each, the
   // last one shorter, in address order.
@@ -383,7 +473,12 @@ void CSimulatedDevice::ProcessReadMemory(const Bytes& m, Clock::time_point now) 
       // The lowest CRC group, changed within 7 bits so the message stays valid System Exclusive.
       reply[reply.size() - 6] ^= 0x01;
     }
-    Answer(std::move(reply), now);
+    Clock::duration late{};
+    if (m_nLateReads != 0) {
+      if (m_nLateReads > 0) --m_nLateReads;
+      late = m_lateReadDelay;
+    }
+    Answer(std::move(reply), now, {}, late);
     nOffset += nPart;
   } while (nOffset < nLength);
 }
@@ -461,6 +556,71 @@ void CSimulatedDevice::VanishAfterBlocks(int nBlocks, DisconnectKind kind) {
 void CSimulatedDevice::Vanish(DisconnectKind kind) {
   std::lock_guard lock(m_mutex);
   StartVanishing(kind, Clock::now());
+}
+
+void CSimulatedDevice::DuplicateAnswers(Clock::duration delay, int nCount) {
+  std::lock_guard lock(m_mutex);
+  m_duplicateDelay = delay;
+  m_nDuplicates = nCount;
+}
+
+void CSimulatedDevice::ErrorThenLateAcknowledge(std::uint8_t nStatus, Clock::duration delay, int nTimes) {
+  std::lock_guard lock(m_mutex);
+  m_lateAcks.push_back({false, 0, nStatus, delay, nTimes});
+}
+
+void CSimulatedDevice::ErrorThenLateAcknowledgeAt(std::uint32_t nAddress, std::uint8_t nStatus, Clock::duration delay,
+                                                  int nTimes) {
+  std::lock_guard lock(m_mutex);
+  m_lateAcks.push_back({true, nAddress, nStatus, delay, nTimes});
+}
+
+void CSimulatedDevice::AnswerAfterNextMessage(int nCount) {
+  std::lock_guard lock(m_mutex);
+  m_nHoldCommands = nCount;
+}
+
+void CSimulatedDevice::LateReadReplies(Clock::duration delay, int nCount) {
+  std::lock_guard lock(m_mutex);
+  m_lateReadDelay = delay;
+  m_nLateReads = nCount;
+}
+
+void CSimulatedDevice::LimitReads(std::uint32_t nMaxLength, ReadLimitForm form, int nTimes) {
+  std::lock_guard lock(m_mutex);
+  m_nReadLimit = nMaxLength;
+  m_readLimitForm = form;
+  m_nLimitedReads = nTimes;
+}
+
+void CSimulatedDevice::RepeatPreviousAnswerInstead(int nCount) {
+  std::lock_guard lock(m_mutex);
+  m_nRepeatPrevious = nCount;
+}
+
+void CSimulatedDevice::RepeatPreviousAnswerInsteadAt(std::uint32_t nAddress, int nTimes) {
+  std::lock_guard lock(m_mutex);
+  m_repeatPreviousAt.push_back({nAddress, 0, nTimes});
+}
+
+void CSimulatedDevice::ClearFaults() {
+  std::lock_guard lock(m_mutex);
+  m_bSilent = false;
+  m_nDropAnswers = 0;
+  m_nLateAnswers = 0;
+  m_nInOrderDelays = 0;
+  m_failBlocks.clear();
+  m_scriptedStatus.clear();
+  m_nCorruptReads = 0;
+  m_nVanishAfterBlocks = -1;
+  m_nDuplicates = 0;
+  m_lateAcks.clear();
+  m_nHoldCommands = 0;
+  m_nLateReads = 0;
+  m_nReadLimit = NO_READ_LIMIT;
+  m_nLimitedReads = 0;
+  m_nRepeatPrevious = 0;
+  m_repeatPreviousAt.clear();
 }
 
 // ---- the device's own messages ----

@@ -38,6 +38,7 @@ constexpr std::uint8_t CRC_ERROR = 0x11;       // a block whose CRC does not mat
 constexpr std::uint8_t PROGRAM_FAILED = 0x12;  // verify after programming failed (flash not erased)
 constexpr std::uint8_t OUT_OF_RANGE = 0x13;    // a range outside the flash
 constexpr std::uint8_t NO_SESSION = 0x14;      // erase, write or finish before StartUpdate
+constexpr std::uint8_t READ_TOO_LONG = 0x15;   // a read longer than a limited device answers
 }  // namespace simstatus
 
 // How long the device is busy with a command before it answers, and how fast its link to the
@@ -53,6 +54,10 @@ struct SimTimingModel {
 // dispatcher reads as an error), or with the block acknowledgement 0x02 carrying the code in
 // byte 5, which the host does not read and so takes as success.
 enum class BlockRejectForm { Status, AcknowledgementWithCode };
+
+// What a device with a read limit does with a longer read: answers it with the status
+// READ_TOO_LONG, or ignores it (no answer at all).
+enum class ReadLimitForm { Refuse, Ignore };
 
 struct SimDeviceConfig {
   std::uint8_t nModel = 0x69;
@@ -150,6 +155,36 @@ class CSimulatedDevice {
   void VanishAfterBlocks(int nBlocks, DisconnectKind kind);
   void Vanish(DisconnectKind kind);  // at once
 
+  // Faults that break counting answers against commands (answers carry no address).
+  // The next nCount answers are each sent a second time, delay after the first.
+  void DuplicateAnswers(Clock::duration delay, int nCount = 1);
+  // The next nTimes WriteBlocks that would be written are answered at once with a StatusMessage
+  // of nStatus, and are written and acknowledged (0x02) only delay later; the ...At form does so
+  // for the WriteBlock at nAddress only.
+  void ErrorThenLateAcknowledge(std::uint8_t nStatus, Clock::duration delay, int nTimes = 1);
+  void ErrorThenLateAcknowledgeAt(std::uint32_t nAddress, std::uint8_t nStatus, Clock::duration delay,
+                                  int nTimes = 1);
+  // The answers to the next nCount answered commands are held back and sent when the device takes
+  // in the host's next message, just before acting on it (as after a reset on the host's side:
+  // the answer reaches the host once it has moved on to its next command).
+  void AnswerAfterNextMessage(int nCount = 1);
+  // The next nCount ReadMemoryReplies come later by delay, each on its own.
+  void LateReadReplies(Clock::duration delay, int nCount = 1);
+  // Reads of more than nMaxLength bytes are refused or ignored (the next nTimes of them); reads
+  // up to nMaxLength are answered as usual. NO_READ_LIMIT lifts the limit.
+  static constexpr std::uint32_t NO_READ_LIMIT = 0xFFFFFFFF;
+  void LimitReads(std::uint32_t nMaxLength, ReadLimitForm form = ReadLimitForm::Refuse, int nTimes = UNLIMITED);
+  // The answer to the next nCount answered commands is lost, and in its place the device sends
+  // again the answer it sent before (say the previous block's acknowledgement); the ...At form
+  // does so for the WriteBlock at nAddress, whatever its answer (with FailBlock on the same
+  // address, the block stays unwritten while the host sees one acknowledgement per block).
+  void RepeatPreviousAnswerInstead(int nCount = 1);
+  void RepeatPreviousAnswerInsteadAt(std::uint32_t nAddress, int nTimes = 1);
+  // Every fault above and the older ones (silence, lost, late and delayed answers, scripted
+  // statuses, rejected blocks, corrupted reads, the read limit) off; answers already scheduled or
+  // held back still go. Not an undo of a vanish.
+  void ClearFaults();
+
   // The device's own messages, sent by its thread as soon as possible, in the order asked for.
   void SendIdentityRequest();
   void SendDeviceCommand(std::uint8_t nCommand);  // 0x01, 0x04 or 0x05: the host answers them
@@ -190,6 +225,18 @@ class CSimulatedDevice {
     std::vector<std::uint8_t> bytes;
     bool bDisconnect = false;
     DisconnectKind disconnect = DisconnectKind::Silent;
+    // A block written only when this item is due (ErrorThenLateAcknowledge); bytes is then its
+    // acknowledgement, replaced by a status when programming fails.
+    bool bProgram = false;
+    std::uint32_t nProgramAddress = 0;
+    std::vector<std::uint8_t> programData{};
+  };
+  struct LateAck {
+    bool bAtAddress;
+    std::uint32_t nAddress;
+    std::uint8_t nStatus;
+    Clock::duration delay;
+    int nRemaining;
   };
   struct Scripted {
     std::uint32_t nKey;  // a command, or a block address
@@ -204,7 +251,15 @@ class CSimulatedDevice {
   void ProcessEraseRange(const std::vector<std::uint8_t>& m, Clock::time_point now);
   void ProcessReadMemory(const std::vector<std::uint8_t>& m, Clock::time_point now);
   void RecordHostAnswer(const std::vector<std::uint8_t>& m, bool bIdentity);
-  void Answer(std::vector<std::uint8_t> bytes, Clock::time_point now, Clock::duration busy = {});
+  // Every answer to a command goes through here (and only those): the answer faults apply.
+  // extraDelay makes this one answer later without keeping the device busy.
+  void Answer(std::vector<std::uint8_t> bytes, Clock::time_point now, Clock::duration busy = {},
+              Clock::duration extraDelay = {});
+  void ReleaseHeldAnswers(Clock::time_point now);
+  void ProgramLater(std::uint32_t nAddress, std::vector<std::uint8_t> data, Clock::time_point now,
+                    Clock::duration delay);
+  bool TakeLateAck(std::uint32_t nAddress, std::uint8_t& nStatus, Clock::duration& delay);
+  void FinishProgramming(Outgoing& item);
   void AnswerStatus(std::uint8_t nCode, Clock::time_point now, Clock::duration busy = {});
   void Schedule(Outgoing item);
   void StartVanishing(DisconnectKind kind, Clock::time_point now);
@@ -239,6 +294,25 @@ class CSimulatedDevice {
   int m_nCorruptReads = 0;
   int m_nVanishAfterBlocks = -1;
   DisconnectKind m_vanishKind = DisconnectKind::Silent;
+  Clock::duration m_duplicateDelay{};
+  int m_nDuplicates = 0;
+  std::vector<LateAck> m_lateAcks;
+  int m_nHoldCommands = 0;
+  Clock::duration m_lateReadDelay{};
+  int m_nLateReads = 0;
+  std::uint32_t m_nReadLimit = NO_READ_LIMIT;
+  ReadLimitForm m_readLimitForm = ReadLimitForm::Refuse;
+  int m_nLimitedReads = 0;
+  int m_nRepeatPrevious = 0;
+  std::vector<Scripted> m_repeatPreviousAt;  // nStatus unused
+
+  // The command being processed: how many answers it produced so far, and whether its answers
+  // are held back or replaced by the previous one.
+  int m_nAnswersThisCommand = 0;
+  bool m_bHoldThisCommand = false;
+  bool m_bRepeatThisCommand = false;
+  std::vector<std::uint8_t> m_lastAnswer;              // the last answer sent (or to be sent)
+  std::vector<std::vector<std::uint8_t>> m_heldAnswers;  // sent at the next message taken in
 
   // Queues.
   std::deque<std::vector<std::uint8_t>> m_inbox;

@@ -11,15 +11,6 @@ using std::chrono::milliseconds;
 
 const Bytes BLOCK(2048, 0x3C);
 
-// A device in an update session with the first 64 KiB of MAIN erased.
-struct UpdatingFixture : SimFixture {
-  explicit UpdatingFixture(SimDeviceConfig config = {}) : SimFixture(config) {
-    EXPECT_EQ(Exchange(hostmsg::StartUpdate()), StatusAnswer(0));
-    EXPECT_EQ(Exchange(hostmsg::EraseRange(0x25A000, 0x10000)), StatusAnswer(0));
-  }
-  Bytes Write(std::uint32_t nBlock) { return Exchange(hostmsg::WriteBlock(0x25A000 + nBlock * 2048, BLOCK)); }
-};
-
 TEST(DeviceFaults, SilenceAnswersNothingUntilLifted) {
   SimFixture f;
   f.device.SetSilent(true);

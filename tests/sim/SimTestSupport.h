@@ -2,6 +2,8 @@
 // device through it, building its messages with the catalogue's builders.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -148,4 +150,20 @@ struct SimFixture {
 
   CCapturingLink link;
   CSimulatedDevice device;
+};
+
+// A device in an update session with the first 64 KiB of MAIN erased; blocks of 2048 bytes.
+struct UpdatingFixture : SimFixture {
+  static constexpr std::uint32_t BASE = 0x25A000;
+  explicit UpdatingFixture(SimDeviceConfig config = {}) : SimFixture(config) {
+    EXPECT_EQ(Exchange(hostmsg::StartUpdate()), StatusAnswer(0));
+    EXPECT_EQ(Exchange(hostmsg::EraseRange(BASE, 0x10000)), StatusAnswer(0));
+  }
+  static const Bytes& Data() {
+    static const Bytes data(2048, 0x3C);
+    return data;
+  }
+  static std::uint32_t Address(std::uint32_t nBlock) { return BASE + nBlock * 2048; }
+  static Bytes WriteMessage(std::uint32_t nBlock) { return hostmsg::WriteBlock(Address(nBlock), Data()); }
+  Bytes Write(std::uint32_t nBlock) { return Exchange(WriteMessage(nBlock)); }
 };

@@ -3,12 +3,15 @@
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <string>
 
 namespace {
 
 constexpr int MAIN_BLOCKS = 820;
 
-const char* FaultName(SoakFault fault) {
+}  // namespace
+
+const char* SoakFaultName(SoakFault fault) {
   switch (fault) {
     case SoakFault::DropAnswers: return "drop-answers";
     case SoakFault::LateAnswers: return "late-answers";
@@ -26,9 +29,17 @@ const char* FaultName(SoakFault fault) {
     case SoakFault::KeepOutput: return "keep-output";
     case SoakFault::CorruptReads: return "corrupt-reads";
     case SoakFault::LostCommandAnswer: return "lost-command-answer";
+    case SoakFault::DuplicateAnswers: return "duplicate-answers";
+    case SoakFault::ErrorThenLateAck: return "error-then-late-ack";
+    case SoakFault::AnswerAfterReset: return "answer-after-reset";
+    case SoakFault::LateReadReplies: return "late-read-replies";
+    case SoakFault::LimitedReads: return "limited-reads";
+    case SoakFault::LostPlusDuplicate: return "lost-plus-duplicate";
   }
   return "?";
 }
+
+namespace {
 
 const char* KindName(HostMessageKind kind) {
   switch (kind) {
@@ -73,6 +84,7 @@ SoakPlan MakeSoakPlan(std::uint64_t nSeed) {
     // runs reach the blocks, the read-back and FinishUpdate.
     static constexpr int FAULT_WEIGHTS[] = {6, 6, 6, 4, 2, 1, 2, 2, 2, 2, 2, 3, 1, 1, 2, 2};
     static_assert(std::size(FAULT_WEIGHTS) == static_cast<std::size_t>(SoakFault::LostCommandAnswer) + 1);
+    // (The faults that break answer counting are drawn apart, below.)
     e.fault = static_cast<SoakFault>(
         std::discrete_distribution<int>(std::begin(FAULT_WEIGHTS), std::end(FAULT_WEIGHTS))(rng));
     e.trigger = HostMessageKind::WriteBlock;
@@ -138,6 +150,8 @@ SoakPlan MakeSoakPlan(std::uint64_t nSeed) {
         e.nCount = 1;
         break;
       }
+      default:
+        break;
     }
     plan.events.push_back(e);
   }
@@ -180,7 +194,66 @@ SoakPlan MakeSoakPlan(std::uint64_t nSeed) {
   }
   // Some runs are cut short by closing the window at a random moment.
   if (chance(10)) plan.nCloseAfterMs = pick(0, 3000);
+  // The faults that break answer counting, drawn after everything above so that the rest of a
+  // seed's plan is what it was before they existed: in about two runs of five, one (sometimes
+  // two) of them. Weights in the order of SoakFault from DuplicateAnswers on; in 2,000 runs each
+  // kind comes in 100 runs or more.
+  const int nCounting = chance(40) ? (chance(20) ? 2 : 1) : 0;
+  for (int i = 0; i < nCounting; ++i) {
+    static constexpr int COUNTING_WEIGHTS[] = {3, 3, 3, 2, 2, 4};
+    constexpr int FIRST = static_cast<int>(SoakFault::DuplicateAnswers);
+    static_assert(std::size(COUNTING_WEIGHTS) == static_cast<std::size_t>(SOAK_FAULT_COUNT - FIRST));
+    SoakEvent e{};
+    e.fault = static_cast<SoakFault>(
+        FIRST + std::discrete_distribution<int>(std::begin(COUNTING_WEIGHTS), std::end(COUNTING_WEIGHTS))(rng));
+    e.trigger = HostMessageKind::WriteBlock;
+    e.nNth = atBlock();
+    switch (e.fault) {
+      case SoakFault::DuplicateAnswers:
+        e.nCount = pick(1, 3);
+        e.delay = ms(0, 250);  // within the block wait, or in a later one
+        break;
+      case SoakFault::ErrorThenLateAck:
+        e.nCount = 1;
+        e.nCode = chance(50) ? simstatus::PROGRAM_FAILED : simstatus::CRC_ERROR;
+        e.delay = ms(0, 300);  // before, around or after the resend's answer
+        break;
+      case SoakFault::AnswerAfterReset:
+        e.nCount = pick(1, 3);
+        break;
+      case SoakFault::LateReadReplies:
+        // From the start: an update reads only to prove blocks, so the first reads are those.
+        e.trigger = HostMessageKind::Other, e.nNth = 0;
+        e.nCount = pick(1, 3);
+        e.delay = ms(40, 400);
+        break;
+      case SoakFault::LimitedReads: {
+        static constexpr std::uint32_t LIMITS[] = {4, 64, 1000, 1024, 2044, 2047};
+        e.trigger = HostMessageKind::Other, e.nNth = 0;
+        e.nReadLimit = LIMITS[pick(0, 5)];
+        e.readLimitForm = chance(50) ? ReadLimitForm::Refuse : ReadLimitForm::Ignore;
+        break;
+      }
+      case SoakFault::LostPlusDuplicate:
+        // At the block's address, from the start; the first block is left out so that the answer
+        // sent again is a block acknowledgement.
+        e.trigger = HostMessageKind::Other, e.nNth = 0;
+        e.nBlock = static_cast<std::uint32_t>(pick(1, MAIN_BLOCKS - 1));
+        e.nCount = 1;
+        e.nCode = chance(75) ? simstatus::PROGRAM_FAILED : 0;  // 0: the block is not rejected
+        break;
+      default:
+        break;
+    }
+    plan.events.push_back(e);
+  }
   return plan;
+}
+
+bool SoakPlan::Contains(SoakFault fault) const {
+  for (const SoakEvent& e : events)
+    if (e.fault == fault) return true;
+  return false;
 }
 
 std::string SoakPlan::Describe() const {
@@ -188,7 +261,7 @@ std::string SoakPlan::Describe() const {
   out << "seed " << nSeed << ": model 0x" << std::hex << int(nModel) << std::dec;
   if (events.empty()) out << ", no faults";
   for (const SoakEvent& e : events) {
-    out << ", " << FaultName(e.fault);
+    out << ", " << SoakFaultName(e.fault);
     if (e.nNth > 0) out << "@" << KindName(e.trigger) << "#" << e.nNth;
     switch (e.fault) {
       case SoakFault::RejectBlock: out << " block " << e.nBlock << " x" << e.nCount << " code " << int(e.nCode); break;
@@ -198,6 +271,15 @@ std::string SoakPlan::Describe() const {
       case SoakFault::LateAnswers:
       case SoakFault::InOrderDelay: out << " " << e.delay.count() << " ms x" << e.nCount; break;
       case SoakFault::SlowPeriod: out << " " << e.delay.count() << " ms/block for " << e.nCount; break;
+      case SoakFault::DuplicateAnswers:
+      case SoakFault::LateReadReplies: out << " " << e.delay.count() << " ms x" << e.nCount; break;
+      case SoakFault::ErrorThenLateAck: out << " code " << int(e.nCode) << " ack after " << e.delay.count() << " ms"; break;
+      case SoakFault::LimitedReads:
+        out << " over " << e.nReadLimit << (e.readLimitForm == ReadLimitForm::Refuse ? " refused" : " ignored");
+        break;
+      case SoakFault::LostPlusDuplicate:
+        out << " block " << e.nBlock << (e.nCode != 0 ? " rejected, code " + std::to_string(e.nCode) : " written");
+        break;
       case SoakFault::Vanish: out << " " << DisconnectName(e.disconnect); break;
       case SoakFault::Noise: out << " kind " << static_cast<int>(e.noise); break;
       default: if (e.nCount > 0) out << " x" << e.nCount; break;

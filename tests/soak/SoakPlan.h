@@ -25,7 +25,17 @@ enum class SoakFault {
   KeepOutput,      // the host's sends are never given back, not even by a reset
   CorruptReads,    // read replies fail their CRC
   LostCommandAnswer,  // the answer to StartUpdate, an erase or FinishUpdate is lost
+  // Faults that break counting answers against commands.
+  DuplicateAnswers,   // the next answers are each sent again after a delay
+  ErrorThenLateAck,   // a block answered with an error at once, written and acknowledged late
+  AnswerAfterReset,   // the next answers held back until the host's next message
+  LateReadReplies,    // the next read replies come late
+  LimitedReads,       // reads over a length refused or ignored
+  LostPlusDuplicate,  // a block's answer lost and the previous answer sent in its place (mostly
+                      // with the block rejected: one acknowledgement per block, one block unwritten)
 };
+constexpr int SOAK_FAULT_COUNT = static_cast<int>(SoakFault::LostPlusDuplicate) + 1;
+const char* SoakFaultName(SoakFault fault);
 
 struct SoakEvent {
   SoakFault fault;
@@ -37,6 +47,8 @@ struct SoakEvent {
   std::uint32_t nBlock = 0;  // a block index, for RejectBlock and SlowPeriod's end
   DisconnectKind disconnect = DisconnectKind::Silent;
   NoiseKind noise = NoiseKind::ShortMessage;
+  std::uint32_t nReadLimit = 0;  // for LimitedReads
+  ReadLimitForm readLimitForm = ReadLimitForm::Refuse;
 };
 
 struct SoakPlan {
@@ -46,6 +58,7 @@ struct SoakPlan {
   int nCloseAfterMs = -1;  // close the window this long after "Execute"; -1: never
 
   std::string Describe() const;
+  bool Contains(SoakFault fault) const;
 };
 
 SoakPlan MakeSoakPlan(std::uint64_t nSeed);

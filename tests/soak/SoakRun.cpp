@@ -1,5 +1,7 @@
 #include "tests/soak/SoakRun.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -25,6 +27,33 @@ constexpr std::chrono::seconds RUN_LIMIT{90};
 // hundred milliseconds fall around it, as late answers of a second or so do around the real one.
 TimingTable SoakTiming() { return g_DefaultTiming.Scaled(0.1); }
 
+// Generous: the device has sent everything it still had to send long before this.
+constexpr std::chrono::seconds SETTLE_LIMIT{30};
+
+// The result of reading MAIN back whole through the window logic, as a full verify does.
+struct FullVerify {
+  bool bRead = false;               // every piece was read
+  std::int32_t nResult = REPLY_OK;  // else the failing piece's result
+  bool bEqual = true;               // when read: equal to the image
+};
+
+// Reads the image's length from nAddress with the window's own ReadFlash, in pieces of one reply
+// each, each reply awaited as long as the program awaits a read, and compares with the image.
+FullVerify ReadBackWhole(CTarnUpdatorDlg& dlg, std::uint32_t nAddress, std::span<const std::uint8_t> image,
+                         std::chrono::milliseconds waitPerReply) {
+  constexpr std::uint32_t PIECE = 2048;
+  FullVerify v;
+  const auto nLength = static_cast<std::uint32_t>(image.size());
+  for (std::uint32_t nDone = 0; nDone < nLength; nDone += PIECE) {
+    const std::uint32_t nPiece = std::min(PIECE, nLength - nDone);
+    v.nResult = dlg.ReadFlash(nAddress + nDone, nPiece, waitPerReply);
+    if (v.nResult != REPLY_OK) return v;
+    if (!std::equal(g_ReadBuffer, g_ReadBuffer + nPiece, image.begin() + nDone)) v.bEqual = false;
+  }
+  v.bRead = true;
+  return v;
+}
+
 }  // namespace
 
 const char* OutcomeName(SoakOutcome outcome) {
@@ -32,6 +61,8 @@ const char* OutcomeName(SoakOutcome outcome) {
     case SoakOutcome::Completed: return "success, flash == image";
     case SoakOutcome::FailedUsable: return "failure box, window usable";
     case SoakOutcome::Closed: return "closed";
+    case SoakOutcome::Unconfirmed: return "unconfirmed box, window usable";
+    case SoakOutcome::CaughtByFullVerify: return "success, flash != image, full verify caught it";
     case SoakOutcome::SuccessWrongFlash: return "SUCCESS WITH FLASH != IMAGE";
     case SoakOutcome::FailedStuck: return "failure box, window left unusable";
     case SoakOutcome::EndedSilently: return "ended without a result";
@@ -41,8 +72,25 @@ const char* OutcomeName(SoakOutcome outcome) {
   return "?";
 }
 
+const char* OutcomeShortName(SoakOutcome outcome) {
+  switch (outcome) {
+    case SoakOutcome::Completed: return "ok";
+    case SoakOutcome::FailedUsable: return "failed";
+    case SoakOutcome::Closed: return "closed";
+    case SoakOutcome::Unconfirmed: return "unconf";
+    case SoakOutcome::CaughtByFullVerify: return "caught";
+    case SoakOutcome::SuccessWrongFlash: return "WRONG";
+    case SoakOutcome::FailedStuck: return "stuck";
+    case SoakOutcome::EndedSilently: return "silent";
+    case SoakOutcome::Hang: return "hang";
+    case SoakOutcome::Crash: return "crash";
+  }
+  return "?";
+}
+
 bool IsSound(SoakOutcome outcome) {
-  return outcome == SoakOutcome::Completed || outcome == SoakOutcome::FailedUsable || outcome == SoakOutcome::Closed;
+  return outcome == SoakOutcome::Completed || outcome == SoakOutcome::FailedUsable || outcome == SoakOutcome::Closed ||
+         outcome == SoakOutcome::Unconfirmed || outcome == SoakOutcome::CaughtByFullVerify;
 }
 
 SoakOutcome RunSoakPlan(const SoakPlan& plan, bool bTrace, std::string& detail) {
@@ -81,6 +129,17 @@ SoakOutcome RunSoakPlan(const SoakPlan& plan, bool bTrace, std::string& detail) 
       case SoakFault::KeepOutput: bus.SetOutputMode(ports.OutputDevice(), CVirtualMidiBus::OutputMode::Keep); break;
       case SoakFault::CorruptReads: device.CorruptReadReplies(e.nCount); break;
       case SoakFault::LostCommandAnswer: device.DropAnswers(e.nCount); break;
+      case SoakFault::DuplicateAnswers: device.DuplicateAnswers(e.delay, e.nCount); break;
+      case SoakFault::ErrorThenLateAck: device.ErrorThenLateAcknowledge(e.nCode, e.delay, e.nCount); break;
+      case SoakFault::AnswerAfterReset: device.AnswerAfterNextMessage(e.nCount); break;
+      case SoakFault::LateReadReplies: device.LateReadReplies(e.delay, e.nCount); break;
+      case SoakFault::LimitedReads: device.LimitReads(e.nReadLimit, e.readLimitForm); break;
+      case SoakFault::LostPlusDuplicate: {
+        const std::uint32_t nAddress = static_cast<std::uint32_t>(g_RegionTable[1].nAddress) + e.nBlock * 2048;
+        if (e.nCode != 0) device.FailBlock(nAddress, e.nCode, 1);
+        device.RepeatPreviousAnswerInsteadAt(nAddress, e.nCount);
+        break;
+      }
     }
   };
 
@@ -88,9 +147,10 @@ SoakOutcome RunSoakPlan(const SoakPlan& plan, bool bTrace, std::string& detail) 
     if (e.nNth == 0) apply(e);
   std::mutex mutex;
   std::map<HostMessageKind, int> counts;
+  std::atomic<bool> bVerifying{false};  // the plan is over: the full verify's reads trigger nothing
   device.SetTraceSink([&](const TraceRecord& record) {
     if (bTrace) std::printf("%s\n", FormatTraceLine(record).c_str());
-    if (record.direction != TraceDirection::ToDevice) return;
+    if (record.direction != TraceDirection::ToDevice || bVerifying) return;
     const HostMessageKind kind = ClassifyHostMessage(record.bytes);
     int nth;
     {
@@ -124,12 +184,36 @@ SoakOutcome RunSoakPlan(const SoakPlan& plan, bool bTrace, std::string& detail) 
   const std::size_t nErrorBoxes = boxes.size() - 1;
   if (nErrorBoxes == 0 && host.Text(IDC_STATUS) == LoadString(IDS_UPDATE_COMPLETED)) {
     const auto image = images.Image(MAIN_IMAGE_ID);
-    const auto flash =
-        device.ReadFlash(static_cast<std::uint32_t>(g_RegionTable[1].nAddress), static_cast<std::uint32_t>(image.size()));
-    return finish(flash == image ? SoakOutcome::Completed : SoakOutcome::SuccessWrongFlash);
+    const auto nMain = static_cast<std::uint32_t>(g_RegionTable[1].nAddress);
+    const auto flash = device.ReadFlash(nMain, static_cast<std::uint32_t>(image.size()));
+    const bool bRight = flash == image;
+    // Counting cannot tell a lost answer replaced by the previous one from a clean run, so such a
+    // run's success is checked as a full verify would: MAIN read back whole through the window
+    // logic, from this thread, after the update (the ports stay open). The plan is over by then:
+    // its remaining faults (the device's and the bus's) are lifted once the device has sent
+    // everything still due.
+    if (!plan.Contains(SoakFault::LostPlusDuplicate))
+      return finish(bRight ? SoakOutcome::Completed : SoakOutcome::SuccessWrongFlash);
+    bVerifying = true;
+    device.WaitUntilIdle(SETTLE_LIMIT);
+    device.ClearFaults();
+    device.SetTimingModel({});
+    bus.SetOutputMode(ports.OutputDevice(), CVirtualMidiBus::OutputMode::Normal);
+    const FullVerify v = ReadBackWhole(*pDlg, nMain, image, timing.commandWait);
+    // Classified by what the device holds; a verify that disagrees with it is printed.
+    if (!v.bRead)
+      std::printf("seed %llu: the full verify could not read MAIN back (result %d)\n",
+                  static_cast<unsigned long long>(plan.nSeed), static_cast<int>(v.nResult));
+    else if (v.bEqual != bRight)
+      std::printf("seed %llu: the full verify read MAIN back as %s, the device holds %s\n",
+                  static_cast<unsigned long long>(plan.nSeed), v.bEqual ? "equal" : "different",
+                  bRight ? "the image" : "something else");
+    if (bRight) return finish(SoakOutcome::Completed);
+    return finish(v.bRead && !v.bEqual ? SoakOutcome::CaughtByFullVerify : SoakOutcome::SuccessWrongFlash);
   }
   if (nErrorBoxes == 0) return finish(SoakOutcome::EndedSilently);
   detail = boxes.back().text;
   const bool bUsable = pDlg->m_bBusy == 0 && host.Enabled(IDOK) && host.Enabled(IDC_RESCAN);
-  return finish(bUsable ? SoakOutcome::FailedUsable : SoakOutcome::FailedStuck);
+  if (!bUsable) return finish(SoakOutcome::FailedStuck);
+  return finish(detail == LoadString(IDS_UPDATE_UNCONFIRMED) ? SoakOutcome::Unconfirmed : SoakOutcome::FailedUsable);
 }

@@ -1,7 +1,7 @@
 // soak: updates against the simulated device under randomised faults, each in a process of its
-// own, classified by how they ended. It prints the tally and the seed and plan of every run that
-// did not end soundly; a seed reproduces its plan (--seed S --runs 1, with --trace for the whole
-// conversation). Exit status 0 when every run ended soundly.
+// own, classified by how they ended. It prints the tally, the tally per fault kind, and the seed
+// and plan of every run that did not end soundly; a seed reproduces its plan (--seed S --runs 1,
+// with --trace for the whole conversation). Exit status 0 when every run ended soundly.
 //
 //   soak [--runs N] [--seed FIRST] [--jobs J] [--trace] [--quiet]
 #include <sys/wait.h>
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/soak/SoakRun.h"
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   std::map<SoakOutcome, long> tally;
+  std::map<SoakFault, long> byFaultRuns;
+  std::map<std::pair<SoakFault, SoakOutcome>, long> byFault;
   std::map<std::string, long> failureBoxes;
   std::vector<std::string> bad;
   std::vector<Child> running;
@@ -75,7 +78,14 @@ int main(int argc, char** argv) {
   auto record = [&](std::uint64_t nSeed, SoakOutcome outcome, const std::string& detail, double fSeconds) {
     ++tally[outcome];
     if (!detail.empty()) ++failureBoxes[detail];
-    std::string line = MakeSoakPlan(nSeed).Describe() + " -> " + OutcomeName(outcome);
+    const SoakPlan plan = MakeSoakPlan(nSeed);
+    for (int f = 0; f < SOAK_FAULT_COUNT; ++f) {
+      const auto fault = static_cast<SoakFault>(f);
+      if (!plan.Contains(fault)) continue;
+      ++byFaultRuns[fault];
+      ++byFault[{fault, outcome}];
+    }
+    std::string line = plan.Describe() + " -> " + OutcomeName(outcome);
     if (!detail.empty()) line += " (\"" + detail + "\")";
     if (!IsSound(outcome)) bad.push_back(line);
     if (!bQuiet || !IsSound(outcome)) std::printf("%6.1f s  %s\n", fSeconds, line.c_str());
@@ -116,10 +126,8 @@ int main(int argc, char** argv) {
         SoakOutcome outcome = SoakOutcome::Crash;
         if (WIFEXITED(nStatus)) {
           const int nCode = WEXITSTATUS(nStatus);
-          for (SoakOutcome o : {SoakOutcome::Completed, SoakOutcome::FailedUsable, SoakOutcome::Closed,
-                                SoakOutcome::SuccessWrongFlash, SoakOutcome::FailedStuck, SoakOutcome::EndedSilently,
-                                SoakOutcome::Hang})
-            if (static_cast<int>(o) == nCode) outcome = o;
+          for (SoakOutcome o : ALL_SOAK_OUTCOMES)
+            if (o != SoakOutcome::Crash && static_cast<int>(o) == nCode) outcome = o;
         }
         // A process killed for running too long was a hang, whatever signal ended it.
         if (WIFSIGNALED(nStatus) && now - it->started >= PROCESS_LIMIT) outcome = SoakOutcome::Hang;
@@ -137,13 +145,20 @@ int main(int argc, char** argv) {
   const double fTotal = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("\nsoak: %ld runs (seeds %llu..%llu) in %.0f s\n", nRuns, static_cast<unsigned long long>(nFirstSeed),
               static_cast<unsigned long long>(nEnd - 1), fTotal);
-  for (SoakOutcome o : {SoakOutcome::Completed, SoakOutcome::FailedUsable, SoakOutcome::Closed,
-                        SoakOutcome::SuccessWrongFlash, SoakOutcome::FailedStuck, SoakOutcome::EndedSilently,
-                        SoakOutcome::Hang, SoakOutcome::Crash})
-    std::printf("  %-34s %6ld\n", OutcomeName(o), tally[o]);
+  for (SoakOutcome o : ALL_SOAK_OUTCOMES) std::printf("  %-48s %6ld\n", OutcomeName(o), tally[o]);
+  // Per fault kind: the runs whose plan holds it, and how those ended.
+  std::printf("by fault kind (runs with it, and how they ended):\n  %-22s %6s", "fault", "runs");
+  for (SoakOutcome o : ALL_SOAK_OUTCOMES) std::printf(" %6s", OutcomeShortName(o));
+  std::printf("\n");
+  for (int f = 0; f < SOAK_FAULT_COUNT; ++f) {
+    const auto fault = static_cast<SoakFault>(f);
+    std::printf("  %-22s %6ld", SoakFaultName(fault), byFaultRuns[fault]);
+    for (SoakOutcome o : ALL_SOAK_OUTCOMES) std::printf(" %6ld", byFault[{fault, o}]);
+    std::printf("\n");
+  }
   if (!failureBoxes.empty()) {
     std::printf("failure boxes:\n");
-    for (const auto& [text, nCount] : failureBoxes) std::printf("  %-34s %6ld\n", text.c_str(), nCount);
+    for (const auto& [text, nCount] : failureBoxes) std::printf("  %-48s %6ld\n", text.c_str(), nCount);
   }
   if (!bad.empty()) {
     std::printf("runs that did not end soundly (reproduce with --seed S --runs 1 --trace):\n");

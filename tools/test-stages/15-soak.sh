@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A short fault soak: 50 updates against the simulated device under randomised faults, each run
 # classified; fails when any run did not end soundly (success with the image in flash, a failure
-# box with the window usable again, or closed). The long soak is the same program with more runs:
+# box or the "could not be confirmed" box with the window usable again, closed, or a wrong flash
+# that reading MAIN back whole caught). The long soak is the same program with more runs:
 #   build/tests/soak/soak --runs 1000 --seed 1
 set -euo pipefail
 cd "$(dirname "$0")/../.."
