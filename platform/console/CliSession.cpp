@@ -225,7 +225,8 @@ RunResult CCliSession::Run(int nButton, RunObserver& observer) {
   std::chrono::steady_clock::time_point stopDeadline{};
   for (;;) {
     // The phases shown only go forward (a block written again while proving is still proving).
-    shown = std::max(shown, report.phase);
+    // A version check is shown as one phase, reading the device, from its click to its end.
+    shown = report.kind == OperationKind::VersionCheck ? Phase::Read : std::max(shown, report.phase);
     if (report.phase != Phase::Done) seen = std::max(seen, report.phase);
     observer.OnReport(report, shown);
     // The worker's end makes the report final: its box, completion, bytes and tags are all in.

@@ -237,8 +237,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"version", "--json", "--test-time-scale", "0.1"}, 14, "Time out error(6)"},
         OutcomeCase{"StartRefused", {{"--answer-status", "0x01:0x12"}}, UPDATE, 15, "Transfer error occurred."},
         OutcomeCase{"FinishRefused", {{"--answer-status", "0x04:0x12"}}, UPDATE, 15, "Transfer error occurred.", true},
-        OutcomeCase{"BlockAcknowledgedButNotWritten", {{"--ack-rejected", "--fail-block", "0x3F3800:0x12"}},
-                    With(UPDATE, {"--verify"}), 16, "Verify failed: the device's MAIN tag reads \"Erased\""},
+        // The block is refused every time it comes, so a resend after a wait that ran out on a
+        // loaded machine cannot write it; and the waits are the program's own (a block 1 s), since
+        // a late answer would send the update into its read-back, which finds the block missing.
+        OutcomeCase{"BlockAcknowledgedButNotWritten", {{"--ack-rejected", "--fail-block", "0x3F3800:0x12:every"}},
+                    {"update", "--yes", "--json", "--verify"}, 16,
+                    "Verify failed: the device's MAIN tag reads \"Erased\""},
         OutcomeCase{"NoTerminalNoYes", {{}}, {"update", "--json"}, 2, "refusing to update without a terminal"}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
 
