@@ -168,8 +168,13 @@ TEST_F(CliJack, UpdateVerifyWritesTheImageAlsoWhenTheDeviceRestarts) {
     ASSERT_FALSE(progress.empty());
     // At most 10 a second (and the last one).
     EXPECT_LE(progress.size(), static_cast<std::size_t>(fSeconds * 10) + 2);
+    // The image's bytes while writing (never the erase's figures); a read-back, should a late
+    // answer on a loaded machine call for one, counts its own bytes.
     double fLast = -1;
     for (const JsonObject& p : progress) {
+      const std::string phase = Field(p, "phase");
+      EXPECT_TRUE(phase == "write" || phase == "prove") << phase;
+      if (phase != "write") continue;
       EXPECT_GE(p.at("bytes").fNumber, fLast);
       fLast = p.at("bytes").fNumber;
       EXPECT_EQ(p.at("total").fNumber, 1679360);
@@ -298,6 +303,28 @@ TEST_F(CliJack, UpdateAllPassesAnInterruptOn) {
   const auto summaries = Events(JsonLines(cli.Out()), "summary");
   ASSERT_EQ(summaries.size(), 3u) << cli.Out();
   for (const JsonObject& s : summaries) EXPECT_EQ(Field(s, "outcome"), "interrupted") << Field(s, "message");
+  for (CTestProcess* pSim : sims) EXPECT_EQ(Summary(*pSim).find(EQUAL), std::string::npos);
+}
+
+// Ctrl-C after one unit has already failed: that unit keeps its own outcome (a block time-out),
+// the others stop after their block under way, and the run ends with the interrupted status.
+// The other units program slowly (50 ms a block), so they are still writing when it comes.
+TEST_F(CliJack, UpdateAllKeepsAFailureThatCameBeforeTheInterrupt) {
+  std::vector<CTestProcess*> sims = {&Sim(1, {"--silent-from", "write"}), &Sim(2, {"--program-us", "50000"}),
+                                     &Sim(3, {"--program-us", "50000"})};
+  CTestProcess cli(UPDATER_CLI_PATH, {"update", "--all", "--yes", "--json", "--test-time-scale", "0.2"}, "all-failed");
+  ASSERT_TRUE(cli.WaitForOutput("\"outcome\":\"timeout-block\"", 120s)) << cli.Out() << cli.Err();
+  cli.Signal(SIGINT);
+  const auto status = cli.Wait(60s);
+  ASSERT_TRUE(status.has_value()) << "no end after SIGINT\n" << cli.Out() << cli.Err();
+  EXPECT_EQ(*status, 130);
+  const auto summaries = Events(JsonLines(cli.Out()), "summary");
+  ASSERT_EQ(summaries.size(), 3u) << cli.Out();
+  for (const JsonObject& s : summaries) {
+    const bool bFirst = s.at("unit").fNumber == 1;
+    EXPECT_EQ(Field(s, "outcome"), bFirst ? "timeout-block" : "interrupted") << Field(s, "message");
+    EXPECT_EQ(s.at("exit_code").fNumber, bFirst ? 12 : 130);
+  }
   for (CTestProcess* pSim : sims) EXPECT_EQ(Summary(*pSim).find(EQUAL), std::string::npos);
 }
 
