@@ -168,13 +168,14 @@ TEST_F(CliJack, UpdateVerifyWritesTheImageAlsoWhenTheDeviceRestarts) {
     ASSERT_FALSE(progress.empty());
     // At most 10 a second (and the last one).
     EXPECT_LE(progress.size(), static_cast<std::size_t>(fSeconds * 10) + 2);
-    // The image's bytes while writing (never the erase's figures); a read-back, should a late
-    // answer on a loaded machine call for one, counts its own bytes.
+    // The image's bytes (never the erase's figures; the last one may come with the phase after
+    // the write); a read-back, should a late answer on a loaded machine call for one, counts its
+    // own bytes.
     double fLast = -1;
     for (const JsonObject& p : progress) {
       const std::string phase = Field(p, "phase");
-      EXPECT_TRUE(phase == "write" || phase == "prove") << phase;
-      if (phase != "write") continue;
+      EXPECT_NE(phase, "erase");
+      if (phase == "prove") continue;
       EXPECT_GE(p.at("bytes").fNumber, fLast);
       fLast = p.at("bytes").fNumber;
       EXPECT_EQ(p.at("total").fNumber, 1679360);
