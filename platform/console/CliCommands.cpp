@@ -22,7 +22,9 @@ class CObserver final : public RunObserver {
  public:
   CObserver(CReporter& reporter, const std::function<bool()>& interrupted)
       : m_reporter(reporter), m_interrupted(interrupted) {}
-  void OnState(const WindowState& state, Phase phase) override { m_reporter.Progress(m_meter.Update(state, phase)); }
+  void OnReport(const OperationReport& report, Phase phase) override {
+    m_reporter.Progress(m_meter.Update(report, phase));
+  }
   bool StopRequested() override { return m_interrupted && m_interrupted(); }
 
  private:
@@ -192,20 +194,18 @@ int CCli::Version() {
   CObserver observer(m_reporter, m_env.interrupted);
   const RunResult r = session.Run(IDC_VERSIONCHECK, observer);
   if (r.outcome != Outcome::Success) return Finish(r.outcome, r.message);
-  VersionReport report;
-  if (!ParseVersionReport(r.report, report)) return Finish(Outcome::Failure, "unexpected version report: " + r.report);
   if (m_env.form == OutputForm::Json) {
     CJsonLine line;
     line.Add("event", "versions");
     for (int a = 0; a < AREA_COUNT; ++a) {
       const std::string area = g_FlashAreas[static_cast<std::size_t>(a)].szName;
-      line.Add((area + "_device").c_str(), report.device[a]);
-      line.Add((area + "_image").c_str(), report.image[a]);
+      line.Add((area + "_device").c_str(), DeviceTag(r.report, a));
+      line.Add((area + "_image").c_str(), ImageTag(r.report, a));
     }
     m_reporter.Object(line);
   } else {
     m_reporter.EndLine();
-    m_reporter.Message(std::string(VERSION_REPORT_CAPTION) + ":\n" + r.report);
+    m_reporter.Message(std::string(VERSION_REPORT_CAPTION) + ":\n" + VersionText(r.report));
   }
   return Finish(Outcome::Success, VERSION_REPORT_CAPTION);
 }
@@ -300,14 +300,8 @@ RunResult CCli::Verify() {
     result.message = "the update completed, but verifying it failed: " + OneLine(result.message);
     return result;
   }
-  VersionReport report;
-  if (!ParseVersionReport(result.report, report)) {
-    result.outcome = Outcome::Failure;
-    result.message = "unexpected version report: " + result.report;
-    return result;
-  }
-  const std::string& device = report.device[AREA_MAIN];
-  const std::string& image = report.image[AREA_MAIN];
+  const std::string device = DeviceTag(result.report, AREA_MAIN);
+  const std::string image = ImageTag(result.report, AREA_MAIN);
   if (device != image || image == "    ") {
     result.outcome = Outcome::VerifyMismatch;
     result.message = "Verify failed: the device's MAIN tag reads \"" + device + "\", the image's is \"" + image + "\".";

@@ -87,12 +87,16 @@ std::string HelpText(Command command) {
                          "                      compared with the image byte for byte. The simulated device\n"
                          "                      answers such reads; a real interface may not (the command\n"
                          "                      then fails: it could not prove the flash holds the image).\n"
+                         "                      A lost answer with a duplicate of the one before inside the\n"
+                         "                      same wait looks like a clean run; only this proves it.\n"
                          "  --all               every attached interface (see `list`), in parallel, one worker\n"
                          "                      process per device; a table at the end. The exit status is 0\n"
                          "                      when every device succeeded, else the first failing device's\n"
                          "                      (130 when interrupted).\n\n"
                          "Ctrl-C (SIGINT, SIGTERM) stops after the block under way and says what the device\n"
-                         "holds; run the update again.\n\n") +
+                         "holds; run the update again. An update that could not be confirmed (exit 17) wrote\n"
+                         "and acknowledged every block but could not prove them by reading them back: run it\n"
+                         "again, or check it with --verify=full.\n\n") +
              DEVICE_HELP + "\n" + OUTPUT_HELP;
       break;
   }

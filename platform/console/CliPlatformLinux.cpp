@@ -1,10 +1,8 @@
 #include "platform/console/CliPlatform.h"
-#include "platform/jack/LinuxMidi.h"
+#include "platform/jack/ProgramMidi.h"
 #include "platform/posix/EmbeddedImageStore.h"
 
-std::unique_ptr<MidiServices> OpenPlatformMidi() {
-  auto pMidi = CreateLinuxMidiServices();
-  return pMidi ? std::move(pMidi) : CreateEmptyMidiServices();
-}
+// The window program's own choice of MIDI system, so that both reach a device over the same path.
+std::unique_ptr<MidiServices> OpenPlatformMidi() { return OpenProgramMidi(); }
 
 std::unique_ptr<ImageStore> OpenPlatformImages() { return std::make_unique<CEmbeddedImageStore>(); }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/CTarnUpdatorDlg.h"
+#include "platform/CodePage.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
 #include "update/FlashMap.h"
@@ -12,11 +13,14 @@
 namespace {
 
 constexpr auto POLL = std::chrono::milliseconds(100);
+// While a stop waits for the worker to be held after its block under way, the hold is looked for
+// this often.
+constexpr auto HOLD_POLL = std::chrono::milliseconds(10);
 // After a stop request while a block is under way: its answer (or its time-out) is awaited for
 // at most the block wait and the pause before a resend, and this much more.
 constexpr auto STOP_SLACK = std::chrono::milliseconds(500);
-// A worker ends right after its box; a worker that stays (a box of the window's own thread while
-// one is running) is not waited for longer than this.
+// Once the window is closed the worker ends at its next wait or send; one that stays (a box of
+// the window's own thread while one is running) is not waited for longer than this.
 constexpr auto WORKER_END_WAIT = std::chrono::seconds(5);
 
 int FindName(const std::vector<std::string>& names, const std::string& name) {
@@ -24,42 +28,121 @@ int FindName(const std::vector<std::string>& names, const std::string& name) {
   return it == names.end() ? -1 : static_cast<int>(it - names.begin());
 }
 
-}  // namespace
-
-const char* PhaseName(Phase phase) {
-  switch (phase) {
-    case Phase::Identify: return "identify";
-    case Phase::Start: return "start";
-    case Phase::Erase: return "erase";
-    case Phase::Write: return "write";
-    case Phase::Finish: return "finish";
-    case Phase::Read: return "read";
-    case Phase::Done: return "done";
-  }
-  return "?";
+std::string Tag(const char* pBytes, std::size_t nSize) {
+  std::size_t n = 0;
+  while (n < nSize && pBytes[n] != '\0') ++n;
+  return SystemCodePageToUtf8(std::string_view(pBytes, n));
 }
 
-// The update shows the region counter ("0/2" before the regions, "k/2" during row k of the region
-// table), "Erasing Flash memory." while the start is awaited, the image's bytes on the progress bar
-// while it writes, and "Version update completed." at the end.
-Phase PhaseOf(const WindowState& state, bool bUpdate) {
-  if (!bUpdate) return Phase::Read;
-  if (state.Text(IDC_STATUS) == LoadString(IDS_UPDATE_COMPLETED)) return Phase::Done;
-  const std::string region = state.Text(IDC_REGION);
-  const int nRows = static_cast<int>(g_RegionTable.size());
-  for (int nRow = 1; nRow <= nRows; ++nRow) {
-    if (region != FormatText(REGION_COUNTER_FORMAT, nRow, nRows)) continue;
-    const RegionEntry& row = g_RegionTable[static_cast<std::size_t>(nRow - 1)];
-    if (row.nKind == REGION_ERASE) return Phase::Erase;
-    if (row.nKind != REGION_PROGRAM) return Phase::Write;
-    // Until the first block of the row is sent the status line still says "Erasing" and the bar
-    // may still show the erase's 0..10: that is the end of the erase, not bytes of the image.
-    if (state.Text(IDC_STATUS) == LoadString(IDS_ERASING)) return Phase::Erase;
-    const bool bLastRow = nRow == nRows;
-    const bool bWritten = state.nRangeUpper > 0 && state.nPos >= state.nRangeUpper;
-    return bWritten && bLastRow ? Phase::Finish : Phase::Write;
+// The phase an operation had reached, also when the looks at its report passed some phases by:
+// bytes to write mean it was writing, bytes to read back that it was proving them.
+Phase ReachedPhase(const OperationReport& report, Phase seen) {
+  Phase phase = seen == Phase::Done ? Phase::Identify : seen;
+  if (report.nBytesTotal > 0) phase = std::max(phase, Phase::Write);
+  if (report.nProveTotal > 0) phase = std::max(phase, Phase::Prove);
+  return phase;
+}
+
+}  // namespace
+
+std::string DeviceTag(const OperationReport& report, int nArea) {
+  return Tag(report.szDeviceTag[nArea], sizeof report.szDeviceTag[nArea]);
+}
+
+std::string ImageTag(const OperationReport& report, int nArea) {
+  return Tag(report.szImageTag[nArea], sizeof report.szImageTag[nArea]);
+}
+
+// As the version check composes its box: the marker "->" stands before a carried image's tag.
+std::string VersionText(const OperationReport& report) {
+  std::string device[AREA_COUNT], image[AREA_COUNT];
+  const char* marker[AREA_COUNT];
+  for (int a = 0; a < AREA_COUNT; ++a) {
+    device[a] = DeviceTag(report, a);
+    image[a] = ImageTag(report, a);
+    marker[a] = image[a] == "    " ? "  " : "->";
   }
-  return state.Text(IDC_STATUS) == LoadString(IDS_ERASING) ? Phase::Start : Phase::Identify;
+  return FormatText(VERSION_REPORT_FORMAT, device[0].c_str(), marker[0], image[0].c_str(), device[1].c_str(),
+                    marker[1], image[1].c_str(), device[2].c_str(), marker[2], image[2].c_str());
+}
+
+RunResult OutcomeOfReport(const OperationReport& report, Phase seen) {
+  RunResult r;
+  r.report = report;
+  r.nBytesWritten = report.nBytesAcked;
+  r.nBytesTotal = report.nBytesTotal;
+  r.phase = ReachedPhase(report, seen);
+  const bool bUpdate = report.kind == OperationKind::Update;
+  if (report.nBoxStringId != 0) {
+    r.outcome = OutcomeOfBoxString(report.nBoxStringId);
+    r.message = LoadString(report.nBoxStringId);
+  } else if (report.bCompleted && (bUpdate || report.bTagsRead)) {
+    r.outcome = Outcome::Success;
+    r.message = bUpdate ? LoadString(IDS_UPDATE_COMPLETED) : VERSION_REPORT_CAPTION;
+    if (bUpdate) r.phase = Phase::Done;
+  } else {
+    r.outcome = Outcome::Failure;
+    r.message = "the operation ended without a result";
+  }
+  return r;
+}
+
+RunResult InterruptedResult(const OperationReport& report, Phase stoppedIn) {
+  RunResult r;
+  r.outcome = Outcome::Interrupted;
+  r.report = report;
+  r.phase = ReachedPhase(report, stoppedIn);
+  r.nBytesWritten = report.nBytesAcked;
+  r.nBytesTotal = report.nBytesTotal;
+  if (report.kind != OperationKind::Update) {
+    r.message = "Interrupted while reading the device: nothing was changed on it.";
+    return r;
+  }
+  const std::string incomplete = ": the device has no complete MAIN firmware now.";
+  const std::string again = " Leave it in its version update mode and run the update again.";
+  const bool bAllWritten = report.nBytesTotal > 0 && report.nBytesAcked >= report.nBytesTotal;
+  Phase phase = r.phase;
+  // Stopped on the last block: written, but an update whose answers went astray still had to
+  // prove its blocks, and any other still had to be finished.
+  if (phase == Phase::Write && bAllWritten) phase = report.nAnomalies > 0 ? Phase::Prove : Phase::Finish;
+  switch (phase) {
+    case Phase::Idle:
+    case Phase::Identify:
+    case Phase::Start:
+      r.message = "Interrupted before anything was erased: the device's firmware is unchanged. "
+                  "Run the update again when you are ready.";
+      break;
+    case Phase::Erase:
+      // The stop may come before the first erase command went out, so MAIN may still be whole.
+      r.message = "Interrupted while MAIN was being erased: the device's MAIN firmware may be incomplete now." + again;
+      break;
+    case Phase::Write:
+      if (report.nBytesTotal <= 0)
+        r.message = "Interrupted after MAIN was erased, before any of it was written" + incomplete + again;
+      else
+        r.message = "Interrupted after " + std::to_string(report.nBytesAcked) + " of " +
+                    std::to_string(report.nBytesTotal) + " bytes of MAIN were written" + incomplete + again;
+      break;
+    case Phase::Prove: {
+      std::string read;
+      if (report.nProveTotal > 0)
+        read = " (" + std::to_string(report.nProveDone) + " of " + std::to_string(report.nProveTotal) +
+               " bytes read back)";
+      r.message = "Interrupted while the written blocks were being read back to prove them" + read +
+                  ": every block of MAIN was written and acknowledged, but not all of them are proven, and the "
+                  "update was not finished. Leave the device in its version update mode and run the update "
+                  "again, or check it with --verify=full.";
+      break;
+    }
+    case Phase::Finish:
+      r.message = "Interrupted after every block was written, before the device confirmed the end of the update." + again;
+      break;
+    case Phase::Read:
+    case Phase::Done:
+      r.message = "Interrupted while reading the device: nothing was changed on it.";
+      break;
+  }
+  return r;
 }
 
 CCliSession::CCliSession(MidiServices& midi, const ImageStore& images, const TimingTable& timing, DeviceChoice choice)
@@ -125,53 +208,65 @@ Discovery CCliSession::Discover() {
 }
 
 RunResult CCliSession::Run(int nButton, RunObserver& observer) {
-  const bool bUpdate = nButton == IDOK;
-  const std::size_t nBoxesBefore = m_window.State().boxes.size();
+  if (Busy()) {
+    // The window refuses the click with "In Progress." and leaves the running operation's report.
+    RunResult r;
+    r.outcome = Outcome::Failure;
+    r.message = LoadString(IDS_IN_PROGRESS);
+    return r;
+  }
   m_window.Click(nButton);
-
+  // The click's handler has run on this thread: the report is this operation's (or a refusal's,
+  // which has ended already).
+  OperationReport report = m_pDlg->Report();
+  Phase shown = report.phase;
+  Phase seen = report.phase;  // the furthest phase before the end
   bool bStopping = false;
   std::chrono::steady_clock::time_point stopDeadline{};
-  // Whether the worker had ended is read before the state is taken: a state taken afterwards holds
-  // every window call the worker made, its last status line and box included.
-  bool bEnded = m_pDlg->m_bBusy == 0;
-  WindowState state = m_window.State();
-  // The phases only go forward (the status line is emptied between the start and the erase).
-  Phase phase = PhaseOf(state, bUpdate);
   for (;;) {
-    phase = std::max(phase, PhaseOf(state, bUpdate));
-    observer.OnState(state, phase);
-    // A box ends every exit of the workers; the others end with FinishOperation. After a box the
-    // worker is let end as well, so that nothing of it runs on beside what the caller does next.
-    if (state.boxes.size() > nBoxesBefore || bEnded) {
-      const auto endBy = std::chrono::steady_clock::now() + WORKER_END_WAIT;
-      while (m_pDlg->m_bBusy != 0 && std::chrono::steady_clock::now() < endBy)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      return Outcome_(nButton, bEnded ? state : m_window.State(), nBoxesBefore);
-    }
+    // The phases shown only go forward (a block written again while proving is still proving).
+    // A version check is shown as one phase, reading the device, from its click to its end.
+    shown = report.kind == OperationKind::VersionCheck ? Phase::Read : std::max(shown, report.phase);
+    if (report.phase != Phase::Done) seen = std::max(seen, report.phase);
+    observer.OnReport(report, shown);
+    // The worker's end makes the report final: its box, completion, bytes and tags are all in.
+    if (report.bEnded) return OutcomeOfReport(report, seen);
 
     if (!bStopping && observer.StopRequested()) {
       bStopping = true;
-      if (phase == Phase::Write) {
+      stopDeadline = std::chrono::steady_clock::now();
+      if (report.kind == OperationKind::Update && report.phase == Phase::Write) {
         // Let the block under way be answered: hold the worker where it reports the next
         // acknowledged block (or starts another region), then close.
         m_window.SetHold([](const WindowCall& call) {
           return call.kind == WindowCall::Progress || (call.kind == WindowCall::Text && call.nId == IDC_REGION);
         });
-        stopDeadline = std::chrono::steady_clock::now() + m_timing.blockWait + m_timing.retryPause + STOP_SLACK;
-        state = m_window.State();
+        stopDeadline += m_timing.blockWait + m_timing.retryPause + STOP_SLACK;
+      }
+    }
+    if (bStopping && (m_window.State().bHeld || std::chrono::steady_clock::now() >= stopDeadline)) {
+      const OperationReport before = m_pDlg->Report();
+      if (before.bEnded) {
+        // It ended by itself meanwhile: that is its outcome.
+        report = before;
         continue;
       }
-      stopDeadline = std::chrono::steady_clock::now();
-    }
-    if (bStopping && (state.bHeld || std::chrono::steady_clock::now() >= stopDeadline)) {
-      const WindowState last = m_window.State();
-      const RunResult result = Interrupted(last, std::max(phase, PhaseOf(last, bUpdate)));
+      if (before.phase != Phase::Done) seen = std::max(seen, before.phase);
       Close();
-      return result;
+      const OperationReport after = WaitWorkerEnd(WORKER_END_WAIT);
+      // Closing cancels without a box: a box now is the operation's own failure, from before.
+      if (after.bEnded && after.nBoxStringId != 0) return OutcomeOfReport(after, seen);
+      return InterruptedResult(after, seen);
     }
-    bEnded = m_pDlg->m_bBusy == 0;
-    state = m_window.WaitChange(state.nSeq, bEnded ? std::chrono::milliseconds(0) : POLL);
+    report = m_pDlg->WaitReport(report.nSeq, bStopping ? HOLD_POLL : POLL);
   }
+}
+
+OperationReport CCliSession::WaitWorkerEnd(std::chrono::milliseconds limit) const {
+  const auto endBy = std::chrono::steady_clock::now() + limit;
+  OperationReport report = m_pDlg->Report();
+  while (!report.bEnded && std::chrono::steady_clock::now() < endBy) report = m_pDlg->WaitReport(report.nSeq, POLL);
+  return report;
 }
 
 RunResult CCliSession::ReadBack(std::uint32_t nAddress, std::uint32_t nLength, std::vector<std::uint8_t>& out,
@@ -221,109 +316,3 @@ RunResult CCliSession::ReadBack(std::uint32_t nAddress, std::uint32_t nLength, s
   return r;
 }
 
-RunResult CCliSession::Outcome_(int nButton, const WindowState& state, std::size_t nBoxesBefore) const {
-  RunResult r;
-  r.phase = PhaseOf(state, nButton == IDOK);
-  if (r.phase == Phase::Write || r.phase == Phase::Finish || r.phase == Phase::Done) {
-    r.nBytesWritten = state.nPos;
-    r.nBytesTotal = state.nRangeUpper;
-  }
-  if (state.boxes.size() > nBoxesBefore) {
-    const ConsoleBox& box = state.boxes[nBoxesBefore];
-    r.message = box.text;
-    if (nButton == IDC_VERSIONCHECK && box.caption == VERSION_REPORT_CAPTION) {
-      r.outcome = Outcome::Success;
-      r.report = box.text;
-    } else {
-      r.outcome = OutcomeOfBoxText(box.text);
-    }
-    return r;
-  }
-  // No box: only a completed update says so, in its status line. Anything else proves nothing.
-  if (nButton == IDOK && state.Text(IDC_STATUS) == LoadString(IDS_UPDATE_COMPLETED)) {
-    r.outcome = Outcome::Success;
-    r.message = state.Text(IDC_STATUS);
-  } else {
-    r.outcome = Outcome::Failure;
-    r.message = "the operation ended without a result";
-  }
-  return r;
-}
-
-RunResult CCliSession::Interrupted(const WindowState& state, Phase phase) const {
-  RunResult r;
-  r.outcome = Outcome::Interrupted;
-  r.phase = phase;
-  const std::string incomplete = ": the device has no complete MAIN firmware now.";
-  const std::string again = " Leave it in its version update mode and run the update again.";
-  switch (phase) {
-    case Phase::Identify:
-    case Phase::Start:
-      r.message = "Interrupted before anything was erased: the device's firmware is unchanged. "
-                  "Run the update again when you are ready.";
-      break;
-    case Phase::Erase:
-      r.message = "Interrupted while MAIN was being erased" + incomplete + again;
-      break;
-    case Phase::Write:
-      r.nBytesWritten = state.nPos;
-      r.nBytesTotal = state.nRangeUpper;
-      r.message = "Interrupted after " + std::to_string(state.nPos) + " of " + std::to_string(state.nRangeUpper) +
-                  " bytes of MAIN were written" + incomplete + again;
-      break;
-    case Phase::Finish:
-      r.nBytesWritten = state.nPos;
-      r.nBytesTotal = state.nRangeUpper;
-      r.message = "Interrupted after every block was written, before the device confirmed the end of the update." + again;
-      break;
-    case Phase::Read:
-    case Phase::Done:
-      r.message = "Interrupted while reading the device: nothing was changed on it.";
-      break;
-  }
-  return r;
-}
-
-// The report is VERSION_REPORT_FORMAT filled with three (device, marker, image) triples. The
-// marker is two characters and the image tag four; the device text (four bytes as read, or
-// "Erased") is what stands between its line's head and the marker. Read from the end, so that
-// whatever bytes a device tag holds, the fixed parts are found.
-bool ParseVersionReport(const std::string& text, VersionReport& report) {
-  // The literal pieces of the format between its %s: head, " ", " ", " \nUPDATER: \t", ...
-  std::vector<std::string> pieces;
-  const std::string format = VERSION_REPORT_FORMAT;
-  std::size_t nFrom = 0;
-  for (;;) {
-    const std::size_t nAt = format.find("%s", nFrom);
-    pieces.push_back(format.substr(nFrom, nAt == std::string::npos ? std::string::npos : nAt - nFrom));
-    if (nAt == std::string::npos) break;
-    nFrom = nAt + 2;
-  }
-  if (pieces.size() != 10) return false;
-  constexpr std::size_t MARKER = 2;
-  constexpr std::size_t TAG = 4;
-  std::size_t nEnd = text.size();  // the part before nEnd is still to read
-  auto take = [&](const std::string& literal) {
-    if (nEnd < literal.size() || text.compare(nEnd - literal.size(), literal.size(), literal) != 0) return false;
-    nEnd -= literal.size();
-    return true;
-  };
-  // The piece after an area's image is the head of the next area; the last one closes the text.
-  if (!take(pieces[9])) return false;
-  for (int nArea = AREA_COUNT - 1; nArea >= 0; --nArea) {
-    const std::size_t k = static_cast<std::size_t>(nArea) * 3;
-    if (nEnd < TAG) return false;
-    report.image[nArea] = text.substr(nEnd - TAG, TAG);
-    nEnd -= TAG;
-    if (!take(pieces[k + 2]) || nEnd < MARKER) return false;
-    const std::string marker = text.substr(nEnd - MARKER, MARKER);
-    if (marker != "->" && marker != "  ") return false;
-    nEnd -= MARKER;
-    if (!take(pieces[k + 1]) || nEnd < pieces[k].size()) return false;
-    const std::size_t nHead = text.rfind(pieces[k], nEnd - pieces[k].size());
-    if (nHead == std::string::npos || (nArea == 0 && nHead != 0)) return false;
-    report.device[nArea] = text.substr(nHead + pieces[k].size(), nEnd - nHead - pieces[k].size());
-    nEnd = nHead;
-  }
-  return nEnd == 0;
-}

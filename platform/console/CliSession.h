@@ -1,7 +1,8 @@
 // One run of the window logic (CTarnUpdatorDlg, unchanged) on the console host, for one device:
 // discovery as the window does it, then "Execute" or "Version Check" clicked and followed to its
-// end. The outcome is what the window would show: the text of its message box, or for a completed
-// update the status line. updater-cli's commands are built from these sessions.
+// end. The outcome is what the logic records in its operation report (phase, bytes, the string
+// number of its error box, completion, tags), never read back from the window's texts.
+// updater-cli's commands are built from these sessions.
 //
 // A session belongs to the thread that made it (it plays the window's GUI thread). Destroying it
 // closes the window (the logic's own cancel) and joins the logic's threads.
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/OperationReport.h"
 #include "platform/ImageStore.h"
 #include "platform/MidiServices.h"
 #include "platform/Timing.h"
@@ -39,25 +41,25 @@ struct Discovery {
   std::vector<std::string> outputs;
 };
 
-// Where an update (or a version check) stands, from what the window shows.
-enum class Phase { Identify, Start, Erase, Write, Finish, Read, Done };
-const char* PhaseName(Phase phase);
-Phase PhaseOf(const WindowState& state, bool bUpdate);
+// Where an update (or a version check) stands: the phases of the operation report.
+using Phase = OperationPhase;
+inline const char* PhaseName(Phase phase) { return OperationPhaseName(phase); }
 
 struct RunResult {
   Outcome outcome = Outcome::Failure;
   std::string message;  // the box or status text; for an interruption, what state the device is in
-  std::string report;   // a completed version check: the "Version Information" text
-  Phase phase = Phase::Identify;  // where it ended
+  Phase phase = Phase::Identify;  // where it ended (Done: completed)
   int nBytesWritten = 0;          // acknowledged bytes of the image (an update)
   int nBytesTotal = 0;
+  OperationReport report;         // the operation's report as it ended (a version check: its tags)
 };
 
 // What a run reports while it goes, on the session's thread.
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
-  virtual void OnState(const WindowState& state, Phase phase) = 0;
+  // The report as it stands, and the phase to show (the phases shown only go forward).
+  virtual void OnReport(const OperationReport& report, Phase phase) = 0;
   // Polled at least every 100 ms: true once the user has asked to stop.
   virtual bool StopRequested() = 0;
 };
@@ -92,8 +94,8 @@ class CCliSession {
 
  private:
   Discovery Discover();
-  RunResult Outcome_(int nButton, const WindowState& state, std::size_t nBoxesBefore) const;
-  RunResult Interrupted(const WindowState& state, Phase phase) const;
+  // Waits (bounded) for the worker to end after the window was closed; the report as it then is.
+  OperationReport WaitWorkerEnd(std::chrono::milliseconds limit) const;
 
   const TimingTable& m_timing;
   DeviceChoice m_choice;
@@ -101,11 +103,14 @@ class CCliSession {
   std::unique_ptr<CTarnUpdatorDlg> m_pDlg;
 };
 
-// The device texts of a "Version Information" report, per flash area (BOOT, UPDATER, MAIN): the
-// device's tag as read and the carried image's tag ("    " when none is carried). False when the
-// text does not have the report's form.
-struct VersionReport {
-  std::string device[3];
-  std::string image[3];
-};
-bool ParseVersionReport(const std::string& text, VersionReport& report);
+// The outcome of an operation whose worker has ended, from its report alone (seen: the furthest
+// phase it was seen in before its end).
+RunResult OutcomeOfReport(const OperationReport& report, Phase seen);
+// What an update stopped by the user leaves on the device, from the phase it was stopped in and
+// its report once the worker had ended.
+RunResult InterruptedResult(const OperationReport& report, Phase stoppedIn);
+// A version check's tags of area nArea (BOOT, UPDATER, MAIN) as text: the device's and the image's.
+std::string DeviceTag(const OperationReport& report, int nArea);
+std::string ImageTag(const OperationReport& report, int nArea);
+// The "Version Information" text the window shows, composed from the report's tags.
+std::string VersionText(const OperationReport& report);

@@ -1,5 +1,5 @@
 // The outcomes of updater-cli and their exit codes: one code per outcome, one table for the help
-// text, the man page and the mapping of the window logic's message boxes to codes.
+// text, the man page and the mapping of the window logic's error boxes (by string number) to codes.
 #pragma once
 
 #include <span>
@@ -23,6 +23,7 @@ enum class Outcome {
   TimeoutRead,
   TransferError,
   VerifyMismatch,
+  Unconfirmed,      // every block acknowledged, but the answers left doubt the read-back could not clear
   Interrupted,
 };
 
@@ -31,16 +32,16 @@ struct OutcomeInfo {
   int nExitCode;
   const char* szName;     // short name, as in the JSON result ("no-device")
   const char* szMeaning;  // one line for --help and the man page
-  // The string table entries (0: none) and fixed texts whose message box means this outcome.
+  // The string table entries (0: none) whose error box means this outcome.
   int nStringIds[2];
-  const char* szFixedText;
 };
 
 // Every outcome, in exit-code order.
 std::span<const OutcomeInfo> OutcomeTable();
 const OutcomeInfo& InfoOf(Outcome outcome);
 int ExitCodeOf(Outcome outcome);
-// The outcome a message box text of the window logic stands for; Failure for any other text.
-Outcome OutcomeOfBoxText(const std::string& text);
+// The outcome an error box of the window logic stands for, by its string table number (as the
+// operation report records it); Failure for any other number.
+Outcome OutcomeOfBoxString(int nStringId);
 // The "Exit status" section of --help and the man page: one line per code.
 std::string ExitCodeHelp();

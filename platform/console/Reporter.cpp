@@ -12,7 +12,9 @@ const char* PhaseText(Phase phase) {
     case Phase::Identify: return "identifying the device";
     case Phase::Start: return "starting the update";
     case Phase::Erase: return "erasing MAIN";
+    case Phase::Idle: return "starting";
     case Phase::Write: return "writing MAIN";
+    case Phase::Prove: return "reading MAIN back to prove it";
     case Phase::Finish: return "finishing the update";
     case Phase::Read: return "reading the version tags";
     case Phase::Done: return "done";
@@ -20,9 +22,13 @@ const char* PhaseText(Phase phase) {
   return "";
 }
 
+bool PhaseHasBytes(Phase phase) {
+  return phase == Phase::Write || phase == Phase::Prove || phase == Phase::Finish || phase == Phase::Done;
+}
+
 std::string FormatProgress(const ProgressFigures& f) {
   std::string line = PhaseText(f.phase);
-  if ((f.phase != Phase::Write && f.phase != Phase::Finish) || f.nTotal <= 0) return line;
+  if (!PhaseHasBytes(f.phase) || f.phase == Phase::Done || f.nTotal <= 0) return line;
   char text[160];
   std::snprintf(text, sizeof text, "  %.2f / %.2f MiB  %3d%%", f.nBytes / MIB, f.nTotal / MIB,
                 static_cast<int>(100.0 * f.nBytes / f.nTotal));
@@ -31,7 +37,7 @@ std::string FormatProgress(const ProgressFigures& f) {
     std::snprintf(text, sizeof text, "  %.1f KiB/s", f.fRate / 1024.0);
     line += text;
   }
-  if (f.fEtaSeconds >= 0 && f.phase == Phase::Write) {
+  if (f.fEtaSeconds >= 0 && (f.phase == Phase::Write || f.phase == Phase::Prove)) {
     const int nEta = static_cast<int>(f.fEtaSeconds + 0.5);
     std::snprintf(text, sizeof text, "  ETA %d:%02d", nEta / 60, nEta % 60);
     line += text;
@@ -39,21 +45,23 @@ std::string FormatProgress(const ProgressFigures& f) {
   return line;
 }
 
-ProgressFigures CProgressMeter::Update(const WindowState& state, Phase phase) {
+ProgressFigures CProgressMeter::Update(const OperationReport& report, Phase phase) {
   ProgressFigures f;
   f.phase = phase;
-  if (phase != Phase::Write && phase != Phase::Finish && phase != Phase::Done) return f;
-  f.nBytes = state.nPos;
-  f.nTotal = state.nRangeUpper;
+  if (!PhaseHasBytes(phase) || report.kind != OperationKind::Update) return f;
+  const bool bProving = phase == Phase::Prove;
+  f.nBytes = bProving ? report.nProveDone : report.nBytesAcked;
+  f.nTotal = bProving ? report.nProveTotal : report.nBytesTotal;
+  if (phase != Phase::Write && phase != Phase::Prove) return f;
   const auto now = std::chrono::steady_clock::now();
-  if (!m_bWriting) {
-    m_bWriting = true;
-    m_writeStart = now;
-    m_nWriteStartBytes = state.nPos;
+  if (m_ratePhase != phase) {
+    m_ratePhase = phase;
+    m_rateStart = now;
+    m_nRateStartBytes = f.nBytes;
   }
-  const double fSeconds = std::chrono::duration<double>(now - m_writeStart).count();
-  if (fSeconds > 0.2 && f.nBytes > m_nWriteStartBytes) {
-    f.fRate = (f.nBytes - m_nWriteStartBytes) / fSeconds;
+  const double fSeconds = std::chrono::duration<double>(now - m_rateStart).count();
+  if (fSeconds > 0.2 && f.nBytes > m_nRateStartBytes) {
+    f.fRate = (f.nBytes - m_nRateStartBytes) / fSeconds;
     f.fEtaSeconds = (f.nTotal - f.nBytes) / f.fRate;
   }
   return f;
@@ -97,13 +105,15 @@ void CReporter::Progress(const ProgressFigures& f) {
   switch (m_form) {
     case OutputForm::Json: {
       if (bNewPhase) m_out.Write(CJsonLine().Add("event", "phase").Add("phase", PhaseName(f.phase)).Text());
-      // Bytes of the image: while writing, at most every 100 ms, and the last one (also when the
-      // update was only seen again once it was done).
-      const bool bBytes = (f.phase == Phase::Write || f.phase == Phase::Finish || f.phase == Phase::Done) && f.nTotal > 0;
-      const bool bLast = bBytes && f.nBytes >= f.nTotal && !m_bLastSent;
-      if (!bBytes || (!bLast && (f.phase != Phase::Write || now - m_lastProgress < PROGRESS_INTERVAL))) return;
+      // Bytes of the image written, or read back while proving: at most every 100 ms, and the
+      // last one of each (the write's also when the update was only seen again once it was done).
+      const bool bBytes = PhaseHasBytes(f.phase) && f.nTotal > 0;
+      bool& bLastSent = m_bLastSent[f.phase == Phase::Prove ? 1 : 0];
+      const bool bLast = bBytes && f.nBytes >= f.nTotal && !bLastSent;
+      const bool bCounting = f.phase == Phase::Write || f.phase == Phase::Prove;
+      if (!bBytes || (!bLast && (!bCounting || now - m_lastProgress < PROGRESS_INTERVAL))) return;
       m_lastProgress = now;
-      m_bLastSent = m_bLastSent || bLast;
+      bLastSent = bLastSent || bLast;
       CJsonLine line;
       line.Add("event", "progress").Add("phase", PhaseName(f.phase)).Add("bytes", f.nBytes).Add("total", f.nTotal);
       line.Add("percent", static_cast<int>(100.0 * f.nBytes / f.nTotal)).Add("rate", f.fRate);
@@ -112,7 +122,8 @@ void CReporter::Progress(const ProgressFigures& f) {
       return;
     }
     case OutputForm::Plain: {
-      const int nTenth = f.nTotal > 0 && f.phase == Phase::Write ? 10 * f.nBytes / f.nTotal : -1;
+      const bool bCounting = f.phase == Phase::Write || f.phase == Phase::Prove;
+      const int nTenth = f.nTotal > 0 && bCounting ? 10 * f.nBytes / f.nTotal : -1;
       if (!bNewPhase && nTenth == m_nLastTenth) return;
       m_nLastTenth = nTenth;
       if (f.phase == Phase::Done) return;

@@ -1,6 +1,7 @@
 // What updater-cli tells the person or the program that runs it. Three forms:
 //  - Terminal: one progress line per device, redrawn in place (phase, bytes, percent, rate, ETA);
-//  - Plain (output is not a terminal): a line per phase and per tenth of the image written;
+//  - Plain (output is not a terminal): a line per phase and per tenth of the image written (or,
+//    while proving, read back);
 //  - Json: one object per line: "device", "phase", "progress" (at most 10 per second),
 //    "message", "versions", "result" (with the exit code and message), "port", "instance", "unit".
 // Everything goes through an output channel, so nothing here waits for the reader.
@@ -17,27 +18,32 @@
 
 enum class OutputForm { Terminal, Plain, Json };
 
-// Progress of one device, as a line and as figures.
+// Progress of one device, as a line and as figures. The bytes are the image's acknowledged bytes
+// while writing (and after), the bytes read back while proving; no other phase has bytes.
 struct ProgressFigures {
   Phase phase = Phase::Identify;
   int nBytes = 0;
   int nTotal = 0;
-  double fRate = 0;     // bytes per second while writing
+  double fRate = 0;     // bytes per second while writing or reading back
   double fEtaSeconds = -1;
 };
 // "writing MAIN  1.20 / 1.60 MiB  75%  85.3 KiB/s  ETA 0:05"
 std::string FormatProgress(const ProgressFigures& figures);
 const char* PhaseText(Phase phase);
 
-// Turns window states into figures: the rate counts from the first state of the writing phase.
+// True for the phases whose figures are bytes (see ProgressFigures).
+bool PhaseHasBytes(Phase phase);
+
+// Turns operation reports into figures: the rate counts from the first report of the writing
+// (or proving) phase.
 class CProgressMeter {
  public:
-  ProgressFigures Update(const WindowState& state, Phase phase);
+  ProgressFigures Update(const OperationReport& report, Phase phase);
 
  private:
-  std::chrono::steady_clock::time_point m_writeStart{};
-  int m_nWriteStartBytes = 0;
-  bool m_bWriting = false;
+  Phase m_ratePhase = Phase::Idle;  // the phase the rate is counted for
+  std::chrono::steady_clock::time_point m_rateStart{};
+  int m_nRateStartBytes = 0;
 };
 
 class CReporter {
@@ -66,7 +72,8 @@ class CReporter {
   Phase m_lastPhase = Phase::Done;
   bool m_bAnyPhase = false;
   int m_nLastTenth = -1;
-  bool m_bLastSent = false;
+  // The last figure (all bytes) has been sent: of the write, of the read-back.
+  bool m_bLastSent[2] = {false, false};
   std::chrono::steady_clock::time_point m_lastProgress{};
 };
 

@@ -13,6 +13,9 @@
 namespace {
 
 constexpr auto INTERRUPT_GRACE = std::chrono::seconds(30);
+// A worker whose result is in only has to close its trace and output and end: one that has not
+// within this is ended, so that nobody waits on it.
+constexpr auto RESULT_GRACE = std::chrono::seconds(15);
 
 struct Unit {
   Interface device;
@@ -23,6 +26,8 @@ struct Unit {
   bool bPhaseSeen = false;
   bool bEnded = false;         // its output has closed
   bool bResult = false;
+  std::chrono::steady_clock::time_point resultAt;
+  bool bKilled = false;        // ended by us (its output would not close)
   int nExitCode = -1;
   std::string outcome;
   std::string message;
@@ -31,7 +36,8 @@ struct Unit {
 };
 
 Phase PhaseFromName(const std::string& name) {
-  for (Phase p : {Phase::Identify, Phase::Start, Phase::Erase, Phase::Write, Phase::Finish, Phase::Read, Phase::Done})
+  for (Phase p : {Phase::Identify, Phase::Start, Phase::Erase, Phase::Write, Phase::Prove, Phase::Finish, Phase::Read,
+                  Phase::Done})
     if (name == PhaseName(p)) return p;
   return Phase::Identify;
 }
@@ -113,6 +119,7 @@ int CCli::UpdateAll() {
           pU->figures.fEtaSeconds = field("eta").fNumber;
         } else if (event == "result") {
           pU->bResult = true;
+          pU->resultAt = std::chrono::steady_clock::now();
           pU->nExitCode = static_cast<int>(field("exit_code").fNumber);
           pU->outcome = field("outcome").text;
           pU->message = field("message").text;
@@ -126,8 +133,9 @@ int CCli::UpdateAll() {
     });
   }
 
-  // Progress until every worker's output has ended; Ctrl-C is passed on once (on a terminal the
-  // workers get it themselves as well, and stop after their block under way).
+  // Progress until every worker's output has ended; Ctrl-C is passed on once to the workers still
+  // without a result (on a terminal the workers get it themselves as well, and stop after their
+  // block under way; one whose result is in keeps it).
   const bool bTerminal = m_env.form == OutputForm::Terminal;
   const bool bPlain = m_env.form == OutputForm::Plain;
   bool bInterrupted = false;
@@ -144,13 +152,26 @@ int CCli::UpdateAll() {
       bInterrupted = true;
       killAt = std::chrono::steady_clock::now() + INTERRUPT_GRACE;
       for (auto& pUnit : units)
-        if (pUnit->pChild) pUnit->pChild->Interrupt();
+        if (pUnit->pChild && !pUnit->bResult) pUnit->pChild->Interrupt();
+    }
+    // A unit's result is all we wait for: a worker that lingers after it is ended.
+    for (auto& pUnit : units) {
+      Unit& u = *pUnit;
+      if (u.pChild && u.bResult && !u.bEnded && !u.bKilled &&
+          std::chrono::steady_clock::now() - u.resultAt >= RESULT_GRACE) {
+        u.bKilled = true;
+        u.pChild->Kill();
+      }
     }
     // A worker stops within seconds of Ctrl-C; one that does not is ended, so that we never hang.
     if (bInterrupted && !bKilled && std::chrono::steady_clock::now() >= killAt) {
       bKilled = true;
-      for (auto& pUnit : units)
-        if (pUnit->pChild && !pUnit->bEnded) pUnit->pChild->Kill();
+      for (auto& pUnit : units) {
+        if (pUnit->pChild && !pUnit->bEnded) {
+          pUnit->bKilled = true;
+          pUnit->pChild->Kill();
+        }
+      }
     }
     bool bAllEnded = true;
     std::string board;

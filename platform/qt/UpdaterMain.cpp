@@ -4,8 +4,7 @@
 #include <QApplication>
 
 #include "app/CTarnUpdatorApp.h"
-#include "midi/ScanDevices.h"
-#include "platform/jack/LinuxMidi.h"
+#include "platform/jack/ProgramMidi.h"
 #include "platform/posix/EmbeddedImageStore.h"
 #include "platform/posix/SocketClaim.h"
 #include "platform/qt/ProgramIcon.h"
@@ -22,8 +21,7 @@ int main(int argc, char* argv[]) {
 
   CSocketClaim claim;
   CQtDialogHost host;
-  auto pMidi = CreateLinuxMidiServices(&ListsDevicePorts);
-  if (!pMidi) pMidi = CreateEmptyMidiServices();  // no MIDI system: no devices, not an error
+  auto pMidi = OpenProgramMidi();  // no MIDI system: no devices, not an error
   CEmbeddedImageStore images;
   CTarnUpdatorApp theApp(claim, host, *pMidi, images);
   theApp.InitInstance();

@@ -7,10 +7,12 @@
 //
 //   device-sim [--alsa [--windows-names [--unit N]]] [--echo] [--model 0x69] [--normal-mode] [--tags BOOT,UPDATER,MAIN] [--card N]
 //              [--erase-us N] [--program-us N] [--silent] [--drop N] [--late-ms N]
-//              [--fail-block ADDRESS:STATUS] [--vanish-after BLOCKS] [--trace] [--seconds N]
+//              [--fail-block ADDRESS:STATUS[:TIMES|:every]] [--vanish-after BLOCKS] [--trace] [--seconds N]
 //              [--silent-from KIND] [--answer-status COMMAND:STATUS[:TIMES]] [--ack-rejected]
 //              [--restart-after-finish MS]
 //
+// --fail-block: the WriteBlock at ADDRESS is rejected with STATUS (not written) the first TIMES
+// times it comes (1 when not given), or every time: a fault that holds whatever the host resends.
 // --silent-from: the device stops answering at the first message of KIND (start, erase, write,
 // finish, read). --answer-status: the next TIMES commands COMMAND are answered with STATUS and not
 // carried out. --ack-rejected: a rejected block is answered with the acknowledgement (carrying the
@@ -54,7 +56,12 @@ struct Options {
   bool bSilent = false;
   int nDrop = 0;
   int nLateMs = 0;
-  std::vector<std::pair<std::uint32_t, std::uint8_t>> failBlocks;
+  struct FailBlock {
+    std::uint32_t nAddress;
+    std::uint8_t nStatus;
+    int nTimes;  // CSimulatedDevice::UNLIMITED: every time
+  };
+  std::vector<FailBlock> failBlocks;
   int nVanishAfter = -1;
   int nSeconds = 0;
   std::optional<HostMessageKind> silentFrom;
@@ -70,7 +77,8 @@ void Usage() {
   std::fprintf(stderr,
                "usage: device-sim [--alsa [--windows-names [--unit N]]] [--echo] [--model 0x69] [--normal-mode] [--tags BOOT,UPDATER,MAIN] [--card N]\n"
                "                  [--erase-us N] [--program-us N] [--silent] [--drop N] [--late-ms N]\n"
-               "                  [--fail-block ADDRESS:STATUS] [--vanish-after BLOCKS] [--trace] [--seconds N]\n"
+               "                  [--fail-block ADDRESS:STATUS[:TIMES|:every]] [--vanish-after BLOCKS] [--trace]\n"
+               "                  [--seconds N]\n"
                "                  [--silent-from start|erase|write|finish|read] [--answer-status COMMAND:STATUS[:TIMES]]\n"
                "                  [--ack-rejected] [--restart-after-finish MS]\n");
 }
@@ -123,11 +131,18 @@ std::optional<Options> Parse(int argc, char** argv) {
       o.nLateMs = static_cast<int>(n);
     } else if (a == "--fail-block") {
       const char* s = value();
-      long address = 0, status = 0;
-      if (s == nullptr || std::sscanf(s, "%li:%li", &address, &status) != 2 || address < 0 || status < 0 ||
+      long address = 0, status = 0, times = 1;
+      int nEnd = 0;
+      if (s == nullptr || std::sscanf(s, "%li:%li%n", &address, &status, &nEnd) != 2 || address < 0 || status < 0 ||
           status > 0x7F)
         return std::nullopt;
-      o.failBlocks.emplace_back(static_cast<std::uint32_t>(address), static_cast<std::uint8_t>(status));
+      const std::string rest = s + nEnd;
+      if (rest == ":every")
+        times = CSimulatedDevice::UNLIMITED;
+      else if (!rest.empty() && (std::sscanf(rest.c_str(), ":%li%n", &times, &nEnd) != 1 ||
+                                 nEnd != static_cast<int>(rest.size()) || times < 1))
+        return std::nullopt;
+      o.failBlocks.push_back({static_cast<std::uint32_t>(address), static_cast<std::uint8_t>(status), static_cast<int>(times)});
     } else if (a == "--vanish-after" && number(n) && n >= 0) {
       o.nVanishAfter = static_cast<int>(n);
     } else if (a == "--silent-from") {
@@ -203,7 +218,7 @@ int main(int argc, char** argv) {
   if (options->bSilent) device.SetSilent(true);
   if (options->nDrop > 0) device.DropAnswers(options->nDrop);
   if (options->nLateMs > 0) device.AnswerLate(std::chrono::milliseconds(options->nLateMs));
-  for (const auto& [address, status] : options->failBlocks) device.FailBlock(address, status);
+  for (const auto& fail : options->failBlocks) device.FailBlock(fail.nAddress, fail.nStatus, fail.nTimes);
   if (options->nVanishAfter >= 0) device.VanishAfterBlocks(options->nVanishAfter, DisconnectKind::RemovePorts);
 
   std::string why;

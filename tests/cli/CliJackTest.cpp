@@ -168,8 +168,14 @@ TEST_F(CliJack, UpdateVerifyWritesTheImageAlsoWhenTheDeviceRestarts) {
     ASSERT_FALSE(progress.empty());
     // At most 10 a second (and the last one).
     EXPECT_LE(progress.size(), static_cast<std::size_t>(fSeconds * 10) + 2);
+    // The image's bytes (never the erase's figures; the last one may come with the phase after
+    // the write); a read-back, should a late answer on a loaded machine call for one, counts its
+    // own bytes.
     double fLast = -1;
     for (const JsonObject& p : progress) {
+      const std::string phase = Field(p, "phase");
+      EXPECT_NE(phase, "erase");
+      if (phase == "prove") continue;
       EXPECT_GE(p.at("bytes").fNumber, fLast);
       fLast = p.at("bytes").fNumber;
       EXPECT_EQ(p.at("total").fNumber, 1679360);
@@ -237,8 +243,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"version", "--json", "--test-time-scale", "0.1"}, 14, "Time out error(6)"},
         OutcomeCase{"StartRefused", {{"--answer-status", "0x01:0x12"}}, UPDATE, 15, "Transfer error occurred."},
         OutcomeCase{"FinishRefused", {{"--answer-status", "0x04:0x12"}}, UPDATE, 15, "Transfer error occurred.", true},
-        OutcomeCase{"BlockAcknowledgedButNotWritten", {{"--ack-rejected", "--fail-block", "0x3F3800:0x12"}},
-                    With(UPDATE, {"--verify"}), 16, "Verify failed: the device's MAIN tag reads \"Erased\""},
+        // The block is refused every time it comes, so a resend after a wait that ran out on a
+        // loaded machine cannot write it; and the waits are the program's own (a block 1 s), since
+        // a late answer would send the update into its read-back, which finds the block missing.
+        OutcomeCase{"BlockAcknowledgedButNotWritten", {{"--ack-rejected", "--fail-block", "0x3F3800:0x12:every"}},
+                    {"update", "--yes", "--json", "--verify"}, 16,
+                    "Verify failed: the device's MAIN tag reads \"Erased\""},
         OutcomeCase{"NoTerminalNoYes", {{}}, {"update", "--json"}, 2, "refusing to update without a terminal"}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
 
@@ -294,6 +304,28 @@ TEST_F(CliJack, UpdateAllPassesAnInterruptOn) {
   const auto summaries = Events(JsonLines(cli.Out()), "summary");
   ASSERT_EQ(summaries.size(), 3u) << cli.Out();
   for (const JsonObject& s : summaries) EXPECT_EQ(Field(s, "outcome"), "interrupted") << Field(s, "message");
+  for (CTestProcess* pSim : sims) EXPECT_EQ(Summary(*pSim).find(EQUAL), std::string::npos);
+}
+
+// Ctrl-C after one unit has already failed: that unit keeps its own outcome (a block time-out),
+// the others stop after their block under way, and the run ends with the interrupted status.
+// The other units program slowly (50 ms a block), so they are still writing when it comes.
+TEST_F(CliJack, UpdateAllKeepsAFailureThatCameBeforeTheInterrupt) {
+  std::vector<CTestProcess*> sims = {&Sim(1, {"--silent-from", "write"}), &Sim(2, {"--program-us", "50000"}),
+                                     &Sim(3, {"--program-us", "50000"})};
+  CTestProcess cli(UPDATER_CLI_PATH, {"update", "--all", "--yes", "--json", "--test-time-scale", "0.2"}, "all-failed");
+  ASSERT_TRUE(cli.WaitForOutput("\"outcome\":\"timeout-block\"", 120s)) << cli.Out() << cli.Err();
+  cli.Signal(SIGINT);
+  const auto status = cli.Wait(60s);
+  ASSERT_TRUE(status.has_value()) << "no end after SIGINT\n" << cli.Out() << cli.Err();
+  EXPECT_EQ(*status, 130);
+  const auto summaries = Events(JsonLines(cli.Out()), "summary");
+  ASSERT_EQ(summaries.size(), 3u) << cli.Out();
+  for (const JsonObject& s : summaries) {
+    const bool bFirst = s.at("unit").fNumber == 1;
+    EXPECT_EQ(Field(s, "outcome"), bFirst ? "timeout-block" : "interrupted") << Field(s, "message");
+    EXPECT_EQ(s.at("exit_code").fNumber, bFirst ? 12 : 130);
+  }
   for (CTestProcess* pSim : sims) EXPECT_EQ(Summary(*pSim).find(EQUAL), std::string::npos);
 }
 

@@ -4,27 +4,31 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "platform/console/CliSession.h"
+#include "platform/console/Reporter.h"
 #include "tests/integration/Rig.h"
 
 namespace {
 
 class CQuietObserver final : public RunObserver {
  public:
-  std::function<bool(const WindowState&)> stopWhen;
+  std::function<bool(const OperationReport&)> stopWhen;
   std::function<void(Phase)> onState;
-  void OnState(const WindowState& state, Phase phase) override {
-    m_last = state;
+  void OnReport(const OperationReport& report, Phase phase) override {
+    m_last = report;
     phases.push_back(phase);
+    reports.push_back(report);
     if (onState) onState(phase);
   }
   bool StopRequested() override { return stopWhen && stopWhen(m_last); }
   std::vector<Phase> phases;
+  std::vector<OperationReport> reports;
 
  private:
-  WindowState m_last;
+  OperationReport m_last;
 };
 
 // The bytes of every message, both ways, in the order the device saw them.
@@ -73,6 +77,34 @@ TEST(CliSession, TheDeviceSeesTheWindowsConversation) {
   }
 }
 
+// Followed through a whole update, the phases shown only go forward, and no report before the
+// write carries bytes: the erase is never shown as bytes of the image.
+TEST(CliSession, ProgressComesFromTheReportAndTheEraseHasNoBytes) {
+  CliRig rig;
+  CCliSession session(rig.bus, rig.images, rig.timing, DeviceChoice{});
+  ASSERT_EQ(session.Open().outcome, Outcome::Success);
+  CQuietObserver observer;
+  const RunResult r = session.Run(IDOK, observer);
+  ASSERT_EQ(r.outcome, Outcome::Success) << r.message;
+  EXPECT_EQ(r.phase, Phase::Done);
+  EXPECT_EQ(r.nBytesWritten, MAIN_IMAGE_LENGTH);
+  EXPECT_EQ(r.nBytesTotal, MAIN_IMAGE_LENGTH);
+  ASSERT_EQ(observer.phases.size(), observer.reports.size());
+  CProgressMeter meter;
+  for (std::size_t i = 0; i < observer.phases.size(); ++i) {
+    if (i > 0) {
+      EXPECT_GE(observer.phases[i], observer.phases[i - 1]);
+    }
+    const ProgressFigures f = meter.Update(observer.reports[i], observer.phases[i]);
+    if (observer.phases[i] < Phase::Write) {
+      EXPECT_EQ(f.nTotal, 0) << PhaseName(observer.phases[i]);
+    } else {
+      EXPECT_TRUE(f.nTotal == 0 || f.nTotal == MAIN_IMAGE_LENGTH) << f.nTotal;
+    }
+  }
+  EXPECT_EQ(observer.phases.back(), Phase::Done);
+}
+
 // Stopped while writing: the block under way is answered and counted, no block goes after it,
 // and the result says how far MAIN was written.
 TEST(CliSession, StopEndsAfterTheBlockUnderWay) {
@@ -80,7 +112,9 @@ TEST(CliSession, StopEndsAfterTheBlockUnderWay) {
   CCliSession session(rig.bus, rig.images, rig.timing, DeviceChoice{});
   ASSERT_EQ(session.Open().outcome, Outcome::Success);
   CQuietObserver observer;
-  observer.stopWhen = [](const WindowState& state) { return state.nRangeUpper > 10 && state.nPos >= 20 * 2048; };
+  observer.stopWhen = [](const OperationReport& report) {
+    return report.nBytesTotal > 0 && report.nBytesAcked >= 20 * 2048;
+  };
   const RunResult r = session.Run(IDOK, observer);
   EXPECT_EQ(r.outcome, Outcome::Interrupted);
   EXPECT_EQ(r.phase, Phase::Write);
@@ -89,9 +123,12 @@ TEST(CliSession, StopEndsAfterTheBlockUnderWay) {
   EXPECT_NE(r.message.find("run the update again"), std::string::npos) << r.message;
   session.Close();
   ASSERT_TRUE(rig.device.WaitUntilIdle(std::chrono::seconds(10)));
-  // Every block sent was accepted, and they are exactly the bytes reported as written.
+  // Every block sent was accepted, and they are exactly the bytes reported as written (counted by
+  // address: a block sent again after a wait that ran out on a loaded machine is one block).
   EXPECT_EQ(rig.device.WriteBlockAddresses().size(), rig.device.AcceptedBlockAddresses().size());
-  EXPECT_EQ(rig.device.AcceptedBlockAddresses().size() * 2048, static_cast<std::size_t>(r.nBytesWritten));
+  const auto accepted = rig.device.AcceptedBlockAddresses();
+  EXPECT_EQ(std::set<std::uint32_t>(accepted.begin(), accepted.end()).size() * 2048,
+            static_cast<std::size_t>(r.nBytesWritten));
   EXPECT_EQ(rig.device.ReceivedKinds().back(), HostMessageKind::WriteBlock);
 }
 
@@ -102,7 +139,7 @@ TEST(CliSession, StopBeforeTheEraseLeavesTheFirmware) {
   CCliSession session(rig.bus, rig.images, rig.timing, DeviceChoice{});
   ASSERT_EQ(session.Open().outcome, Outcome::Success);
   CQuietObserver observer;
-  observer.stopWhen = [](const WindowState&) { return true; };
+  observer.stopWhen = [](const OperationReport&) { return true; };
   const RunResult r = session.Run(IDOK, observer);
   EXPECT_EQ(r.outcome, Outcome::Interrupted);
   EXPECT_LE(r.phase, Phase::Start);

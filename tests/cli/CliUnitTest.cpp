@@ -1,7 +1,10 @@
-// updater-cli's own pieces: the outcome table against the string table, the JSON line writer and
-// reader, the reading of the version report, and the command line.
+// updater-cli's own pieces: the outcome table against the string table, outcomes and interrupt
+// messages from operation reports, the JSON line writer and reader, the version text and the
+// progress from a report, and the command line.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -18,26 +21,26 @@
 
 namespace {
 
-TEST(CliOutcome, EveryErrorTextOfTheWindowHasItsOwnCode) {
+TEST(CliOutcome, EveryErrorBoxOfTheWindowHasItsOwnCode) {
   struct Case {
-    std::string text;
+    int nStringId;
     Outcome outcome;
   };
   const std::vector<Case> cases = {
-      {LoadString(IDS_TIMEOUT1), Outcome::TimeoutIdentity}, {LoadString(IDS_TIMEOUT2), Outcome::TimeoutStart},
-      {LoadString(IDS_TIMEOUT3), Outcome::TimeoutErase},    {LoadString(IDS_TIMEOUT4), Outcome::TimeoutBlock},
-      {LoadString(IDS_TIMEOUT5), Outcome::TimeoutFinish},   {LoadString(IDS_TIMEOUT6), Outcome::TimeoutRead},
-      {LoadString(IDS_ILLEGAL_DEVICE), Outcome::IllegalDevice},
-      {LoadString(IDS_SET_UPDATE_MODE), Outcome::NotUpdateMode},
-      {LoadString(IDS_TRANSFER_ERROR), Outcome::TransferError},
-      {LoadString(IDS_CANT_OPEN_MIDIOUT), Outcome::CannotOpenPort},
-      {LoadString(IDS_CANT_OPEN_MIDIIN), Outcome::CannotOpenPort},
-      {DEVICE_NONE_TEXT, Outcome::NoDevice},
-      {DEVICE_MULTIPLE_TEXT, Outcome::MultipleDevices},
-      {LoadString(IDS_IN_PROGRESS), Outcome::Failure},
-      {"some other text", Outcome::Failure},
+      {IDS_TIMEOUT1, Outcome::TimeoutIdentity}, {IDS_TIMEOUT2, Outcome::TimeoutStart},
+      {IDS_TIMEOUT3, Outcome::TimeoutErase},    {IDS_TIMEOUT4, Outcome::TimeoutBlock},
+      {IDS_TIMEOUT5, Outcome::TimeoutFinish},   {IDS_TIMEOUT6, Outcome::TimeoutRead},
+      {IDS_ILLEGAL_DEVICE, Outcome::IllegalDevice},
+      {IDS_SET_UPDATE_MODE, Outcome::NotUpdateMode},
+      {IDS_TRANSFER_ERROR, Outcome::TransferError},
+      {IDS_CANT_OPEN_MIDIOUT, Outcome::CannotOpenPort},
+      {IDS_CANT_OPEN_MIDIIN, Outcome::CannotOpenPort},
+      {IDS_UPDATE_UNCONFIRMED, Outcome::Unconfirmed},
+      {IDS_IN_PROGRESS, Outcome::Failure},
+      {0, Outcome::Failure},
+      {9999, Outcome::Failure},
   };
-  for (const Case& c : cases) EXPECT_EQ(OutcomeOfBoxText(c.text), c.outcome) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(OutcomeOfBoxString(c.nStringId), c.outcome) << c.nStringId;
   std::set<int> codes;
   std::set<std::string> names;
   for (const OutcomeInfo& info : OutcomeTable()) {
@@ -47,7 +50,101 @@ TEST(CliOutcome, EveryErrorTextOfTheWindowHasItsOwnCode) {
   }
   EXPECT_EQ(ExitCodeOf(Outcome::Success), 0);
   EXPECT_EQ(ExitCodeOf(Outcome::Usage), 2);
+  EXPECT_EQ(ExitCodeOf(Outcome::Unconfirmed), 17);
+  EXPECT_STREQ(InfoOf(Outcome::Unconfirmed).szName, "unconfirmed");
   EXPECT_EQ(ExitCodeOf(Outcome::Interrupted), 130);
+  EXPECT_NE(ExitCodeHelp().find(" 17  "), std::string::npos) << ExitCodeHelp();
+}
+
+// An ended operation's outcome comes from its report alone: the box's string number, or the
+// completion (for a version check, with its tags).
+TEST(CliOutcome, AnEndedReportGivesTheOutcome) {
+  struct Case {
+    const char* name;
+    OperationKind kind;
+    int nBox;
+    bool bCompleted;
+    bool bTags;
+    Outcome outcome;
+    const char* szMessage;
+  };
+  const std::vector<Case> cases = {
+      {"completed update", OperationKind::Update, 0, true, false, Outcome::Success, "Version update completed."},
+      {"unconfirmed update", OperationKind::Update, IDS_UPDATE_UNCONFIRMED, false, false, Outcome::Unconfirmed,
+       "Update could not be confirmed. Please run the update again."},
+      {"block time-out", OperationKind::Update, IDS_TIMEOUT4, false, false, Outcome::TimeoutBlock, "Time out error(4)"},
+      {"port refused", OperationKind::VersionCheck, IDS_CANT_OPEN_MIDIIN, false, false, Outcome::CannotOpenPort,
+       "Can't open MIDI In device."},
+      {"update ended without either", OperationKind::Update, 0, false, false, Outcome::Failure,
+       "the operation ended without a result"},
+      {"version check with tags", OperationKind::VersionCheck, 0, true, true, Outcome::Success, "Version Information"},
+      {"version check without tags", OperationKind::VersionCheck, 0, true, false, Outcome::Failure,
+       "the operation ended without a result"},
+  };
+  for (const Case& c : cases) {
+    OperationReport report;
+    report.kind = c.kind;
+    report.bEnded = true;
+    report.phase = Phase::Done;
+    report.nBoxStringId = c.nBox;
+    report.bCompleted = c.bCompleted;
+    report.bTagsRead = c.bTags;
+    const RunResult r = OutcomeOfReport(report, Phase::Write);
+    EXPECT_EQ(r.outcome, c.outcome) << c.name;
+    EXPECT_EQ(r.message.rfind(c.szMessage, 0), 0u) << c.name << ": " << r.message;
+  }
+}
+
+// What a stopped update says the device holds, by where it was stopped. Each message must be true
+// of that state: nothing erased yet; erasing; part written; every block written but the proof
+// not made; every block written, the end not confirmed.
+TEST(CliOutcome, AnInterruptSaysWhatTheDeviceHolds) {
+  constexpr int TOTAL = 1679360;
+  struct Case {
+    const char* name;
+    OperationKind kind;
+    Phase stoppedIn;
+    int nAcked, nTotal, nAnomalies, nProveDone, nProveTotal;
+    std::vector<const char*> says;
+    std::vector<const char*> never;
+  };
+  const std::vector<Case> cases = {
+      {"identify", OperationKind::Update, Phase::Identify, 0, 0, 0, 0, 0, {"firmware is unchanged"}, {"no complete"}},
+      {"start", OperationKind::Update, Phase::Start, 0, 0, 0, 0, 0, {"firmware is unchanged"}, {"written"}},
+      {"erase", OperationKind::Update, Phase::Erase, 0, 0, 0, 0, 0, {"being erased", "run the update again"},
+       {"bytes"}},
+      {"write", OperationKind::Update, Phase::Write, 40960, TOTAL, 0, 0, 0,
+       {"after 40960 of 1679360 bytes of MAIN were written", "no complete MAIN", "run the update again"}, {"proven"}},
+      {"last block", OperationKind::Update, Phase::Write, TOTAL, TOTAL, 0, 0, 0,
+       {"every block was written, before the device confirmed", "run the update again"}, {"no complete"}},
+      {"last block, answers astray", OperationKind::Update, Phase::Write, TOTAL, TOTAL, 2, 0, 0,
+       {"every block of MAIN was written and acknowledged", "not all of them are proven", "--verify=full"},
+       {"no complete"}},
+      {"prove", OperationKind::Update, Phase::Prove, TOTAL, TOTAL, 1, 8192, 20480,
+       {"read back to prove", "(8192 of 20480 bytes read back)", "written and acknowledged", "not all of them are proven",
+        "run the update again", "--verify=full"},
+       {"no complete", "unchanged"}},
+      {"finish", OperationKind::Update, Phase::Finish, TOTAL, TOTAL, 0, 0, 0,
+       {"every block was written, before the device confirmed"}, {"no complete", "proven"}},
+      {"version check", OperationKind::VersionCheck, Phase::Identify, 0, 0, 0, 0, 0, {"nothing was changed"},
+       {"update again"}},
+  };
+  for (const Case& c : cases) {
+    OperationReport report;
+    report.kind = c.kind;
+    report.bEnded = true;
+    report.phase = Phase::Done;
+    report.nBytesAcked = c.nAcked;
+    report.nBytesTotal = c.nTotal;
+    report.nAnomalies = c.nAnomalies;
+    report.nProveDone = c.nProveDone;
+    report.nProveTotal = c.nProveTotal;
+    const RunResult r = InterruptedResult(report, c.stoppedIn);
+    EXPECT_EQ(r.outcome, Outcome::Interrupted) << c.name;
+    EXPECT_EQ(r.nBytesWritten, c.nAcked) << c.name;
+    for (const char* szText : c.says) EXPECT_NE(r.message.find(szText), std::string::npos) << c.name << ": " << r.message;
+    for (const char* szText : c.never) EXPECT_EQ(r.message.find(szText), std::string::npos) << c.name << ": " << r.message;
+  }
 }
 
 #ifdef UPDATER_CLI_MAN_PAGE
@@ -110,7 +207,9 @@ TEST(CliJson, LinesAreValidAndReadBack) {
   EXPECT_EQ(ParseJsonLine("{\"s\":\"\\ud83d\\ude00\"}")->at("s").text, "\xF0\x9F\x98\x80");
 }
 
-TEST(CliVersionReport, ReadsBackWhatTheVersionCheckComposes) {
+// The version text is composed from the report's tags as the version check composes its box:
+// whatever bytes a device tag holds (up to a zero byte), and the marker only before a carried tag.
+TEST(CliVersionReport, ComposedFromTheReportsTags) {
   struct Case {
     std::string device[3];
     std::string image[3];
@@ -122,51 +221,125 @@ TEST(CliVersionReport, ReadsBackWhatTheVersionCheckComposes) {
       {{"", "a", "\t\t\t"}, {"    ", "    ", "    "}},       // a zero byte ends a tag early
   };
   for (const Case& c : cases) {
+    OperationReport report;
+    report.kind = OperationKind::VersionCheck;
+    report.bTagsRead = true;
+    for (int a = 0; a < 3; ++a) {
+      std::snprintf(report.szDeviceTag[a], sizeof report.szDeviceTag[a], "%s", c.device[a].c_str());
+      std::snprintf(report.szImageTag[a], sizeof report.szImageTag[a], "%s", c.image[a].c_str());
+    }
     auto marker = [](const std::string& image) { return image == "    " ? "  " : "->"; };
-    const std::string text =
+    const std::string expected =
         FormatText(VERSION_REPORT_FORMAT, c.device[0].c_str(), marker(c.image[0]), c.image[0].c_str(), c.device[1].c_str(),
                    marker(c.image[1]), c.image[1].c_str(), c.device[2].c_str(), marker(c.image[2]), c.image[2].c_str());
-    VersionReport report;
-    ASSERT_TRUE(ParseVersionReport(text, report)) << text;
+    EXPECT_EQ(VersionText(report), expected);
     for (int a = 0; a < 3; ++a) {
-      EXPECT_EQ(report.device[a], c.device[a]) << text;
-      EXPECT_EQ(report.image[a], c.image[a]) << text;
+      EXPECT_EQ(DeviceTag(report, a), c.device[a]);
+      EXPECT_EQ(ImageTag(report, a), c.image[a]);
     }
   }
-  VersionReport report;
-  EXPECT_FALSE(ParseVersionReport("Version update completed.", report));
-  EXPECT_FALSE(ParseVersionReport("", report));
+  // Bytes of a tag that are no UTF-8 come out as the characters they stand for.
+  OperationReport report;
+  std::memcpy(report.szDeviceTag[2], "\xB5" "1.0", 5);
+  EXPECT_EQ(DeviceTag(report, 2), "\xC2\xB5" "1.0");
 }
 
-// The phase read from the window, through an update in the order the worker changes the window.
-// Between the program row's counter and its first block the status line still says "Erasing" and
-// the bar shows the erase's 0..10: still the erase, never 10 of 10 bytes written.
-TEST(CliPhase, FollowsTheWindowThroughAnUpdate) {
+// Progress comes from the report: the erase has no bytes (even while the write's row has begun
+// and its total is not yet set), the write's bytes are the acknowledged ones, the read-back's
+// are the bytes read back of those to prove.
+TEST(CliProgress, FiguresComeFromTheReport) {
   constexpr int TOTAL = 1679360;
-  const std::string erasing = LoadString(IDS_ERASING);
-  const std::string sending = FormatText(LoadString(IDS_DATA_TRANSMIT), 0, TOTAL);
-  const std::string done = LoadString(IDS_UPDATE_COMPLETED);
   struct Case {
-    std::string region, status;
-    int nUpper, nPos;
-    Phase expected;
+    Phase phase;
+    int nAcked, nTotal, nProveDone, nProveTotal;
+    int nBytes, nFigureTotal;
   };
   const std::vector<Case> cases = {
-      {"", "", 100, 0, Phase::Identify},        {"", erasing, 10, 0, Phase::Start},
-      {"1/2", erasing, 10, 5, Phase::Erase},    {"1/2", erasing, 10, 10, Phase::Erase},
-      {"2/2", erasing, 10, 10, Phase::Erase},   {"2/2", erasing, TOTAL, 0, Phase::Erase},
-      {"2/2", sending, TOTAL, 0, Phase::Write}, {"2/2", sending, TOTAL, TOTAL - 2048, Phase::Write},
-      {"2/2", sending, TOTAL, TOTAL, Phase::Finish}, {"2/2", done, TOTAL, TOTAL, Phase::Done},
+      {Phase::Identify, 0, 0, 0, 0, 0, 0},        {Phase::Erase, 0, 0, 0, 0, 0, 0},
+      {Phase::Write, 0, 0, 0, 0, 0, 0},           {Phase::Write, 2048, TOTAL, 0, 0, 2048, TOTAL},
+      {Phase::Prove, TOTAL, TOTAL, 4096, 20480, 4096, 20480},
+      {Phase::Finish, TOTAL, TOTAL, 20480, 20480, TOTAL, TOTAL},
+      {Phase::Done, TOTAL, TOTAL, 0, 0, TOTAL, TOTAL},
   };
   for (const Case& c : cases) {
-    WindowState state;
-    state.texts[IDC_REGION] = c.region;
-    state.texts[IDC_STATUS] = c.status;
-    state.nRangeUpper = c.nUpper;
-    state.nPos = c.nPos;
-    EXPECT_EQ(PhaseName(PhaseOf(state, true)), std::string(PhaseName(c.expected)))
-        << c.region << " / " << c.status << " / " << c.nPos << " of " << c.nUpper;
+    OperationReport report;
+    report.kind = OperationKind::Update;
+    report.phase = c.phase;
+    report.nBytesAcked = c.nAcked;
+    report.nBytesTotal = c.nTotal;
+    report.nProveDone = c.nProveDone;
+    report.nProveTotal = c.nProveTotal;
+    CProgressMeter meter;
+    const ProgressFigures f = meter.Update(report, c.phase);
+    EXPECT_EQ(f.nBytes, c.nBytes) << PhaseName(c.phase);
+    EXPECT_EQ(f.nTotal, c.nFigureTotal) << PhaseName(c.phase);
   }
+  ProgressFigures prove;
+  prove.phase = Phase::Prove;
+  prove.nBytes = 10240;
+  prove.nTotal = 20480;
+  EXPECT_EQ(FormatProgress(prove).rfind("reading MAIN back to prove it", 0), 0u) << FormatProgress(prove);
+  EXPECT_NE(FormatProgress(prove).find("50%"), std::string::npos) << FormatProgress(prove);
+}
+
+// The JSON progress of a whole update with a read-back, from reports as the worker changes them:
+// phase events in order, never bytes before the write, the write's bytes of the image, the
+// read-back's bytes of its own total, and each one's last figure.
+TEST(CliReporter, JsonFollowsTheReportThroughAnUpdateWithAReadBack) {
+  constexpr int TOTAL = 8192;
+  constexpr int PROVE = 4096;
+  std::vector<std::string> lines;
+  {
+    COutputChannel out([&](const std::string& text) {
+      lines.push_back(text);
+      return true;
+    });
+    CReporter reporter(OutputForm::Json, out);
+    CProgressMeter meter;
+    OperationReport report;
+    report.kind = OperationKind::Update;
+    auto step = [&](Phase phase, auto&& change) {
+      report.phase = phase;
+      change(report);
+      reporter.Progress(meter.Update(report, phase));
+    };
+    auto none = [](OperationReport&) {};
+    step(Phase::Identify, none);
+    step(Phase::Start, none);
+    step(Phase::Erase, none);
+    step(Phase::Write, none);  // the write's row has begun, its total is not set yet
+    step(Phase::Write, [&](OperationReport& r) { r.nBytesTotal = TOTAL; });
+    for (int n = 2048; n <= TOTAL; n += 2048) step(Phase::Write, [&](OperationReport& r) { r.nBytesAcked = n; });
+    step(Phase::Prove, [&](OperationReport& r) { r.nProveTotal = PROVE; });
+    for (int n = 1024; n <= PROVE; n += 1024) step(Phase::Prove, [&](OperationReport& r) { r.nProveDone = n; });
+    step(Phase::Finish, none);
+    step(Phase::Done, [](OperationReport& r) { r.bEnded = r.bCompleted = true; });
+    ASSERT_TRUE(out.Drain(std::chrono::seconds(10)));
+  }
+  std::vector<std::string> phases;
+  std::vector<std::pair<std::string, double>> progress;
+  for (const std::string& line : lines) {
+    const auto object = ParseJsonLine(line);
+    ASSERT_TRUE(object.has_value()) << line;
+    if (object->at("event").text == "phase") phases.push_back(object->at("phase").text);
+    if (object->at("event").text == "progress") {
+      const std::string phase = object->at("phase").text;
+      EXPECT_EQ(object->at("total").fNumber, phase == "prove" ? PROVE : TOTAL) << line;
+      EXPECT_TRUE(phase == "write" || phase == "prove") << line;
+      progress.emplace_back(phase, object->at("bytes").fNumber);
+    }
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"identify", "start", "erase", "write", "prove", "finish", "done"}));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front().first, "write");
+  bool bWriteLast = false, bProveLast = false;
+  for (const auto& [phase, fBytes] : progress) {
+    bWriteLast = bWriteLast || (phase == "write" && fBytes == TOTAL);
+    bProveLast = bProveLast || (phase == "prove" && fBytes == PROVE);
+  }
+  EXPECT_TRUE(bWriteLast);
+  EXPECT_TRUE(bProveLast);
+  EXPECT_EQ(progress.back(), std::make_pair(std::string("prove"), static_cast<double>(PROVE)));
 }
 
 // The last figure (all bytes written) is reported also when the update is seen again only once it
