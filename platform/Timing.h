@@ -12,7 +12,8 @@ struct TimingTable {
   std::chrono::milliseconds blockWait{1000};       // each written block; each read that proves blocks
   // After the last block, before FinishUpdate: how long the stream of answers must stay quiet for
   // every answer to be taken as accounted for (an answer that comes later than this is lost).
-  std::chrono::milliseconds settleWait{1000};
+  // Twice the block wait: a late answer is one that missed its block's wait.
+  std::chrono::milliseconds settleWait{2000};
   std::chrono::milliseconds identityRetryPause{500};
   std::chrono::milliseconds clickPause{500};       // click handler, before the worker starts
   std::chrono::milliseconds startPause{500};       // after StartUpdate was answered

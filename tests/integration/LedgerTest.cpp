@@ -142,3 +142,82 @@ TEST(Ledger, AnswerLeftOverAfterSettlingIsProvenAfterFinishUpdate) {
 }
 
 }  // namespace
+
+namespace {
+
+// Devices that answer only small reads. The proof reads at the largest size the device answers;
+// where that is too small to read the area back (or no read is answered), an update with an
+// answer that could not be accounted for ends as "could not be confirmed", never as success, and
+// an update whose answers all add up needs no read at all.
+TEST(Ledger, ProofReadsAtTheLargestSizeTheDeviceAnswers) {
+  struct Case {
+    const char* name;
+    std::uint32_t nReadLimit;
+    ReadLimitForm form;
+    bool bDuplicate;       // an extra acknowledgement at block 30: the update must be proven
+    bool bConfirmed;       // completed (else: the "could not be confirmed" box)
+    std::int32_t nReadSize;
+  } cases[] = {
+      {"reads up to 512 bytes, refused above", 512, ReadLimitForm::Refuse, true, true, 512},
+      {"reads up to 1024 bytes, ignored above", 1024, ReadLimitForm::Ignore, true, true, 1024},
+      {"4-byte reads only, refused above", 4, ReadLimitForm::Refuse, true, false, 4},
+      {"no read answered at all", 0, ReadLimitForm::Ignore, true, false, 0},
+      {"4-byte reads only, a lost answer that never arrives", 4, ReadLimitForm::Ignore, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimingTable t = RigTiming();
+    t.blockWait = milliseconds(1000);  // each ignored read costs one block wait
+    Rig rig({}, t);
+    rig.device.LimitReads(c.nReadLimit, c.form);
+    rig.OnReceived([&rig, &c](K kind, int nth) {
+      if (kind != K::WriteBlock || nth != 30) return;
+      if (c.bDuplicate) {
+        rig.device.SendRaw(Acknowledgement(rig.device.Model()));
+      } else {
+        rig.device.DropAnswers(1);
+      }
+    });
+    rig.Run(IDOK);
+    const OperationReport report = rig.dlg.Report();
+    EXPECT_EQ(report.nReadSize, c.nReadSize);
+    if (c.bConfirmed) {
+      EXPECT_TRUE(rig.ErrorBoxes().empty());
+      EXPECT_EQ(rig.host.Text(IDC_STATUS), COMPLETED);
+      EXPECT_TRUE(rig.MainArea() == MainImage());
+      if (!c.bDuplicate) {
+        EXPECT_EQ(rig.Count(K::ReadMemory), 0);
+      }
+    } else {
+      const auto boxes = rig.ErrorBoxes();
+      ASSERT_EQ(boxes.size(), 1u);
+      ExpectErrorBox(boxes[0], "Update could not be confirmed. Please run the update again.");
+      EXPECT_NE(rig.host.Text(IDC_STATUS), COMPLETED);
+      EXPECT_FALSE(report.bCompleted);
+      EXPECT_EQ(report.nBoxStringId, IDS_UPDATE_UNCONFIRMED);
+      EXPECT_TRUE(rig.host.Enabled(IDOK)) << "the window is usable again";
+      EXPECT_EQ(rig.dlg.m_bBusy, 0);
+    }
+  }
+}
+
+// A read reply that comes late for the read before it is never taken for the awaited one: the
+// device delays a run of read replies while it proves, and the proof still ends equal.
+TEST(Ledger, LateReadRepliesNeverProveTheWrongBlock) {
+  TimingTable t = RigTiming();
+  t.blockWait = milliseconds(300);
+  Rig rig({}, t);
+  rig.OnReceived([&rig](K kind, int nth) {
+    if (kind == K::WriteBlock && nth == 100) {
+      rig.device.SendRaw(Acknowledgement(rig.device.Model()));
+      // Block 100 is rejected and its rejection taken for block 101: block 100 stays erased.
+      rig.device.FailBlock(BlockAddress(99), 0x12, 1);
+    }
+    if (kind == K::ReadMemory && nth == 3) rig.device.LateReadReplies(milliseconds(450), 6);
+  });
+  rig.Run(IDOK);
+  ExpectCompletedWithTheImage(rig);
+  EXPECT_GT(rig.dlg.m_pReplyEvent->AnomaliesOfKinds(REPLY_KIND_READ), 0) << "late read replies were seen";
+}
+
+}  // namespace

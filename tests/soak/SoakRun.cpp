@@ -25,7 +25,13 @@ constexpr std::chrono::seconds RUN_LIMIT{90};
 
 // The program's waits and pauses at a tenth: a block wait of 100 ms, so answers late by a few
 // hundred milliseconds fall around it, as late answers of a second or so do around the real one.
-TimingTable SoakTiming() { return g_DefaultTiming.Scaled(0.1); }
+// The settle after the last block outlasts the latest answer the plans make (400 ms), as the
+// program's own settle outlasts answers late by a second or so.
+TimingTable SoakTiming() {
+  TimingTable t = g_DefaultTiming.Scaled(0.1);
+  t.settleWait = std::chrono::milliseconds(500);
+  return t;
+}
 
 // Generous: the device has sent everything it still had to send long before this.
 constexpr std::chrono::seconds SETTLE_LIMIT{30};
