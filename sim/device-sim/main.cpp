@@ -9,8 +9,14 @@
 //              [--erase-us N] [--program-us N] [--silent] [--drop N] [--late-ms N]
 //              [--fail-block ADDRESS:STATUS[:TIMES|:every]] [--vanish-after BLOCKS] [--trace] [--seconds N]
 //              [--silent-from KIND] [--answer-status COMMAND:STATUS[:TIMES]] [--ack-rejected]
-//              [--restart-after-finish MS]
+//              [--restart-after-finish MS] [--extra-ack-at-block N] [--error-then-ack ADDRESS:STATUS:MS]
+//              [--limit-reads N[:ignore]]
 //
+// --extra-ack-at-block: when the Nth WriteBlock comes in (resends counted), an extra block
+// acknowledgement goes out just before the device acts on it. --error-then-ack: the WriteBlock at
+// ADDRESS is answered at once with STATUS and MS milliseconds later written and acknowledged.
+// --limit-reads: reads of more than N bytes are refused with a status (or ignored). These faults
+// give the host answers that don't add up to one per command.
 // --fail-block: the WriteBlock at ADDRESS is rejected with STATUS (not written) the first TIMES
 // times it comes (1 when not given), or every time: a fault that holds whatever the host resends.
 // --silent-from: the device stops answering at the first message of KIND (start, erase, write,
@@ -71,6 +77,15 @@ struct Options {
   };
   std::vector<Scripted> answerStatus;
   int nRestartMs = -1;
+  int nExtraAckAtBlock = 0;
+  struct ErrorThenAck {
+    std::uint32_t nAddress;
+    std::uint8_t nStatus;
+    int nDelayMs;
+  };
+  std::vector<ErrorThenAck> errorThenAck;
+  std::uint32_t nReadLimit = CSimulatedDevice::NO_READ_LIMIT;
+  ReadLimitForm readLimitForm = ReadLimitForm::Refuse;
 };
 
 void Usage() {
@@ -80,7 +95,8 @@ void Usage() {
                "                  [--fail-block ADDRESS:STATUS[:TIMES|:every]] [--vanish-after BLOCKS] [--trace]\n"
                "                  [--seconds N]\n"
                "                  [--silent-from start|erase|write|finish|read] [--answer-status COMMAND:STATUS[:TIMES]]\n"
-               "                  [--ack-rejected] [--restart-after-finish MS]\n");
+               "                  [--ack-rejected] [--restart-after-finish MS] [--extra-ack-at-block N]\n"
+               "                  [--error-then-ack ADDRESS:STATUS:MS] [--limit-reads N[:ignore]]\n");
 }
 
 std::optional<Options> Parse(int argc, char** argv) {
@@ -165,6 +181,23 @@ std::optional<Options> Parse(int argc, char** argv) {
       o.config.blockRejectForm = BlockRejectForm::AcknowledgementWithCode;
     } else if (a == "--restart-after-finish" && number(n) && n >= 0) {
       o.nRestartMs = static_cast<int>(n);
+    } else if (a == "--extra-ack-at-block" && number(n) && n > 0) {
+      o.nExtraAckAtBlock = static_cast<int>(n);
+    } else if (a == "--error-then-ack") {
+      const char* s = value();
+      long address = 0, status = 0, delay = 0;
+      if (s == nullptr || std::sscanf(s, "%li:%li:%li", &address, &status, &delay) != 3 || address < 0 ||
+          status < 0 || status > 0x7F || delay < 0)
+        return std::nullopt;
+      o.errorThenAck.push_back({static_cast<std::uint32_t>(address), static_cast<std::uint8_t>(status), static_cast<int>(delay)});
+    } else if (a == "--limit-reads") {
+      const char* s = value();
+      long limit = 0;
+      char form[16] = "";
+      const int nFields = s == nullptr ? 0 : std::sscanf(s, "%li:%15s", &limit, form);
+      if (nFields < 1 || limit < 0 || (nFields == 2 && std::strcmp(form, "ignore") != 0)) return std::nullopt;
+      o.nReadLimit = static_cast<std::uint32_t>(limit);
+      o.readLimitForm = nFields == 2 ? ReadLimitForm::Ignore : ReadLimitForm::Refuse;
     } else if (a == "--trace") {
       o.bTrace = true;
     } else if (a == "--seconds" && number(n) && n > 0) {
@@ -198,7 +231,8 @@ int main(int argc, char** argv) {
   // Runs on the device's thread for every message, before the device acts on a host message.
   std::atomic<bool> bFinishSeen{false};
   std::atomic<bool> bRestartDue{false};
-  device.SetTraceSink([&device, &options, &bFinishSeen, &bRestartDue](const TraceRecord& record) {
+  int nBlocksIn = 0;  // the device's thread only
+  device.SetTraceSink([&device, &options, &bFinishSeen, &bRestartDue, &nBlocksIn](const TraceRecord& record) {
     if (options->bTrace) {
       std::printf("%s\n", FormatTraceLine(record).c_str());
       std::fflush(stdout);
@@ -207,6 +241,11 @@ int main(int argc, char** argv) {
       const HostMessageKind kind = ClassifyHostMessage(record.bytes);
       if (options->silentFrom && kind == *options->silentFrom) device.SetSilent(true);
       if (kind == HostMessageKind::FinishUpdate) bFinishSeen.store(true);
+      if (kind == HostMessageKind::WriteBlock && ++nBlocksIn == options->nExtraAckAtBlock) {
+        std::vector<std::uint8_t> ack(sysex::SHORT_COMMAND_SIZE);
+        sysex::BuildVendorCommand(ack, device.Model(), sysex::CMD_WRITE_BLOCK);
+        device.SendRaw(std::move(ack));
+      }
     } else if (bFinishSeen.exchange(false) && record.bytes.size() == sysex::STATUS_MESSAGE_SIZE &&
                record.bytes[sysex::OFS_COMMAND] == sysex::CMD_STATUS &&
                record.bytes[sysex::OFS_STATUS_CODE] == sysex::STATUS_OK) {
@@ -219,6 +258,9 @@ int main(int argc, char** argv) {
   if (options->nDrop > 0) device.DropAnswers(options->nDrop);
   if (options->nLateMs > 0) device.AnswerLate(std::chrono::milliseconds(options->nLateMs));
   for (const auto& fail : options->failBlocks) device.FailBlock(fail.nAddress, fail.nStatus, fail.nTimes);
+  for (const auto& fault : options->errorThenAck)
+    device.ErrorThenLateAcknowledgeAt(fault.nAddress, fault.nStatus, std::chrono::milliseconds(fault.nDelayMs));
+  if (options->nReadLimit != CSimulatedDevice::NO_READ_LIMIT) device.LimitReads(options->nReadLimit, options->readLimitForm);
   if (options->nVanishAfter >= 0) device.VanishAfterBlocks(options->nVanishAfter, DisconnectKind::RemovePorts);
 
   std::string why;

@@ -120,6 +120,40 @@ EOF
   check_sim "$sim" "$SESSION_DIR/update-sim.log" "$blocks" '^error answers sent: 0$' '^MAIN equals image 143: yes$'
 }
 
+# Answers that don't add up, over real ports: the device sends one extra acknowledgement just
+# before it rejects block 11 (case extra_ack), or answers block 20 with an error and 150 ms later
+# with an acknowledgement and rejects block 24 once (case error_then_ack). Taken at face value
+# the answers run one ahead of the blocks and a rejected block stays erased; the update must read
+# the area back, write what differs, and only then say "Version update completed.".
+update_with_faults() {
+  local name=$1
+  shift
+  begin_case || return 1
+  session_start_sim sim "$SESSION_DIR/$name-sim.log" --tags "$TAGS" "$@" || return 1
+  { start_steps
+    cat <<EOF
+click 1
+timeout 240
+wait-text 1003 | #108
+wait-disabled 1
+click 2
+EOF
+  } >"$SESSION_DIR/$name.steps"
+  session_run_updater app "$SESSION_DIR/$name.log" "$SESSION_DIR/$name.steps"
+  finish_updater "$app" "$SESSION_DIR/$name.log" || return 1
+  if grep -q '^box "Error"' "$SESSION_DIR/$name.log"; then
+    fail "an error box was shown"
+    return 1
+  fi
+  check_sim "$sim" "$SESSION_DIR/$name-sim.log" '^MAIN equals image 143: yes$'
+}
+case_extra_ack() {
+  update_with_faults extra_ack --fail-block 0x25D800:0x12 --extra-ack-at-block 12
+}
+case_error_then_ack() {
+  update_with_faults error_then_ack --error-then-ack 0x264000:0x12:150 --fail-block 0x266000:0x12
+}
+
 # A version check: the box shows the device's three tags and the image's tag; nothing is written.
 case_version() {
   begin_case || return 1
@@ -239,7 +273,7 @@ case_four_copies() {
 }
 
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(update version normal_mode vanish two_copies four_copies)
+[ ${#cases[@]} -gt 0 ] || cases=(update version normal_mode vanish extra_ack error_then_ack two_copies four_copies)
 failed=0
 for case in "${cases[@]}"; do
   start=$SECONDS

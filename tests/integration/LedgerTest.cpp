@@ -19,7 +19,7 @@ void ExpectCompletedWithTheImage(Rig& rig) {
   EXPECT_TRUE(rig.ErrorBoxes().empty());
   EXPECT_EQ(rig.host.Text(IDC_STATUS), COMPLETED);
   EXPECT_TRUE(rig.MainArea() == MainImage()) << "success shown with MAIN not equal to the image";
-  const OperationReport report = rig.dlg.Report();
+  const OperationReport report = rig.FinalReport();
   EXPECT_TRUE(report.bCompleted && report.bEnded);
   EXPECT_GT(report.nAnomalies, 0);
   EXPECT_EQ(report.nProvenTo, MAIN_IMAGE_LENGTH) << "the whole region was read back";
@@ -87,7 +87,7 @@ TEST(Ledger, DuplicateAnswerIsProvenNotTrusted) {
   });
   rig.Run(IDOK);
   ExpectCompletedWithTheImage(rig);
-  EXPECT_EQ(rig.dlg.Report().nRewritten, 0) << "every block was in flash: nothing to write again";
+  EXPECT_EQ(rig.FinalReport().nRewritten, 0) << "every block was in flash: nothing to write again";
 }
 
 // A lost answer with nothing arriving late is a loss, not an anomaly: the resend's answer stands
@@ -104,7 +104,7 @@ TEST(Ledger, LostAnswerWithoutALateArrivalNeedsNoReadBack) {
   EXPECT_EQ(rig.host.Text(IDC_STATUS), COMPLETED);
   EXPECT_TRUE(rig.MainArea() == MainImage());
   EXPECT_EQ(rig.Count(K::ReadMemory), 0);
-  EXPECT_EQ(rig.dlg.Report().nAnomalies, 0);
+  EXPECT_EQ(rig.FinalReport().nAnomalies, 0);
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ TEST(Ledger, AnswerLeftOverAfterSettlingIsProvenAfterFinishUpdate) {
     });
     rig.Run(IDOK);
     EXPECT_GT(rig.Count(K::ReadMemory), 0);
-    const OperationReport report = rig.dlg.Report();
+    const OperationReport report = rig.FinalReport();
     if (bBlockLost) {
       const auto boxes = rig.ErrorBoxes();
       ASSERT_EQ(boxes.size(), 1u);
@@ -179,7 +179,7 @@ TEST(Ledger, ProofReadsAtTheLargestSizeTheDeviceAnswers) {
       }
     });
     rig.Run(IDOK);
-    const OperationReport report = rig.dlg.Report();
+    const OperationReport report = rig.FinalReport();
     EXPECT_EQ(report.nReadSize, c.nReadSize);
     if (c.bConfirmed) {
       EXPECT_TRUE(rig.ErrorBoxes().empty());

@@ -104,6 +104,16 @@ struct Rig {
   void Inject(const Bytes& bytes) { ASSERT_TRUE(bus.SendToHost(ports.InputDevice(), bytes)); }
   Bytes Status(std::uint8_t nCode) { return {0xF0, 0x52, 0x00, device.Model(), 0x00, nCode, 0xF7}; }
 
+  // The operation's report once its worker has ended (FinishOperation comes a moment before).
+  OperationReport FinalReport() {
+    OperationReport report = dlg.Report();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!report.bEnded && std::chrono::steady_clock::now() < until)
+      report = dlg.WaitReport(report.nSeq, std::chrono::milliseconds(100));
+    EXPECT_TRUE(report.bEnded) << "the worker did not end";
+    return report;
+  }
+
   Bytes MainArea() { return device.ReadFlash(MAIN_ADDRESS, static_cast<std::uint32_t>(MAIN_IMAGE_LENGTH)); }
 
   CVirtualMidiBus bus;
