@@ -1,59 +1,60 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the portable suite, the same suite under AddressSanitizer +
 # UndefinedBehaviorSanitizer, then every further stage in tools/test-stages/ (in name order).
-# Prints the time of each stage and a summary at the end.
-set -euo pipefail
+# Every stage runs, also after one has failed, so that each says what it found; the time and the
+# result of each are printed at the end, and the run fails if any stage failed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-declare -a stage_times=()
+declare -a stage_lines=()
+failed=0
 run_start=$SECONDS
-stage_start=$SECONDS
-stage_name=""
-begin_stage() {
-  stage_name=$1
-  stage_start=$SECONDS
-  echo "== $stage_name"
-}
-end_stage() {
-  local took=$((SECONDS - stage_start))
-  stage_times+=("$(printf '%5d s  %s' "$took" "$stage_name")")
-  echo "== $stage_name: done in ${took} s"
-}
-summary() {
-  local rc=$?
-  echo "== stage times"
-  printf '%s\n' "${stage_times[@]}"
-  [ $rc -ne 0 ] && [ -n "$stage_name" ] && echo "   (failed in: $stage_name after $((SECONDS - stage_start)) s)"
-  echo "== total $((SECONDS - run_start)) s"
-}
-trap summary EXIT
 
-begin_stage "set-up (packages)"
-bash tools/setup.sh
-end_stage
+# run_stage NAME COMMAND...: runs the command (with errexit) and records its time and result.
+run_stage() {
+  local name=$1
+  shift
+  local start=$SECONDS
+  echo "== $name"
+  ( set -e; "$@" )
+  local rc=$?
+  local took=$((SECONDS - start))
+  local result=passed
+  if [ $rc -ne 0 ]; then
+    result="FAILED (status $rc)"
+    failed=$((failed + 1))
+  fi
+  stage_lines+=("$(printf '%5d s  %-8s %s' "$took" "${result%% *}" "$name")")
+  echo "== $name: $result in ${took} s"
+}
 
 jobs=$(nproc)
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 
-begin_stage "build and test (build/)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_WERROR=$werror
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
-end_stage
+build_and_test() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_WERROR=$werror
+  cmake --build build -j "$jobs"
+  ctest --test-dir build --output-on-failure -j "$jobs"
+}
 
-begin_stage "build and test with AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=ON \
-      -DUPDATER_BUILD_BENCHMARKS=OFF -DUPDATER_WERROR=$werror
-cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE no_sanitizer
-end_stage
+build_and_test_sanitized() {
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=ON \
+        -DUPDATER_BUILD_BENCHMARKS=OFF -DUPDATER_WERROR=$werror
+  cmake --build build-asan -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE no_sanitizer
+}
 
+run_stage "set-up (packages)" bash tools/setup.sh
+run_stage "build and test (build/)" build_and_test
+run_stage "build and test with AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)" build_and_test_sanitized
 for stage in tools/test-stages/*.sh; do
   [ -e "$stage" ] || continue
-  begin_stage "stage $(basename "$stage")"
-  bash "$stage"
-  end_stage
+  run_stage "stage $(basename "$stage")" bash "$stage"
 done
-stage_name=""
+
+echo "== stage times"
+printf '%s\n' "${stage_lines[@]}"
+echo "== total $((SECONDS - run_start)) s, $failed stage(s) failed"
+[ $failed -eq 0 ]

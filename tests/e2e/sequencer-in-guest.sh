@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs inside the virtual machine (tools/test-stages/60-sequencer-vm.sh starts it through
+# Runs inside the virtual machine (tools/test-stages/65-sequencer-vm.sh starts it through
 # tools/vm/run-in-vm.sh): the ALSA backend's tests against the kernel's sequencer, and a whole
 # update by the real Updater (offscreen, driven by the robot plugin) of device-sim as a sequencer
 # client, to MAIN == image. Logs go to RESULTS (a folder the host sees).

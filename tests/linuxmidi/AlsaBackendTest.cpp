@@ -1,5 +1,5 @@
 // The ALSA sequencer backend against the kernel's sequencer. Containers have none, so these run in
-// the virtual machine of tools/vm/ (stage tools/test-stages/60-sequencer-vm.sh), which also loads
+// the virtual machine of tools/vm/ (stage tools/test-stages/65-sequencer-vm.sh), which also loads
 // the virtual raw MIDI cards: kernel clients that cut SysEx into events as a USB device's do.
 // Peers are user-space clients named as a USB interface's (CSeqPeer). With no sequencer every case
 // fails: this executable exists to test against a real one.
