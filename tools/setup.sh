@@ -1,8 +1,37 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs (the lists in tools/deps/). Run as root.
+# Installs the Debian packages the project needs (the lists in tools/deps/). Run as root.
+# Usage: tools/setup.sh [LIST...]   with no list: every list and every fetch; with lists (the
+# names of tools/deps/LIST.txt, as the main job passes its own): those lists, their answers
+# (LIST.debconf) and fetches (LIST.fetch.sh) only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t packages < <(cat tools/deps/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+lists=()
+whole=0
+if [ $# -eq 0 ]; then
+  whole=1
+  lists=(tools/deps/*.txt)
+else
+  for name in "$@"; do
+    [ -e "tools/deps/$name.txt" ] || { echo "setup: no package list tools/deps/$name.txt" >&2; exit 2; }
+    lists+=("tools/deps/$name.txt")
+  done
+fi
+# related EXTENSION: the answer (debconf) or fetch (fetch.sh) files of the lists chosen; with no
+# list, every one.
+related() {
+  local file list
+  if [ $# -gt 0 ] && [ "$whole" = 1 ]; then
+    for file in tools/deps/*."$1"; do
+      if [ -e "$file" ]; then echo "$file"; fi
+    done
+  else
+    for list in "${lists[@]}"; do
+      file=${list%.txt}.$1
+      if [ -e "$file" ]; then echo "$file"; fi
+    done
+  fi
+}
+mapfile -t packages < <(cat "${lists[@]}" | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -16,15 +45,13 @@ else
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   # Answers to the questions some packages ask while installing (tools/deps/*.debconf).
-  for answers in tools/deps/*.debconf; do
-    [ -e "$answers" ] || continue
+  while IFS= read -r answers; do
     sed 's/#.*//; /^[[:space:]]*$/d' "$answers" | debconf-set-selections
-  done
+  done < <(related debconf)
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 # Files fetched but not installed (tools/deps/*.fetch.sh), such as the virtual machine's kernel.
-for fetch in tools/deps/*.fetch.sh; do
-  [ -e "$fetch" ] || continue
+while IFS= read -r fetch; do
   bash "$fetch"
-done
+done < <(related fetch.sh)
