@@ -9,7 +9,13 @@
 struct TimingTable {
   std::chrono::milliseconds identityWait{10000};   // wait for the IdentityReply, per attempt
   std::chrono::milliseconds commandWait{30000};    // StartUpdate, FinishUpdate, each erase, each read
-  std::chrono::milliseconds blockWait{1000};       // each written block; each read that proves blocks
+  std::chrono::milliseconds blockWait{1000};       // each written block
+  // Reading written blocks back to prove them: each read while the largest read size the device
+  // answers is looked for (a device may ignore long reads: this is paid for every size it
+  // ignores), and each read of the proof itself (a long read reply may take a while on a busy
+  // machine).
+  std::chrono::milliseconds probeReadWait{2000};
+  std::chrono::milliseconds proofReadWait{5000};
   // After the last block, before FinishUpdate: how long the stream of answers must stay quiet for
   // every answer to be taken as accounted for (an answer that comes later than this is lost).
   // Twice the block wait: a late answer is one that missed its block's wait.
@@ -45,6 +51,8 @@ struct TimingTable {
     t.commandWait = scale(commandWait);
     t.blockWait = scale(blockWait);
     t.settleWait = scale(settleWait);
+    t.probeReadWait = scale(probeReadWait);
+    t.proofReadWait = scale(proofReadWait);
     t.identityRetryPause = scale(identityRetryPause);
     t.clickPause = scale(clickPause);
     t.startPause = scale(startPause);

@@ -26,7 +26,7 @@ namespace {
 constexpr std::uint32_t READ_SIZE_LARGEST = 2048;
 constexpr std::uint32_t READ_SIZE_SMALLEST = 4;
 constexpr int READ_PROBE_ATTEMPTS = 2;  // per size: a lost reply alone does not halve the size
-constexpr int READ_ATTEMPTS = 4;        // per read of the proof
+constexpr int READ_ATTEMPTS = 3;        // per read of the proof
 constexpr std::uint32_t READ_LENGTH_STEP = 4;
 constexpr std::uint32_t READ_LENGTHS = 8;  // distinct lengths, in turn
 constexpr std::int32_t PROOF_MAX_READS_PER_BLOCK = 16;
@@ -50,7 +50,7 @@ std::int32_t CTarnUpdatorDlg::ReadFlash(std::uint32_t nAddress, std::uint32_t nL
 std::uint32_t CTarnUpdatorDlg::FindReadSize(std::uint32_t nAddress) {
   for (std::uint32_t nSize = READ_SIZE_LARGEST; nSize >= READ_SIZE_SMALLEST; nSize /= 2) {
     for (int nAttempt = 0; nAttempt < READ_PROBE_ATTEMPTS; ++nAttempt) {
-      const std::int32_t nResult = ReadFlash(nAddress, nSize, m_timing.blockWait);
+      const std::int32_t nResult = ReadFlash(nAddress, nSize, m_timing.probeReadWait);
       if (nResult == REPLY_OK) return nSize;
       if (nResult == REPLY_CANCELLED) return 0;
       Pause(m_timing.retryPause);
@@ -70,7 +70,7 @@ int CTarnUpdatorDlg::ReadBackRange(const std::uint8_t* pImage, std::uint32_t nAd
     const std::uint32_t nLength = std::min(NextReadLength(), static_cast<std::uint32_t>(nTo - nOffset));
     std::int32_t nResult = READ_TIMED_OUT;
     for (int nAttempt = 0; nAttempt < READ_ATTEMPTS; ++nAttempt) {
-      nResult = ReadFlash(nAddress + static_cast<std::uint32_t>(nOffset), nLength, m_timing.blockWait);
+      nResult = ReadFlash(nAddress + static_cast<std::uint32_t>(nOffset), nLength, m_timing.proofReadWait);
       if (nResult == REPLY_OK || nResult == REPLY_CANCELLED) break;
       Pause(m_timing.retryPause);
     }

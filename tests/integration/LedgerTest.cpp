@@ -157,17 +157,20 @@ TEST(Ledger, ProofReadsAtTheLargestSizeTheDeviceAnswers) {
     bool bDuplicate;       // an extra acknowledgement at block 30: the update must be proven
     bool bConfirmed;       // completed (else: the "could not be confirmed" box)
     std::int32_t nReadSize;
+    milliseconds probeWait;  // each ignored read costs this much; answered reads meet it
   } cases[] = {
-      {"reads up to 512 bytes, refused above", 512, ReadLimitForm::Refuse, true, true, 512},
-      {"reads up to 1024 bytes, ignored above", 1024, ReadLimitForm::Ignore, true, true, 1024},
-      {"4-byte reads only, refused above", 4, ReadLimitForm::Refuse, true, false, 4},
-      {"no read answered at all", 0, ReadLimitForm::Ignore, true, false, 0},
-      {"4-byte reads only, a lost answer that never arrives", 4, ReadLimitForm::Ignore, false, true, 0},
+      {"reads up to 512 bytes, refused above", 512, ReadLimitForm::Refuse, true, true, 512, milliseconds(10000)},
+      {"reads up to 1024 bytes, ignored above", 1024, ReadLimitForm::Ignore, true, true, 1024, milliseconds(2000)},
+      {"4-byte reads only, refused above", 4, ReadLimitForm::Refuse, true, false, 4, milliseconds(10000)},
+      {"no read answered at all", 0, ReadLimitForm::Ignore, true, false, 0, milliseconds(300)},
+      {"4-byte reads only, a lost answer that never arrives", 4, ReadLimitForm::Ignore, false, true, 0,
+       milliseconds(300)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TimingTable t = RigTiming();
-    t.blockWait = milliseconds(1000);  // each ignored read costs one block wait
+    t.blockWait = milliseconds(1000);
+    t.probeReadWait = c.probeWait;
     Rig rig({}, t);
     rig.device.LimitReads(c.nReadLimit, c.form);
     rig.OnReceived([&rig, &c](K kind, int nth) {
@@ -205,7 +208,7 @@ TEST(Ledger, ProofReadsAtTheLargestSizeTheDeviceAnswers) {
 // device delays a run of read replies while it proves, and the proof still ends equal.
 TEST(Ledger, LateReadRepliesNeverProveTheWrongBlock) {
   TimingTable t = RigTiming();
-  t.blockWait = milliseconds(300);
+  t.proofReadWait = milliseconds(300);  // shorter than the replies are late: some reads time out
   Rig rig({}, t);
   rig.OnReceived([&rig](K kind, int nth) {
     if (kind == K::WriteBlock && nth == 100) {

@@ -29,6 +29,8 @@ inline TimingTable RigTiming() {
   t.identityWait = std::chrono::seconds(10);
   t.commandWait = std::chrono::seconds(30);
   t.blockWait = std::chrono::seconds(10);
+  t.probeReadWait = std::chrono::seconds(10);
+  t.proofReadWait = std::chrono::seconds(10);
   // Long enough for the answer left over by an answer taken for the wrong block to show up.
   t.settleWait = std::chrono::milliseconds(500);
   return t;
