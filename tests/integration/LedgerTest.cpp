@@ -3,6 +3,7 @@
 // device rejected; success may only be shown once the flash is proven to hold the image.
 #include <thread>
 
+#include "res/Strings.h"
 #include "tests/integration/Rig.h"
 
 namespace {
@@ -23,6 +24,19 @@ void ExpectCompletedWithTheImage(Rig& rig) {
   EXPECT_TRUE(report.bCompleted && report.bEnded);
   EXPECT_GT(report.nAnomalies, 0);
   EXPECT_EQ(report.nProvenTo, MAIN_IMAGE_LENGTH) << "the whole region was read back";
+}
+
+// The update ended with one error box of string nStringId and the window usable again.
+void ExpectFailedWithBox(Rig& rig, int nStringId) {
+  const auto boxes = rig.ErrorBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  ExpectErrorBox(boxes[0], LoadString(nStringId));
+  EXPECT_NE(rig.host.Text(IDC_STATUS), COMPLETED);
+  const OperationReport report = rig.FinalReport();
+  EXPECT_FALSE(report.bCompleted);
+  EXPECT_EQ(report.nBoxStringId, nStringId);
+  EXPECT_TRUE(rig.host.Enabled(IDOK)) << "the window is usable again";
+  EXPECT_EQ(rig.dlg.m_bBusy, 0);
 }
 
 // The device takes this long per block from block nFrom to block nTo (by the count of blocks
@@ -126,15 +140,8 @@ TEST(Ledger, AnswerLeftOverAfterSettlingIsProvenAfterFinishUpdate) {
     });
     rig.Run(IDOK);
     EXPECT_GT(rig.Count(K::ReadMemory), 0);
-    const OperationReport report = rig.FinalReport();
     if (bBlockLost) {
-      const auto boxes = rig.ErrorBoxes();
-      ASSERT_EQ(boxes.size(), 1u);
-      ExpectErrorBox(boxes[0], "Transfer error occurred.");
-      EXPECT_NE(rig.host.Text(IDC_STATUS), COMPLETED);
-      EXPECT_FALSE(report.bCompleted);
-      EXPECT_EQ(report.nBoxStringId, IDS_TRANSFER_ERROR);
-      EXPECT_TRUE(rig.host.Enabled(IDOK)) << "the window is usable again";
+      ExpectFailedWithBox(rig, IDS_TRANSFER_ERROR);
     } else {
       ExpectCompletedWithTheImage(rig);
     }
@@ -192,14 +199,8 @@ TEST(Ledger, ProofReadsAtTheLargestSizeTheDeviceAnswers) {
         EXPECT_EQ(rig.Count(K::ReadMemory), 0);
       }
     } else {
-      const auto boxes = rig.ErrorBoxes();
-      ASSERT_EQ(boxes.size(), 1u);
-      ExpectErrorBox(boxes[0], "Update could not be confirmed. Please run the update again.");
-      EXPECT_NE(rig.host.Text(IDC_STATUS), COMPLETED);
-      EXPECT_FALSE(report.bCompleted);
-      EXPECT_EQ(report.nBoxStringId, IDS_UPDATE_UNCONFIRMED);
-      EXPECT_TRUE(rig.host.Enabled(IDOK)) << "the window is usable again";
-      EXPECT_EQ(rig.dlg.m_bBusy, 0);
+      ExpectFailedWithBox(rig, IDS_UPDATE_UNCONFIRMED);
+      EXPECT_STREQ(LoadString(IDS_UPDATE_UNCONFIRMED), "Update could not be confirmed. Please run the update again.");
     }
   }
 }
