@@ -136,7 +136,11 @@ TEST(Ledger, AnswerLeftOverAfterSettlingIsProvenAfterFinishUpdate) {
     rig.OnReceived([&rig, bBlockLost](K kind, int) {
       if (kind != K::FinishUpdate) return;
       if (bBlockLost) rig.device.WithFlash([](CFlashModel& flash) { flash.Erase(BlockAddress(5), 2048); });
-      rig.device.SendRaw(Acknowledgement(rig.device.Model()));  // before FinishUpdate's own answer
+      // The extra answer goes out now, FinishUpdate's own answer 300 ms later: the host takes in
+      // both in that order whatever the load (an extra answer that comes after the one the host
+      // finishes on is past any account).
+      rig.device.SendRaw(Acknowledgement(rig.device.Model()));
+      rig.device.AnswerLate(milliseconds(300), 1);
     });
     rig.Run(IDOK);
     EXPECT_GT(rig.Count(K::ReadMemory), 0);
