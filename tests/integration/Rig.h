@@ -32,7 +32,7 @@ inline TimingTable RigTiming() {
   t.probeReadWait = std::chrono::seconds(10);
   t.proofReadWait = std::chrono::seconds(10);
   // Long enough for the answer left over by an answer taken for the wrong block to show up.
-  t.settleWait = std::chrono::milliseconds(500);
+  t.settleWait = std::chrono::milliseconds(1000);
   return t;
 }
 
