@@ -1,8 +1,10 @@
 // The main window's logic: ports, reply state, handlers and workers. It draws nothing itself; it
 // drives a DialogWindow by control ID (see platform/DialogHost.h). The operations are spread over
 // the subsystem folders: midi/ScanDevices.cpp, midi/SendSysex.cpp, protocol/SendOperations.cpp,
-// protocol/ProcessReplies.cpp, update/RegionProgramming.cpp, update/UpdateThreadProc.cpp,
-// update/VersionCheck.cpp; this class's own operations are in app/CTarnUpdatorDlg.cpp.
+// protocol/ProcessReplies.cpp (with the answer ledger, protocol/ReplyLedger.h),
+// update/RegionProgramming.cpp, update/ReadBack.cpp (proving written blocks),
+// update/UpdateThreadProc.cpp, update/VersionCheck.cpp; this class's own operations are in
+// app/CTarnUpdatorDlg.cpp, its report in app/OperationReport.h.
 #pragma once
 
 #include <atomic>
