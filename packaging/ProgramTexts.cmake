@@ -7,8 +7,8 @@
 # cannot be read, or holds a character that the desktop entry, the AppStream file or the
 # installer script would need to escape. Editing either file configures again.
 function(updater_program_texts root)
-  set(strings_cpp ${root}/res/Strings.cpp)
-  set(strings_h ${root}/res/Strings.h)
+  set(strings_cpp ${root}/core/res/Strings.cpp)
+  set(strings_h ${root}/core/res/Strings.h)
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                ${strings_cpp} ${strings_h})
 

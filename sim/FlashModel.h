@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "update/FlashMap.h"
+#include "device/FlashMap.h"
 
 class CFlashModel {
  public:

@@ -46,7 +46,7 @@
 #include "sim/SimulatedDevice.h"
 #include "sim/device-sim/AlsaDevicePorts.h"
 #include "sim/device-sim/JackDevicePorts.h"
-#include "update/FlashMap.h"
+#include "device/FlashMap.h"
 
 namespace {
 

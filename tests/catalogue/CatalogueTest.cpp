@@ -5,11 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/virtual/VirtualMidiBus.h"
 #include "protocol/Codec.h"
+#include "protocol/DeviceLink.h"
 #include "protocol/Messages.h"
-#include "update/FlashMap.h"
+#include "device/FlashMap.h"
 
 namespace {
+
+// A device link of its own (on a bus with no devices): the command buffer, the model byte and the
+// identity reply are a link's, not the process's.
+struct LinkFixture {
+  CVirtualMidiBus bus;
+  CDeviceLink link{bus, g_DefaultTiming};
+};
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -61,6 +70,8 @@ TEST(Catalogue, HostCommandsByteForByte) {
 }
 
 TEST(Catalogue, WriteBlockSizesAndLimits) {
+  LinkFixture f;
+  auto& g_TxBuffer = f.link.g_TxBuffer;
   std::vector<std::uint8_t> data(MAX_BLOCK_LENGTH + 1, 0xA5);
   const struct { int nLength; std::size_t nSize; } cases[] = {
       {0, 18}, {1, 20}, {2047, 2358}, {2048, 2359}, {MAX_BLOCK_LENGTH, 18742},
@@ -88,6 +99,8 @@ TEST(Catalogue, WriteBlockSizesAndLimits) {
 TEST(Catalogue, WriteBlockFieldsReadBack) {
   std::vector<std::uint8_t> data(2048);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  LinkFixture f;
+  auto& g_TxBuffer = f.link.g_TxBuffer;
   const std::size_t n = sysex::BuildWriteBlock(g_TxBuffer, 0x6A, data.data(), 0x3F3800, 2048);
   ASSERT_EQ(n, 2359u);
   EXPECT_EQ(g_TxBuffer[sysex::OFS_MODEL], 0x6A);
@@ -133,24 +146,47 @@ TEST(Catalogue, TemplatesAndStartValues) {
             (Bytes{0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7}));
   const Bytes before = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52, 0x00, 0x00,
                         0x00, 0x00, 0x31, 0x30, 0x30, 0x30, 0xF7};
-  EXPECT_EQ(Bytes(std::begin(g_IdentityReplyTemplate), std::end(g_IdentityReplyTemplate)), before);
-  EXPECT_EQ(GetIdentityReplyModel(), 0x00);
-  EXPECT_EQ(g_nModelId.load(), 0x69);
-  EXPECT_EQ(g_nModelId.load(), g_AcceptedModels[0]);
+  EXPECT_EQ(Bytes(std::begin(g_IdentityReplyInitial), std::end(g_IdentityReplyInitial)), before);
+  LinkFixture f;
+  CDeviceLink& link = f.link;
+  EXPECT_EQ(Bytes(std::begin(link.g_IdentityReplyTemplate), std::end(link.g_IdentityReplyTemplate)), before);
+  EXPECT_EQ(link.GetIdentityReplyModel(), 0x00);
+  EXPECT_EQ(link.g_nModelId.load(), 0x69);
+  EXPECT_EQ(link.g_nModelId.load(), g_AcceptedModels[0]);
+  EXPECT_EQ(link.g_ReadBuffer.size(), READ_BUFFER_SIZE);
+  EXPECT_EQ(link.g_nReadTotal.load(), 0);
 
-  SetIdentityReplyModel(0x6A);
+  link.SetIdentityReplyModel(0x6A);
   Bytes after = before;
   after[sysex::ID_OFS_MODEL] = 0x6A;
-  EXPECT_EQ(GetIdentityReplyModel(), 0x6A);
-  EXPECT_EQ(Bytes(std::begin(g_IdentityReplyTemplate), std::end(g_IdentityReplyTemplate)), after);
+  EXPECT_EQ(link.GetIdentityReplyModel(), 0x6A);
+  EXPECT_EQ(Bytes(std::begin(link.g_IdentityReplyTemplate), std::end(link.g_IdentityReplyTemplate)), after);
+}
+
+// Two windows (or CLI sessions) in one process: what one link's update writes stays its own.
+TEST(Catalogue, EachLinkKeepsItsOwnState) {
+  LinkFixture a, b;
+  a.link.SetIdentityReplyModel(0x6A);
+  a.link.g_nModelId = 0x6A;
+  a.link.g_nReadTotal = 4;
+  a.link.g_ReadBuffer[0] = 0x31;
+  a.link.g_TxBuffer[0] = 0xF0;
+  EXPECT_EQ(b.link.GetIdentityReplyModel(), 0x00);
+  EXPECT_EQ(b.link.g_nModelId.load(), 0x69);
+  EXPECT_EQ(b.link.g_nReadTotal.load(), 0);
+  EXPECT_EQ(b.link.g_ReadBuffer[0], 0x00);
+  EXPECT_EQ(b.link.g_TxBuffer[0], 0x00);
+  EXPECT_EQ(Bytes(std::begin(g_IdentityReplyInitial), std::end(g_IdentityReplyInitial))[sysex::ID_OFS_MODEL], 0x00);
 }
 
 // The update worker writes the model byte while the receive thread polls it with no other
 // synchronisation; the thread sanitizer build checks that this access is race-free.
 TEST(Catalogue, IdentityReplyModelSeenAcrossThreads) {
-  std::thread worker([] { SetIdentityReplyModel(0x6A); });
+  LinkFixture f;
+  CDeviceLink& link = f.link;
+  std::thread worker([&link] { link.SetIdentityReplyModel(0x6A); });
   bool bSeen = false;
-  for (long i = 0; i < 200'000'000 && !bSeen; ++i) bSeen = GetIdentityReplyModel() == 0x6A;
+  for (long i = 0; i < 200'000'000 && !bSeen; ++i) bSeen = link.GetIdentityReplyModel() == 0x6A;
   worker.join();
   EXPECT_TRUE(bSeen);
 }

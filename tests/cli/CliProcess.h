@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/Json.h"
+#include "apps/updater-cli/Json.h"
 
 class CTestProcess {
  public:

@@ -7,8 +7,8 @@
 #include <set>
 #include <thread>
 
-#include "platform/console/CliSession.h"
-#include "platform/console/Reporter.h"
+#include "apps/updater-cli/CliSession.h"
+#include "apps/updater-cli/Reporter.h"
 #include "tests/integration/Rig.h"
 
 namespace {
@@ -39,10 +39,7 @@ std::vector<std::string> Conversation(const CSimulatedDevice& device) {
 }
 
 struct CliRig {
-  CliRig() : ports(bus, device) {
-    g_nModelId = g_AcceptedModels[0];
-    SetIdentityReplyModel(0x00);
-  }
+  CliRig() : ports(bus, device) {}
   CVirtualMidiBus bus;
   CSimulatedDevice device;
   CVirtualDevicePorts ports;

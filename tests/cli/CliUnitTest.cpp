@@ -10,12 +10,12 @@
 #include <regex>
 #include <set>
 
-#include "platform/console/CliOptions.h"
-#include "platform/console/CliSession.h"
-#include "platform/console/Json.h"
-#include "platform/console/Outcome.h"
-#include "platform/console/OutputChannel.h"
-#include "platform/console/Reporter.h"
+#include "apps/updater-cli/CliOptions.h"
+#include "apps/updater-cli/CliSession.h"
+#include "apps/updater-cli/Json.h"
+#include "apps/updater-cli/Outcome.h"
+#include "apps/updater-cli/OutputChannel.h"
+#include "apps/updater-cli/Reporter.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
 

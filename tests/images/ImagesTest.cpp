@@ -20,8 +20,8 @@
 #include "res/PlaceholderImages.h"
 #include "res/Resource.h"
 #include "tools/imagegen/ImageFolder.h"
-#include "update/FlashMap.h"
-#include "update/ImageTag.h"
+#include "device/FlashMap.h"
+#include "device/ImageTag.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;

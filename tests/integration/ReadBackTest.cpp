@@ -21,8 +21,8 @@ TEST(ReadBack, ReadGivesExactlyTheFlashBytes) {
     for (const std::uint32_t nLength : {4u, 6u, 2044u, 2048u}) {
       SCOPED_TRACE(std::to_string(nOffset) + "+" + std::to_string(nLength));
       ASSERT_EQ(rig.dlg.ReadFlash(MAIN_ADDRESS + nOffset, nLength, std::chrono::seconds(10)), REPLY_OK);
-      EXPECT_EQ(g_nReadTotal, static_cast<std::int32_t>(nLength));
-      EXPECT_TRUE(std::equal(g_ReadBuffer, g_ReadBuffer + nLength, main.begin() + nOffset));
+      EXPECT_EQ(rig.dlg.g_nReadTotal, static_cast<std::int32_t>(nLength));
+      EXPECT_TRUE(std::equal(rig.dlg.g_ReadBuffer.begin(), rig.dlg.g_ReadBuffer.begin() + nLength, main.begin() + nOffset));
     }
   }
 }

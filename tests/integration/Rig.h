@@ -49,8 +49,6 @@ struct Rig {
   explicit Rig(SimDeviceConfig config = {}, TimingTable t = RigTiming(), std::set<int> missingImages = {})
       : device(config), ports(bus, device), images(std::move(missingImages)), timing(t),
         pDlg(std::make_unique<CTarnUpdatorDlg>(bus, images, timing, 1)), dlg(*pDlg) {
-    g_nModelId = g_AcceptedModels[0];  // process-wide: start every rig as the program starts
-    SetIdentityReplyModel(0x00);
     device.SetTraceSink([this](const TraceRecord& record) {
       if (record.direction != TraceDirection::ToDevice) return;
       HostMessageKind kind = ClassifyHostMessage(record.bytes);

@@ -55,7 +55,7 @@ TEST(Update, CompleteUpdateWritesExactlyTheImage) {
   EXPECT_FALSE(rig.host.Enabled(IDC_VERSIONCHECK));
   EXPECT_EQ(rig.dlg.m_bBusy, 0);
   // The device now answers identity requests with this model.
-  EXPECT_EQ(GetIdentityReplyModel(), 0x69);
+  EXPECT_EQ(rig.dlg.GetIdentityReplyModel(), 0x69);
 }
 
 TEST(Update, SecondAcceptedModelIsUpdatedToo) {
@@ -66,8 +66,8 @@ TEST(Update, SecondAcceptedModelIsUpdatedToo) {
   EXPECT_TRUE(rig.ErrorBoxes().empty());
   EXPECT_EQ(rig.host.Text(IDC_STATUS), COMPLETED);
   EXPECT_EQ(rig.MainArea(), MainImage());
-  EXPECT_EQ(g_nModelId, 0x6A);
-  EXPECT_EQ(GetIdentityReplyModel(), 0x6A);
+  EXPECT_EQ(rig.dlg.g_nModelId, 0x6A);
+  EXPECT_EQ(rig.dlg.GetIdentityReplyModel(), 0x6A);
 }
 
 // An exit of the procedure before any region: its box, a cleared display, restored buttons.
@@ -145,8 +145,8 @@ TEST(Update, RejectedModelStaysTheModelByte) {
   config.nModel = 0x6B;
   Rig rig(config);
   rig.Run(IDOK);
-  EXPECT_EQ(g_nModelId, 0x6B);
-  EXPECT_EQ(GetIdentityReplyModel(), 0x00);  // the stored reply is left alone
+  EXPECT_EQ(rig.dlg.g_nModelId, 0x6B);
+  EXPECT_EQ(rig.dlg.GetIdentityReplyModel(), 0x00);  // the stored reply is left alone
 }
 
 TEST(Update, EraseToleratesSixErrorRepliesAndEndsAtTheSeventh) {

@@ -34,7 +34,7 @@ TEST(VersionCheck, ShowsTheDeviceTagsBesideTheCarriedImage) {
   EXPECT_TRUE(rig.host.Enabled(IDC_RESCAN));
   EXPECT_TRUE(rig.host.Enabled(IDC_VERSIONCHECK));
   EXPECT_EQ(rig.dlg.m_bBusy, 0);
-  EXPECT_EQ(GetIdentityReplyModel(), 0x00);  // the check writes nothing into the templates
+  EXPECT_EQ(rig.dlg.GetIdentityReplyModel(), 0x00);  // the check writes nothing into the templates
 }
 
 TEST(VersionCheck, TagsAsReadErasedAndCutAtAZeroByte) {

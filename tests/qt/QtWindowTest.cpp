@@ -17,7 +17,7 @@
 #include "sim/VirtualDevicePorts.h"
 #include "tests/qt/QtTestSupport.h"
 #include "tests/support/TestImages.h"
-#include "update/FlashMap.h"
+#include "device/FlashMap.h"
 
 namespace {
 
@@ -45,8 +45,6 @@ class QtWindow : public ::testing::Test {
  protected:
   QtWindow() : m_ports(m_bus, m_device) {
     TestApp();
-    g_nModelId = g_AcceptedModels[0];  // as the program starts
-    SetIdentityReplyModel(0x00);
   }
 
   // Runs the window (instance nInstance) with script on its own thread; the window logic is

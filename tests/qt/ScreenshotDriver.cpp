@@ -18,7 +18,7 @@
 #include "sim/SimulatedDevice.h"
 #include "sim/VirtualDevicePorts.h"
 #include "tests/support/TestImages.h"
-#include "update/FlashMap.h"
+#include "device/FlashMap.h"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
@@ -28,7 +28,6 @@ int main(int argc, char* argv[]) {
   CSimulatedDevice device;
   CVirtualDevicePorts ports(bus, device);
   CTestImageStore images;
-  g_nModelId = g_AcceptedModels[0];
   CQtDialogHost host;
   CTarnUpdatorDlg dlg(bus, images, g_DefaultTiming, 1);
 

@@ -81,7 +81,7 @@ TEST(DeviceProtocol, MessagesNotForTheDeviceAreNotAnswered) {
   const std::pair<const char*, Bytes> cases[] = {
       {"StartUpdate for model 0x6A", hostmsg::StartUpdate(0x6A)},
       {"ReadMemory for model 0x6A", hostmsg::ReadMemory(0x3F3FE0, 4, 0x6A)},
-      {"identity reply nobody asked for", Bytes(std::begin(g_IdentityReplyTemplate), std::end(g_IdentityReplyTemplate))},
+      {"identity reply nobody asked for", Bytes(std::begin(g_IdentityReplyInitial), std::end(g_IdentityReplyInitial))},
       {"status nobody asked for", hostmsg::Status(0)},
       {"unknown vendor command", {0xF0, 0x52, 0x00, 0x69, 0x03, 0xF7}},
       {"another manufacturer", {0xF0, 0x41, 0x00, 0x69, 0x01, 0xF7}},
@@ -188,7 +188,7 @@ struct RequestCase {
 };
 
 TEST(DeviceRequests, SentAsTheCatalogueSaysAndHostAnswersRecorded) {
-  Bytes identityReply(std::begin(g_IdentityReplyTemplate), std::end(g_IdentityReplyTemplate));
+  Bytes identityReply(std::begin(g_IdentityReplyInitial), std::end(g_IdentityReplyInitial));
   Bytes identityReply69 = identityReply;
   identityReply69[6] = 0x69;
   Bytes badRevision = identityReply;
@@ -233,7 +233,7 @@ TEST(DeviceRequests, AnswersAreMatchedToTheOldestOpenRequestOfTheirKind) {
   f.device.SendDeviceCommand(0x01);
   for (int i = 0; i < 3; ++i) ASSERT_FALSE(f.link.Next().empty());
   EXPECT_TRUE(f.Unanswered(hostmsg::Status(0)));
-  EXPECT_TRUE(f.Unanswered(Bytes(std::begin(g_IdentityReplyTemplate), std::end(g_IdentityReplyTemplate))));
+  EXPECT_TRUE(f.Unanswered(Bytes(std::begin(g_IdentityReplyInitial), std::end(g_IdentityReplyInitial))));
   EXPECT_TRUE(f.Unanswered(hostmsg::Status(0)));
   EXPECT_TRUE(f.Unanswered(hostmsg::Status(0)));  // one too many
   const auto answers = f.device.HostAnswers();

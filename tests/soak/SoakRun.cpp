@@ -14,7 +14,7 @@
 #include "sim/VirtualDevicePorts.h"
 #include "tests/support/RecordingDialog.h"
 #include "tests/support/TestImages.h"
-#include "update/FlashMap.h"
+#include "device/FlashMap.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ FullVerify ReadBackWhole(CTarnUpdatorDlg& dlg, std::uint32_t nAddress, std::span
     const std::uint32_t nPiece = std::min(PIECE, nLength - nDone);
     v.nResult = dlg.ReadFlash(nAddress + nDone, nPiece, waitPerReply);
     if (v.nResult != REPLY_OK) return v;
-    if (!std::equal(g_ReadBuffer, g_ReadBuffer + nPiece, image.begin() + nDone)) v.bEqual = false;
+    if (!std::equal(dlg.g_ReadBuffer.begin(), dlg.g_ReadBuffer.begin() + nPiece, image.begin() + nDone)) v.bEqual = false;
   }
   v.bRead = true;
   return v;

@@ -17,8 +17,8 @@
 #include "res/ProgramVersion.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
-#include "update/FlashMap.h"
-#include "update/ImageTag.h"
+#include "device/FlashMap.h"
+#include "device/ImageTag.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include "platform/posix/EmbeddedImageStore.h"
 #include "protocol/Messages.h"
-#include "update/FlashMap.h"
+#include "device/FlashMap.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "sim/SimulatedDevice.h"
 #include "sim/VirtualDevicePorts.h"
 #include "tests/support/RecordingDialog.h"
-#include "update/FlashMap.h"
+#include "device/FlashMap.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/CTarnUpdatorDlg.h"
+#include "protocol/DeviceLink.h"
 #include "platform/virtual/VirtualMidiBus.h"
 #include "protocol/Codec.h"
 #include "tests/support/TestImages.h"
@@ -40,7 +40,7 @@ constexpr std::int32_t PRESET_CODE = 77;
 constexpr std::size_t MAX_DECLARED = 0xFF | 0xFF << 7;
 
 struct Rig {
-  Rig() : dlg(bus, images, g_DefaultTiming, 1) {
+  Rig() : dlg(bus, g_DefaultTiming) {
     bus.AddOutputDevice("device", [this](std::span<const std::uint8_t> bytes) {
       std::lock_guard lock(mutex);
       answers.emplace_back(bytes.begin(), bytes.end());
@@ -54,8 +54,7 @@ struct Rig {
   }
 
   CVirtualMidiBus bus;
-  CTestImageStore images;
-  CTarnUpdatorDlg dlg;
+  CDeviceLink dlg;
   std::mutex mutex;
   std::vector<Bytes> answers;
 };
@@ -75,11 +74,11 @@ bool IsRequest(const Bytes& m, std::uint8_t nModel) {
          m[sysex::ID_OFS_SUB_ID1] == sysex::GENERAL_INFORMATION && m[sysex::ID_OFS_SUB_ID2] == sysex::IDENTITY_REQUEST;
 }
 
-bool IsWellFormedAnswer(const Bytes& a, std::uint8_t nModel) {
+bool IsWellFormedAnswer(const CDeviceLink& link, const Bytes& a, std::uint8_t nModel) {
   const Bytes status = {sysex::START, sysex::MANUFACTURER, 0x00, nModel, sysex::CMD_STATUS, sysex::STATUS_OK, sysex::END};
   if (a == status) return true;
-  Bytes identity(std::begin(g_IdentityReplyTemplate), std::end(g_IdentityReplyTemplate));
-  identity[sysex::ID_OFS_MODEL] = GetIdentityReplyModel();
+  Bytes identity(std::begin(link.g_IdentityReplyTemplate), std::end(link.g_IdentityReplyTemplate));
+  identity[sysex::ID_OFS_MODEL] = link.GetIdentityReplyModel();
   return a == identity;
 }
 
@@ -102,15 +101,15 @@ struct Window {
   std::size_t nFrom = 0;
   std::array<std::uint8_t, CANARY> bytes{};
 };
-Window Mark(std::size_t nFrom) {
+Window Mark(CDeviceLink& link, std::size_t nFrom) {
   Window w;
   w.nFrom = nFrom;
-  for (std::size_t i = 0; i < CANARY && nFrom + i < READ_BUFFER_SIZE; ++i) g_ReadBuffer[nFrom + i] = CANARY_BYTE;
+  for (std::size_t i = 0; i < CANARY && nFrom + i < READ_BUFFER_SIZE; ++i) link.g_ReadBuffer[nFrom + i] = CANARY_BYTE;
   return w;
 }
-bool Intact(const Window& w) {
+bool Intact(const CDeviceLink& link, const Window& w) {
   for (std::size_t i = 0; i < CANARY && w.nFrom + i < READ_BUFFER_SIZE; ++i)
-    if (g_ReadBuffer[w.nFrom + i] != CANARY_BYTE) return false;
+    if (link.g_ReadBuffer[w.nFrom + i] != CANARY_BYTE) return false;
   return true;
 }
 
@@ -124,9 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
   const std::uint32_t nKinds = in.Byte() & REPLY_KIND_ANY;
   std::size_t nStart = in.Byte() | in.Byte() << 8 | in.Byte() << 16;
   if (nStart > READ_BUFFER_SIZE) nStart = READ_BUFFER_SIZE - (nStart & 0xFFFF);
-  g_nModelId = nModel;
-  SetIdentityReplyModel(nModel);
-  g_nReadTotal = static_cast<std::int32_t>(nStart);
+  rig.dlg.g_nModelId = nModel;
+  rig.dlg.SetIdentityReplyModel(nModel);
+  rig.dlg.g_nReadTotal = static_cast<std::int32_t>(nStart);
   rig.dlg.m_nReplyCode = PRESET_CODE;
   rig.dlg.m_nDeviceModel = 0;
   rig.TakeAnswers();
@@ -138,17 +137,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     if (message.empty()) continue;  // the platform never hands over an empty buffer
     const bool bError = (nWord & FLAG_LONGERROR) != 0;
 
-    const auto nTotal = static_cast<std::size_t>(g_nReadTotal.load());
+    const auto nTotal = static_cast<std::size_t>(rig.dlg.g_nReadTotal.load());
     const std::uint8_t nDeviceModel = rig.dlg.m_nDeviceModel;
     const bool bAfterData = nTotal >= CANARY;  // accepted data lies before the total
-    const Window before = bAfterData ? Mark(nTotal - CANARY) : Window{};
-    const Window beyond = Mark(nTotal + MAX_DECLARED);
+    const Window before = bAfterData ? Mark(rig.dlg, nTotal - CANARY) : Window{};
+    const Window beyond = Mark(rig.dlg, nTotal + MAX_DECLARED);
 
     // Each message meets an open wait for the fuzzed kinds, as the answer to a command would.
     rig.dlg.m_pReplyEvent->Expect(nKinds);
     Deliver(rig, message, bError);
 
-    const std::int32_t nNewTotal = g_nReadTotal;
+    const std::int32_t nNewTotal = rig.dlg.g_nReadTotal;
     FUZZ_CHECK(nNewTotal >= 0 && static_cast<std::size_t>(nNewTotal) <= READ_BUFFER_SIZE);
     if (static_cast<std::size_t>(nNewTotal) != nTotal) {
       FUZZ_CHECK(!bError && (nKinds & REPLY_KIND_READ) != 0 && IsFlashReadReply(message, nModel));
@@ -157,8 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
       FUZZ_CHECK(message.size() >= sysex::RR_OFS_DATA + static_cast<std::size_t>(PackedLength(static_cast<int>(nDeclared))) + 5);
       FUZZ_CHECK(rig.dlg.m_nReplyCode == REPLY_OK);
     }
-    FUZZ_CHECK(!bAfterData || Intact(before));
-    FUZZ_CHECK(Intact(beyond));
+    FUZZ_CHECK(!bAfterData || Intact(rig.dlg, before));
+    FUZZ_CHECK(Intact(rig.dlg, beyond));
 
     if (rig.dlg.m_nDeviceModel != nDeviceModel) {
       FUZZ_CHECK(!bError && (nKinds & REPLY_KIND_IDENTITY) != 0 && message.size() > sysex::ID_OFS_MODEL &&
@@ -171,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     FUZZ_CHECK(answers.size() <= 1);
     for (const Bytes& a : answers) {
       FUZZ_CHECK(!bError && IsRequest(message, nModel));
-      FUZZ_CHECK(IsWellFormedAnswer(a, nModel));
+      FUZZ_CHECK(IsWellFormedAnswer(rig.dlg, a, nModel));
     }
   }
   return 0;

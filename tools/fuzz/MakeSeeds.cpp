@@ -18,7 +18,7 @@
 #include "protocol/Messages.h"
 #include "res/PlaceholderImages.h"
 #include "tools/fuzz/FuzzInput.h"
-#include "update/FlashMap.h"
+#include "device/FlashMap.h"
 
 namespace {
 
@@ -238,7 +238,7 @@ void SimDeviceSeeds(CCorpus& c) {
                    ReadMemory(g_FlashAreas[AREA_MAIN].nTagAddress, 4), ReadMemory(g_FlashAreas[AREA_MAIN].nStart, 5000)},
                   {0x00}));
   // Normal mode, and the host's answers to the device's own requests.
-  const Bytes hostIdentity(std::begin(g_IdentityReplyTemplate), std::end(g_IdentityReplyTemplate));
+  const Bytes hostIdentity(std::begin(g_IdentityReplyInitial), std::end(g_IdentityReplyInitial));
   c.Write("sim_device", "normal-mode-and-answers",
           Records({StartUpdate(), WriteBlock(nMain, 0, 16), hostIdentity, Status(0), EraseRange(nMain, 0x1000)}, {0x01}));
 }

@@ -20,7 +20,7 @@
 #include "protocol/Codec.h"
 #include "protocol/Messages.h"
 #include "sim/SimulatedDevice.h"
-#include "update/FlashMap.h"
+#include "device/FlashMap.h"
 #include "tools/fuzz/FuzzInput.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "res/PlaceholderImages.h"
-#include "update/FlashMap.h"
+#include "device/FlashMap.h"
 
 namespace {
 

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/../.."
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 
-suites=(codec_tests catalogue_tests protocol_tests dialog_tests transport_tests sim_tests sim_bus_tests integration_tests
+suites=(codec_tests catalogue_tests protocol_tests dispatcher_tests dialog_tests transport_tests sim_tests sim_bus_tests integration_tests
         linuxmidi_pure_tests claim_tests)
 
 echo "== ThreadSanitizer build (build-tsan/): ${suites[*]}"

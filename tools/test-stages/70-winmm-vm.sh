@@ -11,7 +11,7 @@ cd "$(dirname "$0")/../.."
 need=(build/sim/device-sim/device-sim build-win/Updater.exe build-win/tests/win32/win32_winmm_loopback_tests.exe
       build-win/tests/win32/win32_robot.exe)
 # The command-line program, once its sources are here, must be built too.
-[ -e platform/console/CMakeLists.txt ] && need+=(build-win/updater-cli.exe)
+[ -e apps/updater-cli/CMakeLists.txt ] && need+=(build-win/updater-cli.exe)
 for f in "${need[@]}"; do
   [ -e "$f" ] || { echo "winmm stage: $f is not built" >&2; exit 1; }
 done

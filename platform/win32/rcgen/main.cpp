@@ -13,7 +13,7 @@
 #include "res/ProgramVersion.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
-#include "update/FlashMap.h"
+#include "device/FlashMap.h"
 
 namespace fs = std::filesystem;
 

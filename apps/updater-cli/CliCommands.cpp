@@ -1,0 +1,349 @@
+#include "apps/updater-cli/CliCommands.h"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "res/Resource.h"
+#include "res/Strings.h"
+#include "app/CTarnUpdatorApp.h"
+#include "apps/updater-cli/ConsoleIo.h"
+#include "apps/updater-cli/PortSubsetMidiServices.h"
+#include "apps/updater-cli/TracingMidiServices.h"
+#include "sim/Trace.h"
+#include "device/FlashMap.h"
+
+namespace {
+
+// Follows a run for the reporter; a stop is asked for by Ctrl-C and the like.
+class CObserver final : public RunObserver {
+ public:
+  CObserver(CReporter& reporter, const std::function<bool()>& interrupted)
+      : m_reporter(reporter), m_interrupted(interrupted) {}
+  void OnReport(const OperationReport& report, Phase phase) override {
+    m_reporter.Progress(m_meter.Update(report, phase));
+  }
+  bool StopRequested() override { return m_interrupted && m_interrupted(); }
+
+ private:
+  CReporter& m_reporter;
+  const std::function<bool()>& m_interrupted;
+  CProgressMeter m_meter;
+};
+
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+const char* InstanceOutcomeName(Outcome outcome) {
+  return outcome == Outcome::Success ? "found" : outcome == Outcome::MultipleDevices ? "multiple devices" : "no device";
+}
+
+std::string TraceLine(std::chrono::steady_clock::time_point start, TraceWay way, std::span<const std::uint8_t> bytes) {
+  const double fSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  TraceRecord record{way == TraceWay::FromDevice ? TraceDirection::FromDevice : TraceDirection::ToDevice,
+                     TraceForm::Sysex, {}, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+  std::string line = FormatTraceLine(record);
+  if (way == TraceWay::NotSent) line.insert(8, " (not sent)");
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%11.6f ", fSeconds);
+  return stamp + line + "\n";
+}
+
+}  // namespace
+
+CCli::CCli(CliEnvironment env, CliOptions options)
+    : m_env(std::move(env)),
+      m_o(std::move(options)),
+      m_timing(g_DefaultTiming.Scaled(m_o.fTimeScale)),
+      m_pMidi(&m_env.midi),
+      m_reporter(m_env.form, m_env.out, m_env.terminalWidth) {
+  // The send limit guards against a platform that never completes a message: never scaled.
+  m_timing.sendLimitBase = g_DefaultTiming.sendLimitBase;
+  auto scale = [this](std::chrono::milliseconds d) {
+    return std::chrono::milliseconds(std::max<std::int64_t>(1, static_cast<std::int64_t>(d.count() * m_o.fTimeScale)));
+  };
+  m_verifyTiming.rescanLimit = scale(m_verifyTiming.rescanLimit);
+  m_verifyTiming.rescanInterval = scale(m_verifyTiming.rescanInterval);
+
+  COutputChannel* pTrace = nullptr;
+  if (m_o.bVerbose) pTrace = &m_env.err;
+  if (!m_o.traceFile.empty()) {
+    if (std::FILE* pFile = std::fopen(m_o.traceFile.c_str(), "w")) {
+      m_pTraceFile = std::make_unique<COutputChannel>([pFile](const std::string& text) {
+        const bool bWritten = std::fwrite(text.data(), 1, text.size(), pFile) == text.size();
+        std::fflush(pFile);
+        return bWritten;
+      });
+      pTrace = m_pTraceFile.get();
+    }
+  }
+  if (pTrace != nullptr) {
+    const std::string prefix = m_o.nWorker > 0 && m_o.bVerbose ? "[" + std::to_string(m_o.nWorker) + "] " : "";
+    const auto start = std::chrono::steady_clock::now();
+    m_pTracing = std::make_unique<CTracingMidiServices>(
+        m_env.midi, [pTrace, prefix, start](TraceWay way, std::span<const std::uint8_t> bytes) {
+          pTrace->Write(prefix + TraceLine(start, way, bytes));
+        });
+    m_pMidi = m_pTracing.get();
+  }
+}
+
+CCli::~CCli() {
+  if (m_pTraceFile) m_pTraceFile->Drain(std::chrono::seconds(5));
+}
+
+int CCli::Finish(Outcome outcome, const std::string& message, CJsonLine extra) {
+  m_reporter.Result(outcome, message, std::move(extra));
+  return ExitCodeOf(outcome);
+}
+
+int CCli::Run() {
+  if (!m_o.traceFile.empty() && !m_pTraceFile) return Finish(Outcome::Usage, "cannot write the trace file " + m_o.traceFile);
+  switch (m_o.command) {
+    case Command::List: return List();
+    case Command::Version: return Version();
+    case Command::Update: return m_o.bAll ? UpdateAll() : Update();
+    case Command::None: break;
+  }
+  return Finish(Outcome::Usage, "no command given");
+}
+
+std::vector<Interface> CCli::FindInterfaces(MidiServices& midi, const ImageStore& images, const TimingTable& timing,
+                                            std::vector<Discovery>* pInstances) {
+  std::vector<Interface> found;
+  std::set<std::string> usedIn, usedOut;
+  std::vector<Discovery> instances;
+  for (int n = 1; n <= MAX_INSTANCES; ++n) {
+    CCliSession session(midi, images, timing, DeviceChoice{n, {}, {}});
+    instances.push_back(session.Open());
+    const Discovery& d = instances.back();
+    if (n >= 2 && d.outcome == Outcome::Success) {
+      found.push_back({n, d.inName, d.outName});
+      usedIn.insert(d.inName);
+      usedOut.insert(d.outName);
+    }
+  }
+  // The first unit's names carry no suffix, and the window's rule for instance 1 also counts the
+  // suffixed ones: the same rule, on the ports the other units do not use, finds it.
+  Discovery first = instances.front();
+  if (first.outcome != Outcome::Success && !found.empty()) {
+    CPortSubsetMidiServices rest(midi, usedIn, usedOut);
+    CCliSession session(rest, images, timing, DeviceChoice{1, {}, {}});
+    first = session.Open();
+  }
+  if (first.outcome == Outcome::Success) found.insert(found.begin(), {1, first.inName, first.outName});
+  if (pInstances) *pInstances = std::move(instances);
+  return found;
+}
+
+int CCli::List() {
+  std::vector<Discovery> instances;
+  const std::vector<Interface> interfaces = FindInterfaces(*m_pMidi, m_env.images, m_timing, &instances);
+  const Discovery& ports = instances.front();
+  const bool bJson = m_env.form == OutputForm::Json;
+  auto portLines = [&](const char* szWay, const std::vector<std::string>& names) {
+    if (!bJson) m_reporter.Message(std::string("MIDI ") + szWay + "puts:" + (names.empty() ? " none" : ""));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (bJson)
+        m_reporter.Object(CJsonLine().Add("event", "port").Add("direction", szWay).Add("index", static_cast<int>(i)).Add("name", names[i]));
+      else
+        m_reporter.Message("  " + std::to_string(i) + "  " + names[i]);
+    }
+  };
+  portLines("in", ports.inputs);
+  portLines("out", ports.outputs);
+  if (!bJson) m_reporter.Message(std::string("Interfaces:") + (interfaces.empty() ? " none" : ""));
+  for (const Interface& i : interfaces) {
+    if (bJson)
+      m_reporter.Object(CJsonLine().Add("event", "interface").Add("unit", i.nUnit).Add("in", i.inName).Add("out", i.outName));
+    else
+      m_reporter.Message("  " + std::to_string(i.nUnit) + "  in " + Quoted(i.inName) + "  out " + Quoted(i.outName));
+  }
+  if (!bJson) m_reporter.Message("Instances (the window program's discovery):");
+  for (std::size_t k = 0; k < instances.size(); ++k) {
+    const Discovery& d = instances[k];
+    const int n = static_cast<int>(k) + 1;
+    if (bJson) {
+      CJsonLine line;
+      line.Add("event", "instance").Add("instance", n).Add("outcome", InstanceOutcomeName(d.outcome));
+      if (d.outcome == Outcome::Success) line.Add("in", d.inName).Add("out", d.outName);
+      m_reporter.Object(line);
+    } else {
+      char head[32];
+      std::snprintf(head, sizeof head, "  %2d  ", n);
+      std::string text = head;
+      if (d.outcome == Outcome::Success) {
+        std::snprintf(head, sizeof head, "%-18s", InstanceOutcomeName(d.outcome));
+        text += head + ("in " + Quoted(d.inName) + "  out " + Quoted(d.outName));
+      } else {
+        text += InstanceOutcomeName(d.outcome);
+      }
+      m_reporter.Message(text);
+    }
+  }
+  if (bJson) return Finish(Outcome::Success, std::to_string(interfaces.size()) + " interface(s)");
+  return ExitCodeOf(Outcome::Success);
+}
+
+int CCli::Version() {
+  CCliSession session(*m_pMidi, m_env.images, m_timing, m_o.device);
+  const Discovery d = session.Open();
+  if (d.outcome != Outcome::Success) return Finish(d.outcome, d.message);
+  m_reporter.Device(m_o.device, d);
+  CObserver observer(m_reporter, m_env.interrupted);
+  const RunResult r = session.Run(IDC_VERSIONCHECK, observer);
+  if (r.outcome != Outcome::Success) return Finish(r.outcome, r.message);
+  if (m_env.form == OutputForm::Json) {
+    CJsonLine line;
+    line.Add("event", "versions");
+    for (int a = 0; a < AREA_COUNT; ++a) {
+      const std::string area = g_FlashAreas[static_cast<std::size_t>(a)].szName;
+      line.Add((area + "_device").c_str(), DeviceTag(r.report, a));
+      line.Add((area + "_image").c_str(), ImageTag(r.report, a));
+    }
+    m_reporter.Object(line);
+  } else {
+    m_reporter.EndLine();
+    m_reporter.Message(std::string(VERSION_REPORT_CAPTION) + ":\n" + VersionText(r.report));
+  }
+  return Finish(Outcome::Success, VERSION_REPORT_CAPTION);
+}
+
+std::optional<Outcome> CCli::Confirm(const std::vector<std::string>& devices, std::string& message) {
+  if (m_o.bYes) return std::nullopt;
+  if (!m_env.bCanAsk || !m_env.readAnswer) {
+    message = "refusing to update without a terminal to ask on: add --yes";
+    return Outcome::Usage;
+  }
+  std::string question = std::string(LoadString(IDS_CLOSE_APPS)) + "\n";
+  for (const std::string& device : devices) question += "  " + device + "\n";
+  question += devices.size() == 1 ? "Update the firmware of this device? [y/N] " : "Update the firmware of these devices? [y/N] ";
+  m_env.out.Drain(std::chrono::seconds(2));
+  m_env.err.Write(question);
+  m_env.err.Drain(std::chrono::seconds(2));
+  const std::optional<std::string> answer = m_env.readAnswer();
+  if (m_env.interrupted && m_env.interrupted()) {
+    m_env.err.Write("\n");
+    m_env.err.Drain(std::chrono::seconds(2));
+    message = "Interrupted before the update: nothing was changed on the device.";
+    return Outcome::Interrupted;
+  }
+  if (!answer || (*answer != "y" && *answer != "Y" && *answer != "yes")) {
+    message = "not updated: the question was not answered with yes";
+    return Outcome::Declined;
+  }
+  return std::nullopt;
+}
+
+int CCli::Update() {
+  CCliSession session(*m_pMidi, m_env.images, m_timing, m_o.device);
+  const Discovery d = session.Open();
+  if (d.outcome != Outcome::Success) return Finish(d.outcome, d.message);
+  m_reporter.Device(m_o.device, d);
+  std::string message;
+  if (const auto refusal = Confirm({"in " + Quoted(d.inName) + ", out " + Quoted(d.outName)}, message))
+    return Finish(*refusal, message);
+
+  CObserver observer(m_reporter, m_env.interrupted);
+  const RunResult r = session.Run(IDOK, observer);
+  CJsonLine written;
+  written.Add("bytes", r.nBytesWritten).Add("total", r.nBytesTotal);
+  if (r.outcome != Outcome::Success || !m_o.bVerify) return Finish(r.outcome, r.message, written);
+  session.Close();
+
+  const RunResult v = Verify();
+  if (v.outcome != Outcome::Success) return Finish(v.outcome, v.message, written);
+  return Finish(Outcome::Success, r.message + " " + v.message, written);
+}
+
+// The device is identified again and its MAIN tag read, by the window's version check, on a port
+// list read afresh. A device that restarts after the update (its ports gone for a while) is looked
+// for again until the time is up.
+RunResult CCli::Verify() {
+  m_reporter.Message("Verifying: reading the version tags back");
+  const auto deadline = std::chrono::steady_clock::now() + m_verifyTiming.rescanLimit;
+  RunResult result;
+  std::string fullMessage;
+  for (;;) {
+    const bool bTimeLeft = std::chrono::steady_clock::now() < deadline;
+    {
+      CCliSession session(*m_pMidi, m_env.images, m_timing, m_o.device);
+      const Discovery d = session.Open();
+      if (d.outcome == Outcome::Success) {
+        CObserver observer(m_reporter, m_env.interrupted);
+        result = session.Run(IDC_VERSIONCHECK, observer);
+        const bool bGone = result.outcome == Outcome::CannotOpenPort || result.outcome == Outcome::TimeoutIdentity;
+        if (result.outcome == Outcome::Success && m_o.bVerifyFull) {
+          const RunResult full = VerifyFull(session, observer);
+          if (full.outcome != Outcome::Success) return full;
+          fullMessage = full.message;
+        }
+        if (!(bGone && bTimeLeft)) break;
+      } else if (!bTimeLeft) {
+        result.outcome = d.outcome;
+        result.message = "the device did not come back after the update: " + OneLine(d.message);
+        return result;
+      }
+    }
+    if (m_env.interrupted && m_env.interrupted()) {
+      result.outcome = Outcome::Interrupted;
+      result.message = "Interrupted while waiting for the device to come back; the update itself had completed.";
+      return result;
+    }
+    // Bounded pause between scans, ended early by an interruption.
+    const auto until = std::chrono::steady_clock::now() + m_verifyTiming.rescanInterval;
+    while (std::chrono::steady_clock::now() < until && !(m_env.interrupted && m_env.interrupted()))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (result.outcome != Outcome::Success) {
+    result.message = "the update completed, but verifying it failed: " + OneLine(result.message);
+    return result;
+  }
+  const std::string device = DeviceTag(result.report, AREA_MAIN);
+  const std::string image = ImageTag(result.report, AREA_MAIN);
+  if (device != image || image == "    ") {
+    result.outcome = Outcome::VerifyMismatch;
+    result.message = "Verify failed: the device's MAIN tag reads \"" + device + "\", the image's is \"" + image + "\".";
+    return result;
+  }
+  result.message = "Verified: MAIN reads \"" + device + "\"." + fullMessage;
+  return result;
+}
+
+// The region the update programs, read back whole and compared with its image.
+RunResult CCli::VerifyFull(CCliSession& session, RunObserver& observer) {
+  RunResult result;
+  for (const RegionEntry& row : g_RegionTable) {
+    if (row.nKind != REGION_PROGRAM) continue;
+    const auto image = m_env.images.Find(row.nImageId);
+    if (!image) {
+      result.outcome = Outcome::Failure;
+      result.message = "the program carries no image " + std::to_string(row.nImageId);
+      return result;
+    }
+    const auto nLength = static_cast<std::uint32_t>(row.nSize == 0 ? image->size() : static_cast<std::size_t>(row.nSize));
+    m_reporter.Message("Verifying: reading all of MAIN back (" + std::to_string(nLength) + " bytes)");
+    std::vector<std::uint8_t> flash;
+    result = session.ReadBack(static_cast<std::uint32_t>(row.nAddress), nLength, flash, observer);
+    if (result.outcome != Outcome::Success) {
+      if (result.outcome != Outcome::Interrupted)
+        result.message = "the update completed, but reading MAIN back failed: " + result.message;
+      return result;
+    }
+    for (std::uint32_t i = 0; i < nLength; ++i) {
+      if (flash[i] == (*image)[i]) continue;
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "Verify failed: the flash differs from the image from address 0x%06X on (reads 0x%02X, the "
+                    "image has 0x%02X).",
+                    static_cast<unsigned>(row.nAddress) + i, flash[i], (*image)[i]);
+      result.outcome = Outcome::VerifyMismatch;
+      result.message = text;
+      return result;
+    }
+    result.message = " MAIN reads back equal to the image (" + std::to_string(nLength) + " bytes).";
+  }
+  result.outcome = Outcome::Success;
+  return result;
+}

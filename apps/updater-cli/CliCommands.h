@@ -1,0 +1,75 @@
+// updater-cli's commands on the window logic: list, version, update (with --verify and --all).
+// Portable: the platform gives the MIDI services, the images, the console and the output channels.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ImageStore.h"
+#include "platform/MidiServices.h"
+#include "platform/Timing.h"
+#include "apps/updater-cli/CliOptions.h"
+#include "apps/updater-cli/OutputChannel.h"
+#include "apps/updater-cli/Reporter.h"
+
+// How long --verify waits for a device that restarts after the update, and how often it looks.
+struct VerifyTiming {
+  std::chrono::milliseconds rescanLimit{30000};
+  std::chrono::milliseconds rescanInterval{500};
+};
+
+struct CliEnvironment {
+  MidiServices& midi;
+  const ImageStore& images;
+  COutputChannel& out;    // standard output
+  COutputChannel& err;    // standard error (questions, -v trace)
+  OutputForm form = OutputForm::Plain;
+  std::function<int()> terminalWidth;  // columns now (the terminal may be resized); 0: unknown
+  bool bCanAsk = false;   // standard input is a terminal
+  std::string selfPath;   // this program, for the workers of --all
+  std::function<bool()> interrupted;          // Ctrl-C and the like
+  std::function<std::optional<std::string>()> readAnswer;  // a line from the terminal
+};
+
+// One interface attached: unit k carries the suffix " (k)" (none for k = 1).
+struct Interface {
+  int nUnit = 0;
+  std::string inName;
+  std::string outName;
+};
+
+class CCli {
+ public:
+  CCli(CliEnvironment env, CliOptions options);
+  ~CCli();
+  // Runs the command; returns the exit code.
+  int Run();
+
+  // Every interface attached, by the window's own discovery (instances 1-20).
+  static std::vector<Interface> FindInterfaces(MidiServices& midi, const ImageStore& images, const TimingTable& timing,
+                                               std::vector<Discovery>* pInstances = nullptr);
+
+ private:
+  int List();
+  int Version();
+  int Update();
+  int UpdateAll();
+  // Asks before an update; an outcome when it must not go on.
+  std::optional<Outcome> Confirm(const std::vector<std::string>& devices, std::string& message);
+  RunResult Verify();
+  RunResult VerifyFull(CCliSession& session, RunObserver& observer);
+  int Finish(Outcome outcome, const std::string& message, CJsonLine extra = {});
+
+  CliEnvironment m_env;
+  CliOptions m_o;
+  TimingTable m_timing;
+  VerifyTiming m_verifyTiming;
+  std::unique_ptr<COutputChannel> m_pTraceFile;
+  std::unique_ptr<MidiServices> m_pTracing;
+  MidiServices* m_pMidi;
+  CReporter m_reporter;
+};

@@ -1,0 +1,178 @@
+#include "apps/updater-cli/CliOptions.h"
+
+#include <cstdlib>
+
+#include "app/CTarnUpdatorApp.h"
+#include "apps/updater-cli/Outcome.h"
+
+namespace {
+
+const char* const USAGE =
+    "usage: updater-cli list [--json]\n"
+    "       updater-cli version [DEVICE] [--json] [-v | --trace FILE]\n"
+    "       updater-cli update [DEVICE | --all] [--yes] [--verify[=full]] [--json] [-v | --trace FILE]\n"
+    "       updater-cli --help | --version | COMMAND --help\n";
+
+const char* const DEVICE_HELP =
+    "Device (one of):\n"
+    "  --instance N        the device that copy N (1-20) of the window program would use: its ports\n"
+    "                      carry \" (N)\" after the device and port names (none for N = 1); default 1\n"
+    "  --in NAME --out NAME\n"
+    "                      the input and output port named exactly so (as `list` shows them)\n";
+
+const char* const OUTPUT_HELP =
+    "Output:\n"
+    "  --json              one JSON object per line (events: device, phase, progress, message,\n"
+    "                      versions, result); progress at most 10 times a second\n"
+    "  -v                  every message to and from the device in hex, with its time, on stderr\n"
+    "  --trace FILE        the same into FILE\n"
+    "  --test-time-scale F every wait and pause of the protocol multiplied by F (for tests)\n";
+
+bool ParseInt(const std::string& text, int& n) {
+  if (text.empty()) return false;
+  char* pEnd = nullptr;
+  const long v = std::strtol(text.c_str(), &pEnd, 10);
+  if (*pEnd != '\0' || v < -1000000 || v > 1000000) return false;
+  n = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+std::string HelpText(Command command) {
+  std::string text;
+  switch (command) {
+    case Command::None:
+      text = std::string(USAGE) +
+             "\nUpdates the firmware of VEXO KTD-4 interfaces over their MIDI connection, as the window\n"
+             "program does, for technicians and scripts.\n\n"
+             "Commands:\n"
+             "  list      every MIDI port, each interface attached (its port pair), and for each instance\n"
+             "            number 1-20 what the window program's discovery would find\n"
+             "  version   the version tags of the device's flash areas beside the carried image's\n"
+             "  update    the firmware update (MAIN), after a question unless --yes; --verify reads the\n"
+             "            MAIN tag back; --all updates every attached interface at once\n\n" +
+             DEVICE_HELP + "\n" + OUTPUT_HELP +
+             "\nExit status:\n" + ExitCodeHelp() +
+             "\nEach command has its own --help. See updater-cli(1).\n";
+      break;
+    case Command::List:
+      text = "usage: updater-cli list [--json]\n\n"
+             "Lists every MIDI input and output port as the program presents it; every interface\n"
+             "attached (a pair of ports carrying the device's name with the same suffix: none, \" (2)\",\n"
+             "\" (3)\", ...), which `update --all` updates; and for each instance number 1-20 the outcome\n"
+             "of the window program's discovery (\"found\" with its port pair, \"no device\", \"multiple\n"
+             "devices\"). The window's rule for instance 1 also counts the suffixed names, so with two\n"
+             "units attached instance 1 reports multiple devices while the first unit is still listed\n"
+             "as an interface by its own pair.\n\n"
+             "  --json              one object per port, interface and instance, then a result\n";
+      break;
+    case Command::Version:
+      text = std::string("usage: updater-cli version [DEVICE] [--json] [-v | --trace FILE]\n\n"
+                         "Identifies the device and reads the version tags of its BOOT, UPDATER and MAIN\n"
+                         "areas, shown beside the tags of the images the program carries (the window's\n"
+                         "\"Version Check\"). Changes nothing on the device.\n\n") +
+             DEVICE_HELP + "\n" + OUTPUT_HELP;
+      break;
+    case Command::Update:
+      text = std::string("usage: updater-cli update [DEVICE | --all] [--yes] [--verify] [--json] [-v | --trace FILE]\n\n"
+                         "Erases the device's MAIN area and writes the MAIN image the program carries (the\n"
+                         "window's \"Execute\"). Put the device into its version update mode first.\n\n"
+                         "  --yes               do not ask; without a terminal to ask on, --yes is required\n"
+                         "  --verify            after \"Version update completed.\", identify the device again\n"
+                         "                      and read its MAIN tag (as the version check does); succeed only\n"
+                         "                      when it equals the image's. A device that restarts after the\n"
+                         "                      update is waited for (rescanned) for up to 30 s.\n"
+                         "  --verify=full       as --verify, then the whole MAIN area is read back and\n"
+                         "                      compared with the image byte for byte. The simulated device\n"
+                         "                      answers such reads; a real interface may not (the command\n"
+                         "                      then fails: it could not prove the flash holds the image).\n"
+                         "                      A lost answer with a duplicate of the one before inside the\n"
+                         "                      same wait looks like a clean run; only this proves it.\n"
+                         "  --all               every attached interface (see `list`), in parallel, one worker\n"
+                         "                      process per device; a table at the end. The exit status is 0\n"
+                         "                      when every device succeeded, else the first failing device's\n"
+                         "                      (130 when interrupted).\n\n"
+                         "Ctrl-C (SIGINT, SIGTERM) stops after the block under way and says what the device\n"
+                         "holds; run the update again. An update that could not be confirmed (exit 17) wrote\n"
+                         "and acknowledged every block but could not prove them by reading them back: run it\n"
+                         "again, or check it with --verify=full.\n\n") +
+             DEVICE_HELP + "\n" + OUTPUT_HELP;
+      break;
+  }
+  return text;
+}
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args) {
+  ParsedOptions parsed;
+  CliOptions o;
+  auto fail = [&parsed](std::string message) {
+    parsed.error = std::move(message);
+    return parsed;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--help" || a == "-h") {
+      o.bHelp = true;
+    } else if (a == "--version") {
+      o.bProgramVersion = true;
+    } else if (o.command == Command::None && (a == "list" || a == "version" || a == "update")) {
+      o.command = a == "list" ? Command::List : a == "version" ? Command::Version : Command::Update;
+    } else if (a == "--instance") {
+      if (!value(v) || !ParseInt(v, o.device.nInstance) || o.device.nInstance < 1 || o.device.nInstance > MAX_INSTANCES)
+        return fail("--instance takes a number from 1 to " + std::to_string(MAX_INSTANCES));
+      o.bInstanceGiven = true;
+    } else if (a == "--in") {
+      if (!value(o.device.inName) || o.device.inName.empty()) return fail("--in takes a port name");
+    } else if (a == "--out") {
+      if (!value(o.device.outName) || o.device.outName.empty()) return fail("--out takes a port name");
+    } else if (a == "--yes" || a == "-y") {
+      o.bYes = true;
+    } else if (a == "--verify") {
+      o.bVerify = true;
+    } else if (a == "--verify=full") {
+      o.bVerify = o.bVerifyFull = true;
+    } else if (a == "--all") {
+      o.bAll = true;
+    } else if (a == "--json") {
+      o.bJson = true;
+    } else if (a == "-v" || a == "--verbose") {
+      o.bVerbose = true;
+    } else if (a == "--trace") {
+      if (!value(o.traceFile) || o.traceFile.empty()) return fail("--trace takes a file name");
+    } else if (a == "--test-time-scale") {
+      char* pEnd = nullptr;
+      if (!value(v)) return fail("--test-time-scale takes a factor");
+      o.fTimeScale = std::strtod(v.c_str(), &pEnd);
+      if (*pEnd != '\0' || !(o.fTimeScale > 0.0 && o.fTimeScale <= 100.0))
+        return fail("--test-time-scale takes a factor above 0 and at most 100");
+    } else if (a == "--worker") {
+      if (!value(v) || !ParseInt(v, o.nWorker) || o.nWorker < 1) return fail("--worker takes a number");
+    } else {
+      return fail("unknown " + std::string(a.rfind('-', 0) == 0 ? "option" : "command") + " \"" + a + "\"");
+    }
+  }
+  if (o.bHelp || o.bProgramVersion) {
+    parsed.options = o;
+    return parsed;
+  }
+  if (o.command == Command::None) return fail("no command given");
+  const bool bNamed = o.device.ByName();
+  if (bNamed && (o.device.inName.empty() || o.device.outName.empty())) return fail("--in and --out go together");
+  if (bNamed && o.bInstanceGiven) return fail("--instance and --in/--out exclude each other");
+  if (o.command == Command::List && (bNamed || o.bInstanceGiven || o.bYes || o.bVerify || o.bAll || o.bVerbose ||
+                                     !o.traceFile.empty()))
+    return fail("list takes no device, --yes, --verify, --all or trace options");
+  if (o.command == Command::Version && (o.bYes || o.bVerify || o.bAll)) return fail("version takes no --yes, --verify or --all");
+  if (o.bAll && (bNamed || o.bInstanceGiven)) return fail("--all and a device choice exclude each other");
+  if (o.bVerbose && !o.traceFile.empty()) return fail("-v and --trace exclude each other");
+  if (o.nWorker > 0 && (o.command != Command::Update || !bNamed)) return fail("--worker is for update --in --out");
+  parsed.options = o;
+  return parsed;
+}

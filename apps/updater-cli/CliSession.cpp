@@ -1,0 +1,318 @@
+#include "apps/updater-cli/CliSession.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "app/CTarnUpdatorDlg.h"
+#include "platform/CodePage.h"
+#include "res/Resource.h"
+#include "res/Strings.h"
+#include "device/FlashMap.h"
+
+namespace {
+
+constexpr auto POLL = std::chrono::milliseconds(100);
+// While a stop waits for the worker to be held after its block under way, the hold is looked for
+// this often.
+constexpr auto HOLD_POLL = std::chrono::milliseconds(10);
+// After a stop request while a block is under way: its answer (or its time-out) is awaited for
+// at most the block wait and the pause before a resend, and this much more.
+constexpr auto STOP_SLACK = std::chrono::milliseconds(500);
+// Once the window is closed the worker ends at its next wait or send; one that stays (a box of
+// the window's own thread while one is running) is not waited for longer than this.
+constexpr auto WORKER_END_WAIT = std::chrono::seconds(5);
+
+int FindName(const std::vector<std::string>& names, const std::string& name) {
+  const auto it = std::find(names.begin(), names.end(), name);
+  return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+}
+
+std::string Tag(const char* pBytes, std::size_t nSize) {
+  std::size_t n = 0;
+  while (n < nSize && pBytes[n] != '\0') ++n;
+  return SystemCodePageToUtf8(std::string_view(pBytes, n));
+}
+
+// The phase an operation had reached, also when the looks at its report passed some phases by:
+// bytes to write mean it was writing, bytes to read back that it was proving them.
+Phase ReachedPhase(const OperationReport& report, Phase seen) {
+  Phase phase = seen == Phase::Done ? Phase::Identify : seen;
+  if (report.nBytesTotal > 0) phase = std::max(phase, Phase::Write);
+  if (report.nProveTotal > 0) phase = std::max(phase, Phase::Prove);
+  return phase;
+}
+
+}  // namespace
+
+std::string DeviceTag(const OperationReport& report, int nArea) {
+  return Tag(report.szDeviceTag[nArea], sizeof report.szDeviceTag[nArea]);
+}
+
+std::string ImageTag(const OperationReport& report, int nArea) {
+  return Tag(report.szImageTag[nArea], sizeof report.szImageTag[nArea]);
+}
+
+// As the version check composes its box: the marker "->" stands before a carried image's tag.
+std::string VersionText(const OperationReport& report) {
+  std::string device[AREA_COUNT], image[AREA_COUNT];
+  const char* marker[AREA_COUNT];
+  for (int a = 0; a < AREA_COUNT; ++a) {
+    device[a] = DeviceTag(report, a);
+    image[a] = ImageTag(report, a);
+    marker[a] = image[a] == "    " ? "  " : "->";
+  }
+  return FormatText(VERSION_REPORT_FORMAT, device[0].c_str(), marker[0], image[0].c_str(), device[1].c_str(),
+                    marker[1], image[1].c_str(), device[2].c_str(), marker[2], image[2].c_str());
+}
+
+RunResult OutcomeOfReport(const OperationReport& report, Phase seen) {
+  RunResult r;
+  r.report = report;
+  r.nBytesWritten = report.nBytesAcked;
+  r.nBytesTotal = report.nBytesTotal;
+  r.phase = ReachedPhase(report, seen);
+  const bool bUpdate = report.kind == OperationKind::Update;
+  if (report.nBoxStringId != 0) {
+    r.outcome = OutcomeOfBoxString(report.nBoxStringId);
+    r.message = LoadString(report.nBoxStringId);
+  } else if (report.bCompleted && (bUpdate || report.bTagsRead)) {
+    r.outcome = Outcome::Success;
+    r.message = bUpdate ? LoadString(IDS_UPDATE_COMPLETED) : VERSION_REPORT_CAPTION;
+    if (bUpdate) r.phase = Phase::Done;
+  } else {
+    r.outcome = Outcome::Failure;
+    r.message = "the operation ended without a result";
+  }
+  return r;
+}
+
+RunResult InterruptedResult(const OperationReport& report, Phase stoppedIn) {
+  RunResult r;
+  r.outcome = Outcome::Interrupted;
+  r.report = report;
+  r.phase = ReachedPhase(report, stoppedIn);
+  r.nBytesWritten = report.nBytesAcked;
+  r.nBytesTotal = report.nBytesTotal;
+  if (report.kind != OperationKind::Update) {
+    r.message = "Interrupted while reading the device: nothing was changed on it.";
+    return r;
+  }
+  const std::string incomplete = ": the device has no complete MAIN firmware now.";
+  const std::string again = " Leave it in its version update mode and run the update again.";
+  const bool bAllWritten = report.nBytesTotal > 0 && report.nBytesAcked >= report.nBytesTotal;
+  Phase phase = r.phase;
+  // Stopped on the last block: written, but an update whose answers went astray still had to
+  // prove its blocks, and any other still had to be finished.
+  if (phase == Phase::Write && bAllWritten) phase = report.nAnomalies > 0 ? Phase::Prove : Phase::Finish;
+  switch (phase) {
+    case Phase::Idle:
+    case Phase::Identify:
+    case Phase::Start:
+      r.message = "Interrupted before anything was erased: the device's firmware is unchanged. "
+                  "Run the update again when you are ready.";
+      break;
+    case Phase::Erase:
+      // The stop may come before the first erase command went out, so MAIN may still be whole.
+      r.message = "Interrupted while MAIN was being erased: the device's MAIN firmware may be incomplete now." + again;
+      break;
+    case Phase::Write:
+      if (report.nBytesTotal <= 0)
+        r.message = "Interrupted after MAIN was erased, before any of it was written" + incomplete + again;
+      else
+        r.message = "Interrupted after " + std::to_string(report.nBytesAcked) + " of " +
+                    std::to_string(report.nBytesTotal) + " bytes of MAIN were written" + incomplete + again;
+      break;
+    case Phase::Prove: {
+      std::string read;
+      if (report.nProveTotal > 0)
+        read = " (" + std::to_string(report.nProveDone) + " of " + std::to_string(report.nProveTotal) +
+               " bytes read back)";
+      r.message = "Interrupted while the written blocks were being read back to prove them" + read +
+                  ": every block of MAIN was written and acknowledged, but not all of them are proven, and the "
+                  "update was not finished. Leave the device in its version update mode and run the update "
+                  "again, or check it with --verify=full.";
+      break;
+    }
+    case Phase::Finish:
+      r.message = "Interrupted after every block was written, before the device confirmed the end of the update." + again;
+      break;
+    case Phase::Read:
+    case Phase::Done:
+      r.message = "Interrupted while reading the device: nothing was changed on it.";
+      break;
+  }
+  return r;
+}
+
+CCliSession::CCliSession(MidiServices& midi, const ImageStore& images, const TimingTable& timing, DeviceChoice choice)
+    : m_timing(timing),
+      m_choice(std::move(choice)),
+      m_pDlg(std::make_unique<CTarnUpdatorDlg>(midi, images, timing, m_choice.ByName() ? 1 : m_choice.nInstance)) {}
+
+CCliSession::~CCliSession() {
+  Close();
+  m_pDlg.reset();  // joins the receive thread and the worker
+}
+
+void CCliSession::Close() { m_window.Destroy(); }
+
+bool CCliSession::Busy() const { return m_pDlg->m_bBusy != 0; }
+
+Discovery CCliSession::Open() {
+  m_window.Open(*m_pDlg);
+  return Discover();
+}
+
+Discovery CCliSession::Rescan() {
+  m_window.Click(IDC_RESCAN);
+  return Discover();
+}
+
+Discovery CCliSession::Discover() {
+  Discovery d;
+  d.inputs = m_window.List(IDC_MIDIIN);
+  d.outputs = m_window.List(IDC_MIDIOUT);
+  if (m_choice.ByName()) {
+    // The user picks the pair from the lists, as in a window whose lists were visible.
+    const int nIn = FindName(d.inputs, m_choice.inName);
+    const int nOut = FindName(d.outputs, m_choice.outName);
+    if (nIn < 0 || nOut < 0) {
+      d.outcome = Outcome::NoDevice;
+      d.message = std::string(DEVICE_NONE_TEXT) + " (no " + (nIn < 0 ? "input" : "output") + " port named \"" +
+                  (nIn < 0 ? m_choice.inName : m_choice.outName) + "\")";
+      return d;
+    }
+    m_window.ListSelect(IDC_MIDIIN, nIn);
+    m_window.ListSelect(IDC_MIDIOUT, nOut);
+    d.outcome = Outcome::Success;
+    d.inName = m_choice.inName;
+    d.outName = m_choice.outName;
+    return d;
+  }
+  // The window's own discovery decided: its device text says which way.
+  const WindowState state = m_window.State();
+  d.message = state.Text(IDC_DEVICE);
+  if (d.message == DEVICE_FOUND_TEXT) {
+    const int nIn = m_window.ListSelection(IDC_MIDIIN);
+    const int nOut = m_window.ListSelection(IDC_MIDIOUT);
+    if (nIn >= 0 && nOut >= 0 && nIn < static_cast<int>(d.inputs.size()) && nOut < static_cast<int>(d.outputs.size())) {
+      d.outcome = Outcome::Success;
+      d.inName = d.inputs[static_cast<std::size_t>(nIn)];
+      d.outName = d.outputs[static_cast<std::size_t>(nOut)];
+      return d;
+    }
+  }
+  d.outcome = d.message == DEVICE_MULTIPLE_TEXT ? Outcome::MultipleDevices : Outcome::NoDevice;
+  return d;
+}
+
+RunResult CCliSession::Run(int nButton, RunObserver& observer) {
+  if (Busy()) {
+    // The window refuses the click with "In Progress." and leaves the running operation's report.
+    RunResult r;
+    r.outcome = Outcome::Failure;
+    r.message = LoadString(IDS_IN_PROGRESS);
+    return r;
+  }
+  m_window.Click(nButton);
+  // The click's handler has run on this thread: the report is this operation's (or a refusal's,
+  // which has ended already).
+  OperationReport report = m_pDlg->Report();
+  Phase shown = report.phase;
+  Phase seen = report.phase;  // the furthest phase before the end
+  bool bStopping = false;
+  std::chrono::steady_clock::time_point stopDeadline{};
+  for (;;) {
+    // The phases shown only go forward (a block written again while proving is still proving).
+    // A version check is shown as one phase, reading the device, from its click to its end.
+    shown = report.kind == OperationKind::VersionCheck ? Phase::Read : std::max(shown, report.phase);
+    if (report.phase != Phase::Done) seen = std::max(seen, report.phase);
+    observer.OnReport(report, shown);
+    // The worker's end makes the report final: its box, completion, bytes and tags are all in.
+    if (report.bEnded) return OutcomeOfReport(report, seen);
+
+    if (!bStopping && observer.StopRequested()) {
+      bStopping = true;
+      stopDeadline = std::chrono::steady_clock::now();
+      if (report.kind == OperationKind::Update && report.phase == Phase::Write) {
+        // Let the block under way be answered: hold the worker where it reports the next
+        // acknowledged block (or starts another region), then close.
+        m_window.SetHold([](const WindowCall& call) {
+          return call.kind == WindowCall::Progress || (call.kind == WindowCall::Text && call.nId == IDC_REGION);
+        });
+        stopDeadline += m_timing.blockWait + m_timing.retryPause + STOP_SLACK;
+      }
+    }
+    if (bStopping && (m_window.State().bHeld || std::chrono::steady_clock::now() >= stopDeadline)) {
+      const OperationReport before = m_pDlg->Report();
+      if (before.bEnded) {
+        // It ended by itself meanwhile: that is its outcome.
+        report = before;
+        continue;
+      }
+      if (before.phase != Phase::Done) seen = std::max(seen, before.phase);
+      Close();
+      const OperationReport after = WaitWorkerEnd(WORKER_END_WAIT);
+      // Closing cancels without a box: a box now is the operation's own failure, from before.
+      if (after.bEnded && after.nBoxStringId != 0) return OutcomeOfReport(after, seen);
+      return InterruptedResult(after, seen);
+    }
+    report = m_pDlg->WaitReport(report.nSeq, bStopping ? HOLD_POLL : POLL);
+  }
+}
+
+OperationReport CCliSession::WaitWorkerEnd(std::chrono::milliseconds limit) const {
+  const auto endBy = std::chrono::steady_clock::now() + limit;
+  OperationReport report = m_pDlg->Report();
+  while (!report.bEnded && std::chrono::steady_clock::now() < endBy) report = m_pDlg->WaitReport(report.nSeq, POLL);
+  return report;
+}
+
+RunResult CCliSession::ReadBack(std::uint32_t nAddress, std::uint32_t nLength, std::vector<std::uint8_t>& out,
+                                RunObserver& observer) {
+  // One block at a time, each answered in one reply and awaited as long as a read. (A read
+  // answered in several replies can see the reply code of the next reply while it is being
+  // checked, which reads as a failure; pieces of one reply keep clear of that.)
+  constexpr std::uint32_t PIECE = 2048;
+  out.clear();
+  out.reserve(nLength);
+  std::atomic<bool> bDone{false};
+  std::int32_t nResult = REPLY_OK;
+  std::thread reader([&] {
+    for (std::uint32_t nDone = 0; nDone < nLength && nResult == REPLY_OK;) {
+      const std::uint32_t nPiece = std::min(PIECE, nLength - nDone);
+      nResult = m_pDlg->ReadFlash(nAddress + nDone, nPiece, m_timing.commandWait);
+      if (nResult == REPLY_OK) {
+        out.insert(out.end(), m_pDlg->g_ReadBuffer.begin(), m_pDlg->g_ReadBuffer.begin() + nPiece);
+        nDone += nPiece;
+      }
+    }
+    bDone.store(true);
+  });
+  bool bStopped = false;
+  while (!bDone.load()) {
+    if (!bStopped && observer.StopRequested()) {
+      bStopped = true;
+      Close();  // the logic's cancel: the read's wait ends at once
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  reader.join();
+  RunResult r;
+  r.phase = Phase::Read;
+  if (bStopped || nResult == REPLY_CANCELLED) {
+    r.outcome = Outcome::Interrupted;
+    r.message = "Interrupted while reading MAIN back; the update itself had completed.";
+  } else if (nResult == READ_TIMED_OUT) {
+    r.outcome = Outcome::TimeoutRead;
+    r.message = LoadString(IDS_TIMEOUT6);
+  } else if (nResult != REPLY_OK) {
+    r.outcome = Outcome::TransferError;
+    r.message = "the device did not read MAIN back (reply code " + std::to_string(nResult) + ")";
+  } else {
+    r.outcome = Outcome::Success;
+  }
+  return r;
+}
+

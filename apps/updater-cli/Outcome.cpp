@@ -1,0 +1,68 @@
+#include "apps/updater-cli/Outcome.h"
+
+#include <array>
+#include <cstdio>
+
+#include "res/Resource.h"
+#include "res/Strings.h"
+
+namespace {
+
+constexpr std::array<OutcomeInfo, 19> g_Outcomes = {{
+    {Outcome::Success, 0, "success", "success (an update: completed, and verified when asked)", {0, 0}},
+    {Outcome::Failure, 1, "failure", "the run could not prove success for another reason", {0, 0}},
+    {Outcome::Usage, 2, "usage", "usage error; an update without a terminal and without --yes", {0, 0}},
+    {Outcome::Declined, 3, "declined", "the question before the update was answered with no", {0, 0}},
+    {Outcome::NoDevice, 4, "no-device", "no device found", {0, 0}},
+    {Outcome::MultipleDevices, 5, "multiple-devices", "multiple devices found", {0, 0}},
+    {Outcome::CannotOpenPort, 6, "cannot-open-port", "cannot open the MIDI in or out port",
+     {IDS_CANT_OPEN_MIDIOUT, IDS_CANT_OPEN_MIDIIN}},
+    {Outcome::NotUpdateMode, 7, "not-update-mode", "the device is not in its version update mode",
+     {IDS_SET_UPDATE_MODE, 0}},
+    {Outcome::IllegalDevice, 8, "illegal-device", "illegal device connected", {IDS_ILLEGAL_DEVICE, 0}},
+    {Outcome::TimeoutIdentity, 9, "timeout-identity", "time out (1): no identity reply", {IDS_TIMEOUT1, 0}},
+    {Outcome::TimeoutStart, 10, "timeout-start", "time out (2): no answer to the start of the update",
+     {IDS_TIMEOUT2, 0}},
+    {Outcome::TimeoutErase, 11, "timeout-erase", "time out (3): no answer to an erase", {IDS_TIMEOUT3, 0}},
+    {Outcome::TimeoutBlock, 12, "timeout-block", "time out (4): a block was not acknowledged", {IDS_TIMEOUT4, 0}},
+    {Outcome::TimeoutFinish, 13, "timeout-finish", "time out (5): no answer to the end of the update",
+     {IDS_TIMEOUT5, 0}},
+    {Outcome::TimeoutRead, 14, "timeout-read", "time out (6): no answer to a read", {IDS_TIMEOUT6, 0}},
+    {Outcome::TransferError, 15, "transfer-error", "transfer error", {IDS_TRANSFER_ERROR, 0}},
+    {Outcome::VerifyMismatch, 16, "verify-mismatch", "verification failed: the device does not hold the image",
+     {0, 0}},
+    {Outcome::Unconfirmed, 17, "unconfirmed",
+     "the update could not be confirmed: run it again (or check it with --verify=full)",
+     {IDS_UPDATE_UNCONFIRMED, 0}},
+    {Outcome::Interrupted, 130, "interrupted", "interrupted (Ctrl-C, SIGINT, SIGTERM)", {0, 0}},
+}};
+
+}  // namespace
+
+std::span<const OutcomeInfo> OutcomeTable() { return g_Outcomes; }
+
+const OutcomeInfo& InfoOf(Outcome outcome) {
+  for (const OutcomeInfo& info : g_Outcomes)
+    if (info.outcome == outcome) return info;
+  return g_Outcomes[1];
+}
+
+int ExitCodeOf(Outcome outcome) { return InfoOf(outcome).nExitCode; }
+
+Outcome OutcomeOfBoxString(int nStringId) {
+  if (nStringId == 0) return Outcome::Failure;
+  for (const OutcomeInfo& info : g_Outcomes)
+    for (int nId : info.nStringIds)
+      if (nId == nStringId) return info.outcome;
+  return Outcome::Failure;
+}
+
+std::string ExitCodeHelp() {
+  std::string text;
+  for (const OutcomeInfo& info : g_Outcomes) {
+    char line[160];
+    std::snprintf(line, sizeof line, "  %3d  %s\n", info.nExitCode, info.szMeaning);
+    text += line;
+  }
+  return text;
+}

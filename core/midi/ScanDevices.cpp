@@ -1,0 +1,56 @@
+// Device discovery's port matching: picks the device's second input and output port by name
+// fragments and the instance number.
+#include "midi/ScanDevices.h"
+
+#include "midi/PortNameMatch.h"
+#include "res/Strings.h"
+#include "platform/CodePage.h"
+
+namespace {
+
+// Port fragments first, then the device fragments; pair 0 = (0, 2), pair 1 = (1, 3).
+constexpr std::array<const char*, 4> g_PortNamePatterns = {"MIDIIN2", "MIDIOUT2", "VEXO KTD-4", "VEXO KTD-4"};
+
+}  // namespace
+
+std::array<std::string, 4> DevicePortFragments(int nInstance) {
+  std::array<std::string, 4> fragments;
+  for (std::size_t i = 0; i < fragments.size(); ++i)
+    fragments[i] = nInstance == 1 ? std::string(g_PortNamePatterns[i])
+                                  : FormatText("%s (%d)", g_PortNamePatterns[i], nInstance);
+  return fragments;
+}
+
+PortMatch MatchDevicePorts(const std::vector<std::string>& names, const std::array<std::string, 4>& fragments) {
+  PortMatch result;
+  for (std::size_t pos = 0; pos < names.size(); ++pos) {
+    for (std::size_t pair = 0; pair < 2; ++pair) {
+      const std::string& name = names[pos];
+      if (NameContains(name, fragments[pair]) && NameContains(name, fragments[pair + 2])) {
+        ++result.nCount;
+        result.nPosition = static_cast<int>(pos);
+      }
+    }
+  }
+  return result;
+}
+
+std::vector<std::string> DevicePortNames(MidiServices& services, bool bInput) {
+  std::vector<std::string> names;
+  const std::uint32_t n = bInput ? services.InGetNumDevs() : services.OutGetNumDevs();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    MIDIINCAPS caps;
+    const MMRESULT r = bInput ? services.InGetDevCaps(i, &caps, sizeof caps)
+                              : services.OutGetDevCaps(i, reinterpret_cast<MIDIOUTCAPS*>(&caps), sizeof caps);
+    names.emplace_back(r == MMSYSERR_NOERROR ? caps.szPname : "");
+  }
+  return names;
+}
+
+bool ListsDevicePorts(MidiServices& services) {
+  // The fragments of instance 1 are part of every instance's names.
+  const std::array<std::string, 4> fragments = DevicePortFragments(1);
+  for (const bool bInput : {true, false})
+    if (MatchDevicePorts(DevicePortNames(services, bInput), fragments).nCount == 0) return false;
+  return true;
+}

@@ -1,0 +1,32 @@
+// Device discovery's port matching, without a window: which of the MIDI ports are the device's
+// second input and output port, by name fragments and the instance number. The window's
+// ScanDevices (app/CTarnUpdatorDlg.cpp) lists the ports and acts on the result; the CLI's `list`
+// and the Linux program's choice of MIDI system ask the same functions directly.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "platform/MidiServices.h"
+
+// The four fragments a port name is matched against for an instance: port fragments first
+// ("MIDIIN2", "MIDIOUT2"), then the device fragments; instance n > 1 appends " (n)" to each.
+std::array<std::string, 4> DevicePortFragments(int nInstance);
+
+struct PortMatch {
+  int nCount = 0;      // matches; an entry that satisfies both pairs counts twice
+  int nPosition = -1;  // the last matching entry
+};
+
+// Tries pair 0 (fragments 0 and 2) and pair 1 (fragments 1 and 3) on every name. Names are text
+// in the system code page.
+PortMatch MatchDevicePorts(const std::vector<std::string>& names, const std::array<std::string, 4>& fragments);
+
+// The names of every input (or output) device as the services present them; "" for a device
+// whose capabilities can't be read.
+std::vector<std::string> DevicePortNames(MidiServices& services, bool bInput);
+
+// Whether the services list a unit of the device at all (its input and output port by the
+// fragments, whatever its instance number).
+bool ListsDevicePorts(MidiServices& services);

@@ -1,0 +1,74 @@
+// The link to one device: its two MIDI ports, the reply state the receive thread fills, the send
+// operations of the device commands and the dispatcher. One link per window: the buffers that
+// every window once shared (g_TxBuffer, g_ReadBuffer, g_nModelId, the identity reply) are members
+// here, under their old names, so that several windows (or CLI sessions) run side by side in one
+// process.
+//
+// Threads: the receive thread runs ReceiveThreadProc -> ProcessReplies -> DispatchMessage and
+// writes the reply state only through the ledger's store step (protocol/ReplyLedger.h); a worker
+// sends and waits. The automatic answers (StatusMessage, IdentityReply) are sent by the receive
+// thread from buffers of their own, never from g_TxBuffer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "midi/CMidiInPort.h"
+#include "midi/CMidiOutPort.h"
+#include "platform/MidiServices.h"
+#include "platform/Timing.h"
+#include "protocol/Messages.h"
+#include "protocol/ReplyLedger.h"
+
+// The size of the read-back buffer that read replies are written into.
+constexpr std::size_t READ_BUFFER_SIZE = 0x58E000;
+
+class CDeviceLink {
+ public:
+  CDeviceLink(MidiServices& midi, const TimingTable& timing);
+  CDeviceLink(const CDeviceLink&) = delete;
+  CDeviceLink& operator=(const CDeviceLink&) = delete;
+
+  // Output.
+  int SendSysex(const std::uint8_t* pData, std::uint32_t nLength);
+  // The send operations of the device commands: 0 when sent, -1 when not.
+  int SendIdentityRequest();
+  int SendIdentityReply();
+  int SendStatus();
+  int SendStartUpdate();
+  int SendFinishUpdate();
+  int SendWriteBlock(std::uint8_t nModel, const std::uint8_t* pData, std::uint32_t nAddress, int nLength);
+  int SendEraseRange(std::uint8_t nModel, std::uint32_t nAddress, std::uint32_t nSize);
+  int SendReadMemory(std::uint32_t nAddress, std::uint32_t nLength);
+  // The dispatcher.
+  void ProcessReplies();
+  void DispatchMessage(const std::uint8_t* m, std::uint32_t nLength);
+  static void ReceiveThreadProc(CDeviceLink* pLink);
+
+  // Byte 6 of the host's own identity reply (its family code); written by the update worker, read
+  // by the receive thread.
+  void SetIdentityReplyModel(std::uint8_t nModel);
+  std::uint8_t GetIdentityReplyModel() const;
+
+  CMidiInPort m_midiIn;
+  CMidiOutPort m_midiOut;
+  // The reply event, with an account of every answer (protocol/ReplyLedger.h).
+  std::unique_ptr<CReplyLedger> m_pReplyEvent;
+  std::atomic<std::int32_t> m_nReplyCode{0};
+  std::atomic<std::uint8_t> m_nDeviceModel{0};
+  std::atomic<std::int32_t> m_bReceiving{0};
+
+  // The model byte of the connected device (0x69 at start-up); written by the workers, read by the
+  // receive thread.
+  std::atomic<std::uint8_t> g_nModelId;
+  // The host's own identity reply; byte 6 is 0x00 until an update accepts a model (use the two
+  // accessors above: it is written and read by different threads).
+  std::uint8_t g_IdentityReplyTemplate[sysex::IDENTITY_REPLY_SIZE];
+  // Read-back state, filled by the dispatcher: g_nReadTotal bytes of g_ReadBuffer are valid.
+  std::vector<std::uint8_t> g_ReadBuffer;
+  std::atomic<std::int32_t> g_nReadTotal{0};
+  // The buffer in which every vendor command is assembled before it is sent.
+  std::uint8_t g_TxBuffer[TX_BUFFER_SIZE]{};
+};

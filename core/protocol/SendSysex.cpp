@@ -1,0 +1,9 @@
+// The link's one way out to the device.
+#include "protocol/DeviceLink.h"
+
+int CDeviceLink::SendSysex(const std::uint8_t* pData, std::uint32_t nLength) {
+  MIDIHDR header;  // lives for this call only; the bytes stay unchanged until it returns
+  header.lpData = const_cast<char*>(reinterpret_cast<const char*>(pData));
+  header.dwBufferLength = nLength;
+  return m_midiOut.SendLong(&header) == 1 ? 0 : -1;
+}

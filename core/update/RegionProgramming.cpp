@@ -1,0 +1,141 @@
+// Erasing and programming the regions of g_RegionTable, with progress, status texts and bounded
+// retries. Runs on the update worker only.
+#include "update/UpdateSession.h"
+#include "res/Resource.h"
+#include "res/Strings.h"
+#include "device/FlashMap.h"
+#include "update/Programming.h"
+
+#include <algorithm>
+
+namespace {
+constexpr std::int32_t ERASE_TAIL_SIZE = 4096;
+constexpr int ERASE_PROGRESS_WAITING = 1;
+constexpr int ERASE_PROGRESS_DONE = 10;
+constexpr int ERASE_MAX_TOLERATED = 5;  // failures tolerated before the seventh ends the erase
+}  // namespace
+
+int CUpdateSession::UpdateRegions() {
+  const int nRows = static_cast<int>(g_RegionTable.size());
+  for (int nRow = 0; nRow < nRows; ++nRow) {
+    const RegionEntry& row = g_RegionTable[static_cast<std::size_t>(nRow)];
+    m_pWindow->SetItemText(IDC_REGION, FormatText(REGION_COUNTER_FORMAT, nRow + 1, nRows));
+    SetPhase(row.nKind == REGION_PROGRAM ? OperationPhase::Write : OperationPhase::Erase);
+    int nResult = 0;
+    if (row.nKind == REGION_ERASE)
+      nResult = EraseRegion(row.nAddress, row.nSize);
+    else if (row.nKind == REGION_PROGRAM)
+      nResult = ProgramRegion(row.nAddress, row.nSize, row.nImageId);
+    if (nResult == -1) return -1;
+  }
+  return 0;
+}
+
+int CUpdateSession::EraseRegion(std::int32_t nAddress, std::int32_t nLength) {
+  m_pWindow->SetProgressRange(0, ERASE_PROGRESS_DONE);
+  // First the region's last 4096 bytes (which hold the area's version tag), then all of it.
+  const std::int32_t commands[2][2] = {{nAddress + nLength - ERASE_TAIL_SIZE, ERASE_TAIL_SIZE}, {nAddress, nLength}};
+  for (const auto& command : commands) {
+    ExpectReply(REPLY_KIND_STATUS);
+    SendEraseRange(g_nModelId, static_cast<std::uint32_t>(command[0]), static_cast<std::uint32_t>(command[1]));
+    int nFailures = 0;
+    for (;;) {
+      m_pWindow->SetProgressPos(ERASE_PROGRESS_WAITING);
+      m_pWindow->SetItemText(IDC_STATUS, LoadString(IDS_ERASING));
+      if (!WaitReply(m_timing.commandWait)) {
+        ErrorBox(IDS_TIMEOUT3);  // an erase time-out is never retried
+        FinishOperation();
+        return -1;
+      }
+      const std::int32_t nCode = ReplyCode();
+      if (nCode == REPLY_OK) {
+        m_pWindow->SetProgressPos(ERASE_PROGRESS_DONE);
+        break;
+      }
+      if (nCode == REPLY_CANCELLED) return -1;
+      if (nFailures++ > ERASE_MAX_TOLERATED) {
+        ErrorBox(IDS_TRANSFER_ERROR);
+        FinishOperation();
+        return -1;
+      }
+      // Wait for another answer; the command is not sent again, so the same command's next
+      // answer is expected from now on (it may come during the pause).
+      ExpectReply(REPLY_KIND_STATUS);
+      Pause(m_timing.retryPause);
+    }
+  }
+  return 0;
+}
+
+int CUpdateSession::ProgramRegion(std::int32_t nAddress, std::int32_t nLength, std::int32_t nImageId) {
+  const auto image = m_images.Find(nImageId);
+  const std::int32_t nImageLength = image ? static_cast<std::int32_t>(image->size()) : 0;
+  const std::int32_t nTotal = nLength == 0 ? nImageLength : nLength;
+  // The region table only names images the program carries, at most as long as the image; an
+  // image that is missing or shorter would mean writing bytes that don't exist, so it fails.
+  if (!image || nTotal > nImageLength || nTotal <= 0) {
+    ErrorBox(IDS_TRANSFER_ERROR);
+    FinishOperation();
+    return -1;
+  }
+  const std::uint8_t* pImage = image->data();
+  m_pWindow->SetProgressRange(0, nTotal);
+  m_report.Change([nTotal](OperationReport& r) {
+    r.nBytesAcked = 0;
+    r.nBytesTotal = nTotal;
+  });
+
+  for (std::int32_t nOffset = 0; nOffset < nTotal;) {
+    const std::int32_t nBlock = std::min(PROGRAM_BLOCK_SIZE, nTotal - nOffset);
+    if (ProgramBlock(pImage + nOffset, static_cast<std::uint32_t>(nAddress + nOffset), nBlock, nOffset, nTotal) == -1)
+      return -1;
+    nOffset += nBlock;
+    m_pWindow->SetProgressPos(nOffset);
+    m_report.Change([nOffset](OperationReport& r) { r.nBytesAcked = nOffset; });
+  }
+  // Every block has its answer. Answers that came twice, late or out of place show up now at the
+  // latest: an answer taken for the wrong block leaves one answer over at the end of the stream.
+  Pause(m_timing.settleWait);
+  if (IsClosing()) return -1;
+  // Every answer accounted for: each block's answer was its own.
+  if (UnaccountedAnswers() == 0) return 0;
+  return ProveRegion(pImage, static_cast<std::uint32_t>(nAddress), nTotal, true);
+}
+
+int CUpdateSession::UnaccountedAnswers() const {
+  // Identity replies and read replies can't be taken for an answer to an erase or a block.
+  return m_pReplyEvent->AnomaliesOfKinds(REPLY_KIND_STATUS | REPLY_KIND_BLOCK);
+}
+
+int CUpdateSession::ProgramBlock(const std::uint8_t* pData, std::uint32_t nAddress, std::int32_t nLength,
+                                  std::int32_t nOffset, std::int32_t nTotal) {
+  int nFailures = 0;
+  for (;;) {
+    ExpectReply(REPLY_KIND_BLOCK | REPLY_KIND_STATUS);
+    const bool bSent = SendWriteBlock(g_nModelId, pData, nAddress, nLength) == 0;
+    m_pWindow->SetItemText(IDC_STATUS, FormatText(LoadString(IDS_DATA_TRANSMIT), nOffset, nTotal));
+    if (!bSent) {
+      m_pReplyEvent->Abandon();  // no answer can come to a block that did not go out
+      if (IsClosing()) return -1;  // the send was called back by the window's closing
+    }
+    // A block that did not go out counts as a time-out at once.
+    if (!bSent || !WaitReply(m_timing.blockWait)) {
+      if (nFailures++ > PROGRAM_MAX_TOLERATED) {
+        ErrorBox(IDS_TIMEOUT4);
+        FinishOperation();
+        return -1;
+      }
+      Pause(m_timing.retryPause);
+      continue;
+    }
+    const std::int32_t nCode = ReplyCode();
+    if (nCode == REPLY_OK) return 0;
+    if (nCode == REPLY_CANCELLED) return -1;
+    if (nFailures++ > PROGRAM_MAX_TOLERATED) {
+      ErrorBox(IDS_TRANSFER_ERROR);
+      FinishOperation();
+      return -1;
+    }
+    Pause(m_timing.retryPause);
+  }
+}

@@ -1,0 +1,45 @@
+#include "update/UpdateSession.h"
+
+#include "res/Resource.h"
+#include "res/Strings.h"
+
+CUpdateSession::CUpdateSession(MidiServices& midi, const ImageStore& images, const TimingTable& timing,
+                               int nInstance)
+    : CDeviceLink(midi, timing), m_images(images), m_timing(timing), m_nInstance(nInstance) {}
+
+void CUpdateSession::FinishOperation() {
+  m_pWindow->EnableItem(IDOK, true);
+  m_pWindow->EnableItem(IDC_RESCAN, true);
+  m_bBusy = 0;
+}
+
+void CUpdateSession::EnableExecute(std::uint8_t bEnable) { m_pWindow->EnableItem(IDOK, bEnable != 0); }
+
+void CUpdateSession::ResetProgressDisplay() {
+  m_pWindow->SetItemText(IDC_REGION, "");
+  m_pWindow->SetItemText(IDC_STATUS, "");
+  m_pWindow->SetProgressPos(0);
+}
+
+void CUpdateSession::ErrorBox(int nStringId) {
+  m_report.Change([nStringId](OperationReport& r) { r.nBoxStringId = nStringId; });
+  m_pWindow->MessageBox(LoadString(nStringId), LoadString(IDS_ERROR), MB_OK | MB_ICONERROR);
+}
+
+void CUpdateSession::Pause(std::chrono::milliseconds duration) { m_closing.Wait(duration); }
+
+void CUpdateSession::ExpectReply(std::uint32_t nKinds, std::uint32_t nReadLength) {
+  m_pReplyEvent->Expect(nKinds, nReadLength);
+}
+
+bool CUpdateSession::WaitReply(std::chrono::milliseconds timeout) {
+  // The closing flag is set before the ledger is cancelled, so checking it first means a closing
+  // window is never taken for a time-out.
+  if (IsClosing()) return true;
+  return m_pReplyEvent->Wait(timeout, &m_lastAnswer) != CReplyLedger::WaitResult::TimedOut;
+}
+
+std::int32_t CUpdateSession::ReplyCode() const {
+  // Queued messages the receive thread still dispatches can't turn a cancel into a result.
+  return IsClosing() || m_pReplyEvent->Cancelled() ? REPLY_CANCELLED : m_lastAnswer.nCode;
+}

@@ -1,0 +1,117 @@
+// The operations of one window on its device: the update and the version check (each run by a
+// worker thread), with the erasing, programming and read-back proof they use, and the report of
+// what each operation did. It drives the window only by control ID through a DialogWindow
+// (platform/DialogHost.h). The window's own handlers (clicks, discovery, start-up) are in
+// app/CTarnUpdatorDlg.h; the link to the device (ports, reply state, send operations, dispatcher)
+// is protocol/DeviceLink.h.
+//
+// Where each part is: update/UpdateThreadProc.cpp (the update), update/RegionProgramming.cpp
+// (erasing, sending each block until acknowledged), update/ReadBack.cpp (proving written blocks),
+// update/VersionCheck.cpp (the version check), update/UpdateSession.cpp (waits, boxes, the end of
+// an operation), update/OperationReport.h (the report).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "platform/DialogHost.h"
+#include "platform/ImageStore.h"
+#include "platform/MidiServices.h"
+#include "platform/Sync.h"
+#include "platform/Timing.h"
+#include "protocol/DeviceLink.h"
+#include "update/OperationReport.h"
+
+// ReadFlash's result when no answer came in time (the other results are reply codes).
+constexpr std::int32_t READ_TIMED_OUT = -1;
+
+class CUpdateSession : public CDeviceLink {
+ public:
+  CUpdateSession(MidiServices& midi, const ImageStore& images, const TimingTable& timing, int nInstance);
+
+  void FinishOperation();
+  void EnableExecute(std::uint8_t bEnable);
+  void ResetProgressDisplay();
+
+  // Erasing and programming.
+  int UpdateRegions();
+  int EraseRegion(std::int32_t nAddress, std::int32_t nLength);
+  int ProgramRegion(std::int32_t nAddress, std::int32_t nLength, std::int32_t nImageId);
+  // Reads nLength bytes of flash from nAddress into g_ReadBuffer with one ReadMemory, answered by
+  // one reply of exactly nLength data bytes (a reply of another length is a late one and is not
+  // taken), awaited up to waitPerReply. REPLY_OK when it arrived intact, READ_TIMED_OUT,
+  // REPLY_CANCELLED, or the code of a rejected reply or of a StatusMessage the device answered
+  // with (REPLY_READ_FAILED for a status 0, which brings no data). Shows nothing.
+  std::int32_t ReadFlash(std::uint32_t nAddress, std::uint32_t nLength, std::chrono::milliseconds waitPerReply);
+  // The workers.
+  static void UpdateThreadProc(CUpdateSession* pDlg);
+  static void VersionCheckThreadProc(CUpdateSession* pDlg);
+  int ReadDeviceVersion(int nArea, char* szText /* 7 bytes */);
+  int GetImageVersion(int nArea, char* szText /* 5 bytes */);
+
+  // What the running or last operation did (see update/OperationReport.h); any thread.
+  OperationReport Report() const { return m_report.Snapshot(); }
+  OperationReport WaitReport(std::uint64_t nSeq, std::chrono::milliseconds timeout) const {
+    return m_report.WaitChange(nSeq, timeout);
+  }
+
+  std::atomic<std::int32_t> m_bBusy{0};
+
+ protected:
+  // Called by a worker right before it sends a command whose answer it will wait for: opens the
+  // ledger's wait for answers of these kinds (a read: of exactly nReadLength data bytes).
+  void ExpectReply(std::uint32_t nKinds, std::uint32_t nReadLength = 0);
+  // One block of ProgramRegion: sends it until it is acknowledged, with the status line and the
+  // retry rules of programming. nOffset/nTotal are for the status line. 0 when acknowledged, -1
+  // when it failed (box shown, FinishOperation called) or the window is closing.
+  int ProgramBlock(const std::uint8_t* pData, std::uint32_t nAddress, std::int32_t nLength, std::int32_t nOffset,
+                   std::int32_t nTotal);
+  // Proves a programmed region by reading it back: every block that differs from the image is
+  // written again (bMayRewrite) and read again, in bounded rounds. 0 when the whole region reads
+  // back equal to the image; -1 when it does not (box shown, FinishOperation called), when the
+  // proof could not be completed ("could not be confirmed", box shown) or on closing.
+  int ProveRegion(const std::uint8_t* pImage, std::uint32_t nAddress, std::int32_t nTotal, bool bMayRewrite);
+  // Reads [nFrom, nTo) of the region back in reads of the probed size and marks the blocks that
+  // differ from the image. 0 when read, -1 when a read failed too often or on closing.
+  int ReadBackRange(const std::uint8_t* pImage, std::uint32_t nAddress, std::int32_t nFrom, std::int32_t nTo,
+                    std::vector<bool>& differs);
+  // The largest read the device answers, 2048 bytes halved down to 4; 0 when none.
+  std::uint32_t FindReadSize(std::uint32_t nAddress);
+  // The length of the next proof read: the read size less 0, 4, 8, ... in turn, so that a reply
+  // that comes late for the read before is of another length than the one awaited.
+  std::uint32_t NextReadLength();
+  // Whether every status and block answer since the update began was accounted for.
+  int UnaccountedAnswers() const;
+  // Proves the program rows of the region table without writing (after FinishUpdate).
+  int ProveProgrammedRows();
+  void EndUnconfirmed();
+  // Waits for the reply event; false on time-out. Once the window is closing it returns true at
+  // once, and ReplyCode() reads REPLY_CANCELLED.
+  bool WaitReply(std::chrono::milliseconds timeout);
+  // The code of the answer the last WaitReply took (REPLY_CANCELLED once the window is closing).
+  std::int32_t ReplyCode() const;
+  bool IsClosing() const { return m_closing.IsSignalled(); }
+  // A pause that ends early when the window closes.
+  void Pause(std::chrono::milliseconds duration);
+  // An error box with caption "Error" and the error icon, text from the string table.
+  void ErrorBox(int nStringId);
+  void SetPhase(OperationPhase phase) {
+    m_report.Change([phase](OperationReport& r) { r.phase = phase; });
+  }
+
+  const ImageStore& m_images;
+  const TimingTable& m_timing;
+  const int m_nInstance;
+  DialogWindow* m_pWindow = nullptr;
+  CEvent m_closing{true, false};  // set when the window closes; ends pauses at once
+  COperationRecorder m_report;
+
+ private:
+  // The answer the last WaitReply took.
+  LedgerAnswer m_lastAnswer;
+  // The proof's read size for this update (0: not probed yet) and the count of proof reads.
+  std::uint32_t m_nReadSize = 0;
+  bool m_bReadSizeProbed = false;
+  std::uint32_t m_nReadSerial = 0;
+};

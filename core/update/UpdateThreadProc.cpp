@@ -1,0 +1,112 @@
+// The worker behind "Execute": identify the device, start the update, erase and write the regions,
+// finish the update and report the outcome.
+#include "update/UpdateSession.h"
+#include "res/Resource.h"
+#include "res/Strings.h"
+#include "device/FlashMap.h"
+
+namespace {
+constexpr int IDENTITY_ATTEMPTS = 3;
+}
+
+void CUpdateSession::UpdateThreadProc(CUpdateSession* pDlg) {
+  CUpdateSession& dlg = *pDlg;
+  DialogWindow& window = *dlg.m_pWindow;
+  const TimingTable& timing = dlg.m_timing;
+
+  window.SetItemText(IDC_REGION, FormatText(REGION_START_FORMAT, static_cast<int>(g_RegionTable.size())));
+  dlg.m_bReadSizeProbed = false;  // the device may have changed since the last update
+  dlg.m_nReadSize = 0;
+
+  for (int nAttempt = 1;; ++nAttempt) {
+    dlg.ExpectReply(REPLY_KIND_ANY);
+    if (dlg.SendIdentityRequest() == -1) {
+      if (dlg.IsClosing()) return;  // the send was called back by the window's closing
+      dlg.ErrorBox(IDS_CANT_OPEN_MIDIOUT);
+      dlg.ResetProgressDisplay();
+      // The buttons come back, so the user can try again (or rescan) without a restart.
+      dlg.FinishOperation();
+      return;
+    }
+    if (dlg.WaitReply(timing.identityWait)) break;
+    if (nAttempt == IDENTITY_ATTEMPTS) {
+      dlg.ErrorBox(IDS_TIMEOUT1);
+      dlg.ResetProgressDisplay();
+      dlg.FinishOperation();
+      return;
+    }
+    dlg.Pause(timing.identityRetryPause);
+  }
+
+  std::int32_t nCode = dlg.ReplyCode();
+  if (nCode == REPLY_CANCELLED) return;
+  if (nCode != REPLY_OK) {
+    dlg.ErrorBox(IDS_ILLEGAL_DEVICE);
+    dlg.ResetProgressDisplay();
+    dlg.FinishOperation();
+    return;
+  }
+
+  dlg.g_nModelId = dlg.m_nDeviceModel.load();
+  if (!IsAcceptedModel(dlg.g_nModelId)) {
+    dlg.ErrorBox(IDS_ILLEGAL_DEVICE);
+    dlg.ResetProgressDisplay();
+    dlg.FinishOperation();
+    return;
+  }
+  // From now on the host's own identity reply names this model.
+  dlg.SetIdentityReplyModel(dlg.g_nModelId);
+
+  dlg.SetPhase(OperationPhase::Start);
+  dlg.ExpectReply(REPLY_KIND_STATUS);
+  dlg.SendStartUpdate();
+  window.SetItemText(IDC_STATUS, LoadString(IDS_ERASING));
+  if (!dlg.WaitReply(timing.commandWait)) {
+    dlg.ErrorBox(IDS_TIMEOUT2);
+    dlg.ResetProgressDisplay();
+    dlg.FinishOperation();
+    return;
+  }
+  nCode = dlg.ReplyCode();
+  if (nCode == REPLY_CANCELLED) return;
+  window.SetItemText(IDC_STATUS, "");
+  if (nCode != REPLY_OK) {
+    dlg.ErrorBox(nCode == REPLY_NOT_UPDATE_MODE ? IDS_SET_UPDATE_MODE : IDS_TRANSFER_ERROR);
+    dlg.ResetProgressDisplay();
+    dlg.FinishOperation();
+    return;
+  }
+
+  dlg.Pause(timing.startPause);
+
+  if (dlg.UpdateRegions() == -1) return;
+
+  // Answers that show up only from now on were not part of what the regions proved.
+  const int nUnaccountedBefore = dlg.UnaccountedAnswers();
+  // Only a StatusMessage answers FinishUpdate: a block acknowledgement that comes late is not it.
+  dlg.SetPhase(OperationPhase::Finish);
+  dlg.ExpectReply(REPLY_KIND_STATUS);
+  dlg.SendFinishUpdate();
+  if (!dlg.WaitReply(timing.commandWait)) {
+    dlg.ErrorBox(IDS_TIMEOUT5);
+    dlg.FinishOperation();
+    return;
+  }
+  nCode = dlg.ReplyCode();
+  if (nCode == REPLY_CANCELLED) return;
+  if (nCode != REPLY_OK) {
+    // The device did not confirm the end of the update: that is not a completed update.
+    dlg.ErrorBox(IDS_TRANSFER_ERROR);
+    dlg.FinishOperation();
+    return;
+  }
+
+  // An answer left over after the regions had settled: a block may have been taken as written
+  // that was not, and the update can no longer write it. Read back what was written.
+  if (dlg.UnaccountedAnswers() != nUnaccountedBefore && dlg.ProveProgrammedRows() == -1) return;
+
+  window.SetItemText(IDC_STATUS, LoadString(IDS_UPDATE_COMPLETED));
+  dlg.m_report.Change([](OperationReport& r) { r.bCompleted = true; });
+  dlg.FinishOperation();
+  dlg.EnableExecute(0);
+}

@@ -1,0 +1,134 @@
+// The worker behind "Version Check": identify the device, read the version tag of each flash
+// area and show it beside the version of the image the program carries for that area.
+#include <cstring>
+
+#include "update/UpdateSession.h"
+#include "platform/CodePage.h"
+#include "res/Resource.h"
+#include "res/Strings.h"
+#include "device/FlashMap.h"
+#include "device/ImageTag.h"
+
+namespace {
+constexpr int IDENTITY_ATTEMPTS = 3;
+constexpr std::size_t DEVICE_VERSION_SIZE = 7;
+constexpr std::size_t IMAGE_VERSION_SIZE = 5;
+constexpr const char* NO_IMAGE_VERSION = "    ";
+constexpr const char* ERASED_TEXT = "Erased";
+constexpr std::uint8_t ERASED_BYTE = 0xFF;
+constexpr std::size_t REPORT_SIZE = 1024;
+}  // namespace
+
+void CUpdateSession::VersionCheckThreadProc(CUpdateSession* pDlg) {
+  CUpdateSession& dlg = *pDlg;
+  const TimingTable& timing = dlg.m_timing;
+
+  for (int nAttempt = 1;; ++nAttempt) {
+    dlg.ExpectReply(REPLY_KIND_ANY);
+    if (dlg.SendIdentityRequest() == -1) {
+      if (dlg.IsClosing()) return;  // the send was called back by the window's closing
+      dlg.ErrorBox(IDS_CANT_OPEN_MIDIOUT);
+      // The buttons come back, so the user can try again (or rescan) without a restart.
+      dlg.FinishOperation();
+      return;
+    }
+    if (dlg.WaitReply(timing.identityWait)) break;
+    if (nAttempt == IDENTITY_ATTEMPTS) {
+      dlg.ErrorBox(IDS_TIMEOUT1);
+      dlg.FinishOperation();
+      return;
+    }
+    dlg.Pause(timing.identityRetryPause);
+  }
+
+  const std::int32_t nCode = dlg.ReplyCode();
+  if (nCode == REPLY_CANCELLED) return;
+  if (nCode != REPLY_OK) {
+    dlg.ErrorBox(IDS_ILLEGAL_DEVICE);
+    dlg.FinishOperation();
+    return;
+  }
+  dlg.g_nModelId = dlg.m_nDeviceModel.load();
+  if (!IsAcceptedModel(dlg.g_nModelId)) {
+    dlg.ErrorBox(IDS_ILLEGAL_DEVICE);
+    dlg.FinishOperation();
+    return;
+  }
+
+  dlg.SetPhase(OperationPhase::Read);
+  char device[AREA_COUNT][DEVICE_VERSION_SIZE] = {};
+  char image[AREA_COUNT][IMAGE_VERSION_SIZE] = {};
+  const char* marker[AREA_COUNT] = {};
+  for (int nArea = 0; nArea < AREA_COUNT; ++nArea) {
+    if (dlg.ReadDeviceVersion(nArea, device[nArea]) == -1) return;
+    if (dlg.GetImageVersion(nArea, image[nArea]) == -1) return;
+    marker[nArea] = std::strcmp(image[nArea], NO_IMAGE_VERSION) != 0 ? "->" : "  ";
+  }
+
+  dlg.m_report.Change([&](OperationReport& r) {
+    for (int nArea = 0; nArea < AREA_COUNT; ++nArea) {
+      std::memcpy(r.szDeviceTag[nArea], device[nArea], DEVICE_VERSION_SIZE);
+      std::memcpy(r.szImageTag[nArea], image[nArea], IMAGE_VERSION_SIZE);
+    }
+    r.bTagsRead = true;
+    r.bCompleted = true;
+  });
+
+  // The tags are bytes as read, text in the system code page; the window takes UTF-8.
+  std::string shown[AREA_COUNT][2];
+  for (int nArea = 0; nArea < AREA_COUNT; ++nArea) {
+    shown[nArea][0] = SystemCodePageToUtf8(device[nArea]);
+    shown[nArea][1] = SystemCodePageToUtf8(image[nArea]);
+  }
+  std::string report =
+      FormatText(VERSION_REPORT_FORMAT, shown[0][0].c_str(), marker[0], shown[0][1].c_str(), shown[1][0].c_str(),
+                 marker[1], shown[1][1].c_str(), shown[2][0].c_str(), marker[2], shown[2][1].c_str());
+  if (report.size() > REPORT_SIZE - 1) report.resize(REPORT_SIZE - 1);
+  dlg.m_pWindow->MessageBox(report, VERSION_REPORT_CAPTION, MB_OK | MB_ICONINFORMATION);
+  dlg.FinishOperation();
+}
+
+int CUpdateSession::ReadDeviceVersion(int nArea, char* szText) {
+  if (nArea < 0 || nArea >= AREA_COUNT) return -1;
+  g_nReadTotal = 0;
+  ExpectReply(REPLY_KIND_READ | REPLY_KIND_STATUS);
+  SendReadMemory(g_FlashAreas[static_cast<std::size_t>(nArea)].nTagAddress, VERSION_TAG_SIZE);
+  if (!WaitReply(m_timing.commandWait)) {
+    ErrorBox(IDS_TIMEOUT6);
+    FinishOperation();
+    return -1;
+  }
+  const std::int32_t nCode = ReplyCode();
+  if (nCode == REPLY_CANCELLED) return -1;
+  // An answer that brought fewer than the four bytes asked for is a failed read too: the buffer
+  // would still hold an earlier area's tag.
+  if (nCode != REPLY_OK || g_nReadTotal < static_cast<std::int32_t>(VERSION_TAG_SIZE)) {
+    ErrorBox(IDS_ILLEGAL_DEVICE);
+    FinishOperation();
+    return -1;
+  }
+  if (g_ReadBuffer[0] == ERASED_BYTE) {
+    std::strcpy(szText, ERASED_TEXT);
+  } else {
+    std::memcpy(szText, g_ReadBuffer.data(), VERSION_TAG_SIZE);
+    szText[VERSION_TAG_SIZE] = '\0';
+  }
+  return 0;
+}
+
+int CUpdateSession::GetImageVersion(int nArea, char* szText) {
+  if (nArea < 0 || nArea >= AREA_COUNT) return -1;
+  const int nImageId = g_FlashAreas[static_cast<std::size_t>(nArea)].nImageId;
+  bool bCarried = false;
+  for (const RegionEntry& row : g_RegionTable) bCarried = bCarried || row.nImageId == nImageId;
+  if (!bCarried) {
+    std::strcpy(szText, NO_IMAGE_VERSION);
+    return 0;
+  }
+  const auto bytes = m_images.Find(nImageId);
+  if (!bytes || !ReadImageTag(*bytes, szText)) {
+    std::strcpy(szText, NO_IMAGE_VERSION);
+    return -1;
+  }
+  return 0;
+}

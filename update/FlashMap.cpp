@@ -1,7 +1,0 @@
-#include "update/FlashMap.h"
-
-#include <algorithm>
-
-bool IsAcceptedModel(std::uint8_t nModel) {
-  return std::find(g_AcceptedModels.begin(), g_AcceptedModels.end(), nModel) != g_AcceptedModels.end();
-}
