@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/alsa/MidiInputQueue.h"
-#include "platform/alsa/PortNames.h"
+#include "platform/midi-common/MidiInputQueue.h"
+#include "platform/midi-common/PortNames.h"
 #include "platform/jack/JackInputRing.h"
 
 namespace {

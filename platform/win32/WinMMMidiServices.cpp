@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/alsa/MidiInputQueue.h"
+#include "platform/midi-common/MidiInputQueue.h"
 #include "platform/win32/WinMMCalls.h"
 
 // The handles given out: one object per open device, holding the system's handle and the real

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "MidiTestSupport.h"
-#include "platform/alsa/SysexAssembler.h"
+#include "platform/midi-common/SysexAssembler.h"
 
 class CSeqPeer {
  public:

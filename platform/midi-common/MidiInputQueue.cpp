@@ -1,4 +1,4 @@
-#include "platform/alsa/MidiInputQueue.h"
+#include "platform/midi-common/MidiInputQueue.h"
 
 #include <algorithm>
 #include <cstring>
