@@ -23,7 +23,7 @@
 #include "midi/ScanDevices.h"
 #include "platform/Timing.h"
 #include "platform/alsa/AlsaMidiServices.h"
-#include "platform/jack/LinuxMidi.h"
+#include "platform/linux/LinuxMidi.h"
 
 namespace {
 

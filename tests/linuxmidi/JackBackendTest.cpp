@@ -21,7 +21,7 @@
 #include "midi/CMidiOutPort.h"
 #include "platform/Timing.h"
 #include "platform/jack/JackMidiServices.h"
-#include "platform/jack/LinuxMidi.h"
+#include "platform/linux/LinuxMidi.h"
 
 namespace {
 
