@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "MidiTestSupport.h"
+#include "tests/midi-contract/MidiTestSupport.h"
 #include "platform/midi-common/SysexAssembler.h"
 
 class CSeqPeer {
