@@ -1,5 +1,5 @@
 #include "apps/updater-cli/CliPlatform.h"
-#include "platform/jack/ProgramMidi.h"
+#include "platform/linux/ProgramMidi.h"
 #include "platform/posix/EmbeddedImageStore.h"
 
 // The window program's own choice of MIDI system, so that both reach a device over the same path.

@@ -4,7 +4,7 @@
 #include <QApplication>
 
 #include "app/CTarnUpdatorApp.h"
-#include "platform/jack/ProgramMidi.h"
+#include "platform/linux/ProgramMidi.h"
 #include "platform/posix/EmbeddedImageStore.h"
 #include "platform/posix/SocketClaim.h"
 #include "platform/qt/ProgramIcon.h"

@@ -14,8 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/alsa/MidiInputQueue.h"
-#include "platform/alsa/PortNames.h"
+#include "platform/midi-common/MidiHeaderBook.h"
+#include "platform/midi-common/MidiInputQueue.h"
+#include "platform/midi-common/PortNames.h"
 #include "platform/alsa/SeqSysexSend.h"
 
 namespace {
@@ -206,7 +207,7 @@ struct CAlsaMidiServices::Impl {
       pSending = nullptr;
       if (bSent && !pDev->queue.empty() && pDev->queue.front() == pHdr) {
         pDev->queue.pop_front();
-        pHdr->dwFlags.store((pHdr->dwFlags.load() & ~MHDR_INQUEUE) | MHDR_DONE);
+        MarkMidiHeaderDone(pHdr);
       }
       outIdle.notify_all();
     }
@@ -337,42 +338,21 @@ std::unique_ptr<CAlsaMidiServices> CAlsaMidiServices::Open() {
 CAlsaMidiServices::CAlsaMidiServices(std::unique_ptr<Impl> pImpl) : m_pImpl(std::move(pImpl)) {}
 CAlsaMidiServices::~CAlsaMidiServices() = default;
 
-std::uint32_t CAlsaMidiServices::OutGetNumDevs() {
-  std::lock_guard lock(m_pImpl->mutex);
-  m_pImpl->RefreshLocked();
-  return static_cast<std::uint32_t>(m_pImpl->outDevices.size());
-}
-
-std::uint32_t CAlsaMidiServices::InGetNumDevs() {
-  std::lock_guard lock(m_pImpl->mutex);
-  m_pImpl->RefreshLocked();
-  return static_cast<std::uint32_t>(m_pImpl->inDevices.size());
-}
-
-namespace {
-template <typename Caps>
-MMRESULT FillCaps(const std::vector<SeqDevice>& devices, std::uint32_t uDeviceId, Caps* pCaps, std::uint32_t cbCaps) {
-  return FillMidiCaps(pCaps, cbCaps, uDeviceId < devices.size() ? devices[uDeviceId].name.c_str() : nullptr);
-}
-}  // namespace
+std::uint32_t CAlsaMidiServices::OutGetNumDevs() { return CountServerMidiDevices(*m_pImpl, &Impl::outDevices); }
+std::uint32_t CAlsaMidiServices::InGetNumDevs() { return CountServerMidiDevices(*m_pImpl, &Impl::inDevices); }
 
 MMRESULT CAlsaMidiServices::OutGetDevCaps(std::uint32_t uDeviceId, MIDIOUTCAPS* pCaps, std::uint32_t cbCaps) {
-  std::lock_guard lock(m_pImpl->mutex);
-  if (m_pImpl->outDevices.empty() && m_pImpl->inDevices.empty()) m_pImpl->RefreshLocked();
-  return FillCaps(m_pImpl->outDevices, uDeviceId, pCaps, cbCaps);
+  return ServerMidiDevCaps(*m_pImpl, &Impl::outDevices, uDeviceId, pCaps, cbCaps);
 }
-
 MMRESULT CAlsaMidiServices::InGetDevCaps(std::uint32_t uDeviceId, MIDIINCAPS* pCaps, std::uint32_t cbCaps) {
-  std::lock_guard lock(m_pImpl->mutex);
-  if (m_pImpl->outDevices.empty() && m_pImpl->inDevices.empty()) m_pImpl->RefreshLocked();
-  return FillCaps(m_pImpl->inDevices, uDeviceId, pCaps, cbCaps);
+  return ServerMidiDevCaps(*m_pImpl, &Impl::inDevices, uDeviceId, pCaps, cbCaps);
 }
 
 MMRESULT CAlsaMidiServices::OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId) {
   if (phMidiOut == nullptr) return MMSYSERR_INVALPARAM;
   Impl& impl = *m_pImpl;
   std::lock_guard lock(impl.mutex);
-  if (impl.outDevices.empty() && impl.inDevices.empty()) impl.RefreshLocked();
+  ReadServerMidiDevicesOnceLocked(impl);
   if (uDeviceId >= impl.outDevices.size()) return MMSYSERR_BADDEVICEID;
   const SeqDevice target = impl.outDevices[uDeviceId];
   const int nOwnPort = impl.CreatePort("out", SND_SEQ_PORT_CAP_READ);
@@ -406,15 +386,10 @@ MMRESULT CAlsaMidiServices::OutClose(HMIDIOUT hMidiOut) {
 }
 
 MMRESULT CAlsaMidiServices::OutPrepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
-  std::lock_guard lock(m_pImpl->mutex);
-  if (m_pImpl->FindOut(hMidiOut) == nullptr) return MMSYSERR_INVALHANDLE;
-  return PrepareMidiHeader(pHdr);
+  return PrepareMidiHeaderOn(m_pImpl->mutex, [&] { return m_pImpl->FindOut(hMidiOut); }, pHdr, true);
 }
-
 MMRESULT CAlsaMidiServices::OutUnprepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
-  std::lock_guard lock(m_pImpl->mutex);
-  if (m_pImpl->FindOut(hMidiOut) == nullptr) return MMSYSERR_INVALHANDLE;
-  return UnprepareMidiHeader(pHdr);
+  return PrepareMidiHeaderOn(m_pImpl->mutex, [&] { return m_pImpl->FindOut(hMidiOut); }, pHdr, false);
 }
 
 MMRESULT CAlsaMidiServices::OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
@@ -423,9 +398,8 @@ MMRESULT CAlsaMidiServices::OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::ui
     auto* pDev = m_pImpl->FindOut(hMidiOut);
     if (pDev == nullptr) return MMSYSERR_INVALHANDLE;
     if (MMRESULT nResult = CheckMidiHeaderToQueue(pHdr); nResult != MMSYSERR_NOERROR) return nResult;
-    const std::uint32_t flags = pHdr->dwFlags.load();
     if (pDev->bGone) return MIDIERR_NOTREADY;
-    pHdr->dwFlags.store((flags & ~MHDR_DONE) | MHDR_INQUEUE);
+    MarkMidiHeaderQueued(pHdr);
     pDev->queue.push_back(pHdr);
   }
   m_pImpl->outWork.notify_all();
@@ -440,8 +414,7 @@ MMRESULT CAlsaMidiServices::OutReset(HMIDIOUT hMidiOut) {
   // Stop the message under way (between two of its events), then give everything back.
   pDev->bAbort = true;
   impl.outIdle.wait_for(lock, RESET_WAIT, [&] { return impl.pSending != pDev; });
-  for (MIDIHDR* pHdr : pDev->queue) pHdr->dwFlags.store((pHdr->dwFlags.load() & ~MHDR_INQUEUE) | MHDR_DONE);
-  pDev->queue.clear();
+  GiveBackMidiHeaders(pDev->queue);
   pDev->bAbort = false;
   return MMSYSERR_NOERROR;
 }
@@ -451,7 +424,7 @@ MMRESULT CAlsaMidiServices::InOpen(HMIDIIN* phMidiIn, std::uint32_t uDeviceId, M
   if (phMidiIn == nullptr || pCallback == nullptr) return MMSYSERR_INVALPARAM;
   Impl& impl = *m_pImpl;
   std::lock_guard lock(impl.mutex);
-  if (impl.outDevices.empty() && impl.inDevices.empty()) impl.RefreshLocked();
+  ReadServerMidiDevicesOnceLocked(impl);
   if (uDeviceId >= impl.inDevices.size()) return MMSYSERR_BADDEVICEID;
   const SeqDevice source = impl.inDevices[uDeviceId];
   const int nOwnPort = impl.CreatePort("in", SND_SEQ_PORT_CAP_WRITE);

@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/alsa/MidiInputQueue.h"
-#include "platform/alsa/PortNames.h"
+#include "platform/midi-common/MidiHeaderBook.h"
+#include "platform/midi-common/MidiInputQueue.h"
+#include "platform/midi-common/PortNames.h"
 #include "platform/jack/JackInputRing.h"
 
 namespace {
@@ -140,7 +141,7 @@ struct CJackMidiServices::Impl {
             break;
           slot.queue.Advance(sizeof pHdr);
           // Written whole into the port buffer: from here on the header is the sender's again.
-          pHdr->dwFlags.store((pHdr->dwFlags.load() & ~MHDR_INQUEUE) | MHDR_DONE);
+          MarkMidiHeaderDone(pHdr);
         }
       }
       slot.gate.Leave();
@@ -312,35 +313,14 @@ std::string CJackMidiServices::PortName(HMIDIIN hMidiIn) const {
   return pSlot == nullptr || pSlot->pPort == nullptr ? std::string() : jack_port_name(pSlot->pPort);
 }
 
-std::uint32_t CJackMidiServices::OutGetNumDevs() {
-  std::lock_guard lock(m_pImpl->mutex);
-  m_pImpl->RefreshLocked();
-  return static_cast<std::uint32_t>(m_pImpl->outDevices.size());
-}
-
-std::uint32_t CJackMidiServices::InGetNumDevs() {
-  std::lock_guard lock(m_pImpl->mutex);
-  m_pImpl->RefreshLocked();
-  return static_cast<std::uint32_t>(m_pImpl->inDevices.size());
-}
-
-namespace {
-template <typename Caps>
-MMRESULT FillCaps(const std::vector<JackDevice>& devices, std::uint32_t uDeviceId, Caps* pCaps, std::uint32_t cbCaps) {
-  return FillMidiCaps(pCaps, cbCaps, uDeviceId < devices.size() ? devices[uDeviceId].name.c_str() : nullptr);
-}
-}  // namespace
+std::uint32_t CJackMidiServices::OutGetNumDevs() { return CountServerMidiDevices(*m_pImpl, &Impl::outDevices); }
+std::uint32_t CJackMidiServices::InGetNumDevs() { return CountServerMidiDevices(*m_pImpl, &Impl::inDevices); }
 
 MMRESULT CJackMidiServices::OutGetDevCaps(std::uint32_t uDeviceId, MIDIOUTCAPS* pCaps, std::uint32_t cbCaps) {
-  std::lock_guard lock(m_pImpl->mutex);
-  if (m_pImpl->outDevices.empty() && m_pImpl->inDevices.empty()) m_pImpl->RefreshLocked();
-  return FillCaps(m_pImpl->outDevices, uDeviceId, pCaps, cbCaps);
+  return ServerMidiDevCaps(*m_pImpl, &Impl::outDevices, uDeviceId, pCaps, cbCaps);
 }
-
 MMRESULT CJackMidiServices::InGetDevCaps(std::uint32_t uDeviceId, MIDIINCAPS* pCaps, std::uint32_t cbCaps) {
-  std::lock_guard lock(m_pImpl->mutex);
-  if (m_pImpl->outDevices.empty() && m_pImpl->inDevices.empty()) m_pImpl->RefreshLocked();
-  return FillCaps(m_pImpl->inDevices, uDeviceId, pCaps, cbCaps);
+  return ServerMidiDevCaps(*m_pImpl, &Impl::inDevices, uDeviceId, pCaps, cbCaps);
 }
 
 MMRESULT CJackMidiServices::OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId) {
@@ -350,7 +330,7 @@ MMRESULT CJackMidiServices::OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId
   {
     std::lock_guard lock(impl.mutex);
     if (impl.bGone.load()) return MIDIERR_NOTREADY;
-    if (impl.outDevices.empty() && impl.inDevices.empty()) impl.RefreshLocked();
+    ReadServerMidiDevicesOnceLocked(impl);
     if (uDeviceId >= impl.outDevices.size()) return MMSYSERR_BADDEVICEID;
     for (auto& slot : impl.outs)
       if (!slot.bInUse) {
@@ -407,15 +387,10 @@ MMRESULT CJackMidiServices::OutClose(HMIDIOUT hMidiOut) {
 }
 
 MMRESULT CJackMidiServices::OutPrepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
-  std::lock_guard lock(m_pImpl->mutex);
-  if (m_pImpl->FindOut(hMidiOut) == nullptr) return MMSYSERR_INVALHANDLE;
-  return PrepareMidiHeader(pHdr);
+  return PrepareMidiHeaderOn(m_pImpl->mutex, [&] { return m_pImpl->FindOut(hMidiOut); }, pHdr, true);
 }
-
 MMRESULT CJackMidiServices::OutUnprepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
-  std::lock_guard lock(m_pImpl->mutex);
-  if (m_pImpl->FindOut(hMidiOut) == nullptr) return MMSYSERR_INVALHANDLE;
-  return UnprepareMidiHeader(pHdr);
+  return PrepareMidiHeaderOn(m_pImpl->mutex, [&] { return m_pImpl->FindOut(hMidiOut); }, pHdr, false);
 }
 
 MMRESULT CJackMidiServices::OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
@@ -423,7 +398,6 @@ MMRESULT CJackMidiServices::OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::ui
   auto* pSlot = m_pImpl->FindOut(hMidiOut);
   if (pSlot == nullptr) return MMSYSERR_INVALHANDLE;
   if (MMRESULT nResult = CheckMidiHeaderToQueue(pHdr); nResult != MMSYSERR_NOERROR) return nResult;
-  const std::uint32_t flags = pHdr->dwFlags.load();
   if (m_pImpl->bGone.load()) return MIDIERR_NOTREADY;
   // The device's port may have gone since the input thread last looked.
   if (jack_port_connected(pSlot->pPort) <= 0) {
@@ -433,7 +407,7 @@ MMRESULT CJackMidiServices::OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::ui
   // One message is one event in one port buffer; what cannot fit an empty buffer never goes.
   if (pHdr->dwBufferLength > pSlot->nMaxEvent.load()) return MMSYSERR_INVALPARAM;
   if (pSlot->queue.WriteSpace() < sizeof pHdr) return MMSYSERR_NOMEM;
-  pHdr->dwFlags.store((flags & ~MHDR_DONE) | MHDR_INQUEUE);
+  MarkMidiHeaderQueued(pHdr);
   pSlot->queue.Write(&pHdr, sizeof pHdr);
   return MMSYSERR_NOERROR;
 }
@@ -444,9 +418,7 @@ MMRESULT CJackMidiServices::OutReset(HMIDIOUT hMidiOut) {
   if (pSlot == nullptr) return MMSYSERR_INVALHANDLE;
   pSlot->gate.Lock();
   MIDIHDR* pHdr = nullptr;
-  while (pSlot->queue.Read(&pHdr, sizeof pHdr)) {
-    pHdr->dwFlags.store((pHdr->dwFlags.load() & ~MHDR_INQUEUE) | MHDR_DONE);
-  }
+  while (pSlot->queue.Read(&pHdr, sizeof pHdr)) MarkMidiHeaderDone(pHdr);
   pSlot->gate.Unlock();
   return MMSYSERR_NOERROR;
 }
@@ -457,7 +429,7 @@ MMRESULT CJackMidiServices::InOpen(HMIDIIN* phMidiIn, std::uint32_t uDeviceId, M
   Impl& impl = *m_pImpl;
   std::lock_guard lock(impl.mutex);
   if (impl.bGone.load()) return MIDIERR_NOTREADY;
-  if (impl.outDevices.empty() && impl.inDevices.empty()) impl.RefreshLocked();
+  ReadServerMidiDevicesOnceLocked(impl);
   if (uDeviceId >= impl.inDevices.size()) return MMSYSERR_BADDEVICEID;
   Impl::InSlot* pSlot = nullptr;
   for (auto& slot : impl.ins)

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/midi-common/MidiHeaderBook.h"
+
 namespace {
 
 struct OutputDevice;
@@ -102,8 +104,9 @@ struct CVirtualMidiBus::Impl {
   // that keeps its buffers never marks them, and the bus never touches them again.
   void GiveBack(VirtualOut& out) {
     if (out.pDevice->mode != OutputMode::Keep)
-      for (MIDIHDR* pHdr : out.queue) pHdr->dwFlags = (pHdr->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
-    out.queue.clear();
+      GiveBackMidiHeaders(out.queue);
+    else
+      out.queue.clear();
   }
 
   VirtualOut* NextOutput() {
@@ -136,7 +139,7 @@ struct CVirtualMidiBus::Impl {
       // A reset or close while the message was on its way has given the header back already.
       if (!pOut->queue.empty() && pOut->queue.front() == pHdr) {
         pOut->queue.pop_front();
-        pHdr->dwFlags = (pHdr->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+        MarkMidiHeaderDone(pHdr);
       }
       changed.notify_all();
     }
@@ -172,7 +175,7 @@ struct CVirtualMidiBus::Impl {
         std::size_t nPiece = std::min<std::size_t>(item.bytes.size() - item.nSent, pHdr->dwBufferLength);
         std::memcpy(pHdr->lpData, item.bytes.data() + item.nSent, nPiece);
         pHdr->dwBytesRecorded = static_cast<std::uint32_t>(nPiece);
-        pHdr->dwFlags = (pHdr->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+        MarkMidiHeaderDone(pHdr);
         item.nSent += nPiece;
         wMsg = item.kind == Pending::Error ? MIM_LONGERROR : MIM_LONGDATA;
         dwParam1 = reinterpret_cast<std::uintptr_t>(pHdr);
@@ -307,14 +310,12 @@ std::uint32_t CVirtualMidiBus::InGetNumDevs() {
 
 MMRESULT CVirtualMidiBus::OutGetDevCaps(std::uint32_t uDeviceId, MIDIOUTCAPS* pCaps, std::uint32_t cbCaps) {
   std::lock_guard lock(m_pImpl->mutex);
-  const auto& devices = m_pImpl->outputs;
-  return FillMidiCaps(pCaps, cbCaps, uDeviceId < devices.size() ? devices[uDeviceId]->name.c_str() : nullptr);
+  return FillMidiCapsFromList(m_pImpl->outputs, uDeviceId, pCaps, cbCaps);
 }
 
 MMRESULT CVirtualMidiBus::InGetDevCaps(std::uint32_t uDeviceId, MIDIINCAPS* pCaps, std::uint32_t cbCaps) {
   std::lock_guard lock(m_pImpl->mutex);
-  const auto& devices = m_pImpl->inputs;
-  return FillMidiCaps(pCaps, cbCaps, uDeviceId < devices.size() ? devices[uDeviceId]->name.c_str() : nullptr);
+  return FillMidiCapsFromList(m_pImpl->inputs, uDeviceId, pCaps, cbCaps);
 }
 
 MMRESULT CVirtualMidiBus::OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId) {
@@ -344,15 +345,11 @@ MMRESULT CVirtualMidiBus::OutClose(HMIDIOUT hMidiOut) {
 }
 
 MMRESULT CVirtualMidiBus::OutPrepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
-  std::lock_guard lock(m_pImpl->mutex);
-  if (m_pImpl->FindOut(hMidiOut) == nullptr) return MMSYSERR_INVALHANDLE;
-  return PrepareMidiHeader(pHdr);
+  return PrepareMidiHeaderOn(m_pImpl->mutex, [&] { return m_pImpl->FindOut(hMidiOut); }, pHdr, true);
 }
 
 MMRESULT CVirtualMidiBus::OutUnprepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
-  std::lock_guard lock(m_pImpl->mutex);
-  if (m_pImpl->FindOut(hMidiOut) == nullptr) return MMSYSERR_INVALHANDLE;
-  return UnprepareMidiHeader(pHdr);
+  return PrepareMidiHeaderOn(m_pImpl->mutex, [&] { return m_pImpl->FindOut(hMidiOut); }, pHdr, false);
 }
 
 MMRESULT CVirtualMidiBus::OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
@@ -361,7 +358,7 @@ MMRESULT CVirtualMidiBus::OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint
   if (pOut == nullptr) return MMSYSERR_INVALHANDLE;
   if (MMRESULT nResult = CheckMidiHeaderToQueue(pHdr); nResult != MMSYSERR_NOERROR) return nResult;
   if (pOut->pDevice->bRemoved || pOut->pDevice->mode == OutputMode::Refuse) return MIDIERR_NOTREADY;
-  pHdr->dwFlags = (pHdr->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
+  MarkMidiHeaderQueued(pHdr);
   pOut->queue.push_back(pHdr);
   m_pImpl->outWork.notify_one();
   return MMSYSERR_NOERROR;
@@ -407,15 +404,11 @@ MMRESULT CVirtualMidiBus::InClose(HMIDIIN hMidiIn) {
 }
 
 MMRESULT CVirtualMidiBus::InPrepareHeader(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint32_t) {
-  std::lock_guard lock(m_pImpl->mutex);
-  if (m_pImpl->FindIn(hMidiIn) == nullptr) return MMSYSERR_INVALHANDLE;
-  return PrepareMidiHeader(pHdr);
+  return PrepareMidiHeaderOn(m_pImpl->mutex, [&] { return m_pImpl->FindIn(hMidiIn); }, pHdr, true);
 }
 
 MMRESULT CVirtualMidiBus::InUnprepareHeader(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint32_t) {
-  std::lock_guard lock(m_pImpl->mutex);
-  if (m_pImpl->FindIn(hMidiIn) == nullptr) return MMSYSERR_INVALHANDLE;
-  return UnprepareMidiHeader(pHdr);
+  return PrepareMidiHeaderOn(m_pImpl->mutex, [&] { return m_pImpl->FindIn(hMidiIn); }, pHdr, false);
 }
 
 MMRESULT CVirtualMidiBus::InAddBuffer(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint32_t) {
@@ -423,7 +416,7 @@ MMRESULT CVirtualMidiBus::InAddBuffer(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint3
   VirtualIn* pIn = m_pImpl->FindIn(hMidiIn);
   if (pIn == nullptr) return MMSYSERR_INVALHANDLE;
   if (MMRESULT nResult = CheckMidiHeaderToQueue(pHdr); nResult != MMSYSERR_NOERROR) return nResult;
-  pHdr->dwFlags = (pHdr->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
+  MarkMidiHeaderQueued(pHdr);
   pHdr->dwBytesRecorded = 0;
   pIn->buffers.push_back(pHdr);
   m_pImpl->inWork.notify_one();
@@ -468,7 +461,7 @@ MMRESULT CVirtualMidiBus::InReset(HMIDIIN hMidiIn) {
   // The pending buffers come back through the notification, empty, before the reset returns.
   for (MIDIHDR* pHdr : returned) {
     pHdr->dwBytesRecorded = 0;
-    pHdr->dwFlags = (pHdr->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+    MarkMidiHeaderDone(pHdr);
     pCallback(hMidiIn, MIM_LONGDATA, dwInstance, reinterpret_cast<std::uintptr_t>(pHdr), 0);
   }
   return MMSYSERR_NOERROR;

@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/alsa/MidiInputQueue.h"
+#include "platform/midi-common/MidiHeaderBook.h"
+#include "platform/midi-common/MidiInputQueue.h"
 #include "platform/win32/WinMMCalls.h"
 
 // The handles given out: one object per open device, holding the system's handle and the real
@@ -104,15 +105,10 @@ struct MidiInDevice {
 
 namespace {
 
-// A finished header, reported into the caller's: no longer queued, done.
-void MarkDone(MIDIHDR* pHdr) {
-  pHdr->dwFlags.fetch_and(~MHDR_INQUEUE);
-  pHdr->dwFlags.fetch_or(MHDR_DONE);
-}
-
-// MOM_DONE, on a thread of the MIDI service: the real header's dwUser is the caller's header.
+// MOM_DONE, on a thread of the MIDI service: the real header's dwUser is the caller's header,
+// which the finished message is reported into.
 void OnOutDone(std::uintptr_t dwHeaderUser) {
-  if (dwHeaderUser != 0) MarkDone(reinterpret_cast<MIDIHDR*>(dwHeaderUser));
+  if (dwHeaderUser != 0) MarkMidiHeaderDone(reinterpret_cast<MIDIHDR*>(dwHeaderUser));
 }
 
 // Buffers each open input keeps queued with the system, and their size: more messages than the
@@ -249,8 +245,7 @@ MMRESULT CWinMMMidiServices::OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::u
   }
   if (pReal == nullptr) return MIDIERR_UNPREPARED;
   // Marked before the call: the service may report completion before the call returns.
-  pHdr->dwFlags.fetch_and(~MHDR_DONE);
-  pHdr->dwFlags.fetch_or(MHDR_INQUEUE);
+  MarkMidiHeaderQueued(pHdr);
   const MMRESULT r = winmm::OutLongMsg(hMidiOut->hOut, pReal);
   if (r != MMSYSERR_NOERROR) pHdr->dwFlags.fetch_and(~MHDR_INQUEUE);
   return r;

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/alsa/PortNames.h"
+#include "platform/midi-common/PortNames.h"
 #include "platform/alsa/SeqSysexSend.h"
-#include "platform/alsa/SysexAssembler.h"
+#include "platform/midi-common/SysexAssembler.h"
 
 namespace {
 constexpr std::size_t MESSAGE_LIMIT = 256 * 1024;

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/alsa/SysexAssembler.h"
+#include "platform/midi-common/SysexAssembler.h"
 
 namespace {
 constexpr std::size_t RING_BYTES = 1 << 20;

@@ -2,7 +2,8 @@
 // the virtual machine of tools/vm/ (stage tools/test-stages/65-sequencer-vm.sh), which also loads
 // the virtual raw MIDI cards: kernel clients that cut SysEx into events as a USB device's do.
 // Peers are user-space clients named as a USB interface's (CSeqPeer). With no sequencer every case
-// fails: this executable exists to test against a real one.
+// fails: this executable exists to test against a real one. What every backend does is tested by
+// the contract suite (AlsaContractTest.cpp); here is what only the sequencer has.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,14 +17,11 @@
 #include <memory>
 
 #include "JackServer.h"
-#include "MidiTestSupport.h"
+#include "tests/midi-contract/MidiTestSupport.h"
 #include "SeqPeer.h"
-#include "midi/CMidiInPort.h"
-#include "midi/CMidiOutPort.h"
 #include "midi/ScanDevices.h"
-#include "platform/Timing.h"
 #include "platform/alsa/AlsaMidiServices.h"
-#include "platform/jack/LinuxMidi.h"
+#include "platform/linux/LinuxMidi.h"
 
 namespace {
 
@@ -119,41 +117,22 @@ TEST_F(AlsaBackend, EnumeratesDevicePortsWithPresentedNames) {
   EXPECT_EQ(m_pServices->OutClose(hOut), MMSYSERR_NOERROR);
 }
 
-// Each size goes to the device and back whole. 2,359 bytes is a 2,048-byte block as the program
-// sends it; 5,573 is more than a default input pool takes as one event; 8,192 fills the host's
-// buffer exactly and longer messages arrive in buffer-sized pieces.
-TEST_F(AlsaBackend, LoopbackOfSysexOfEverySize) {
+// What the backend sends reaches the device's queue in events of at most 256 bytes, as the
+// kernel's own clients send (a larger event would not fit a default input pool).
+TEST_F(AlsaBackend, SendsSysexInEventsOfAtMost256Bytes) {
   HMIDIOUT hOut = nullptr;
-  HMIDIIN hIn = nullptr;
-  OpenPair(&hOut, &hIn);
-  m_peer.SetEcho(true);
-  MIDIHDR inHdr;
-  std::vector<char> buffer(8192);
-  StartInput(hIn, inHdr, buffer);
-
-  for (const std::size_t nLength : {std::size_t{2}, std::size_t{6}, std::size_t{256}, std::size_t{257},
-                                    std::size_t{2359}, std::size_t{5573}, std::size_t{8192}, std::size_t{8200},
-                                    std::size_t{20000}}) {
+  OpenPair(&hOut, nullptr);
+  for (const std::size_t nLength : {std::size_t{257}, std::size_t{2359}, std::size_t{20000}}) {
     SCOPED_TRACE(nLength);
     const Bytes message = Sysex(nLength, static_cast<std::uint8_t>(nLength));
-    const std::size_t nBefore = m_log.PieceCount();
     MIDIHDR hdr;
     ASSERT_EQ(Send(hOut, message, hdr), MMSYSERR_NOERROR);
     ASSERT_TRUE(WaitUntil([&] { return Done(hdr); }));
-    EXPECT_EQ(m_pServices->OutUnprepareHeader(hOut, &hdr, HDR), MMSYSERR_NOERROR);
-    const std::size_t nPieces = (nLength + buffer.size() - 1) / buffer.size();
-    ASSERT_TRUE(WaitUntil([&] { return m_log.PieceCount() >= nBefore + nPieces; }));
-    std::lock_guard lock(m_log.mutex);
-    ASSERT_EQ(m_log.pieces.size(), nBefore + nPieces);
-    Bytes joined;
-    for (std::size_t i = nBefore; i < m_log.pieces.size(); ++i)
-      joined.insert(joined.end(), m_log.pieces[i].begin(), m_log.pieces[i].end());
-    EXPECT_EQ(joined, message);
-    EXPECT_EQ(m_peer.Received(2).back(), message);
+    ASSERT_TRUE(WaitUntil([&] { return !m_peer.Received(2).empty() && m_peer.Received(2).back() == message; }));
   }
-  for (const std::size_t n : m_peer.EventSizes(2)) EXPECT_LE(n, 256u);  // as the kernel's clients send
-  std::lock_guard lock(m_log.mutex);
-  for (auto id : m_log.threads) EXPECT_NE(id, std::this_thread::get_id());
+  const std::vector<std::size_t> sizes = m_peer.EventSizes(2);
+  EXPECT_FALSE(sizes.empty());
+  for (const std::size_t n : sizes) EXPECT_LE(n, 256u);
 }
 
 // MHDR_DONE means every event is in the device's queue: a device that has not read anything yet
@@ -370,35 +349,6 @@ TEST_F(AlsaBackend, PortGoneMakesSendsFail) {
   EXPECT_EQ(m_pServices->InUnprepareHeader(hIn, &inHdr, HDR), MMSYSERR_NOERROR);
   EXPECT_EQ(m_pServices->InClose(hIn), MMSYSERR_NOERROR);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
-}
-
-// The program's own ports over the sequencer: a send returns once done; the device's answer is
-// queued whole.
-TEST_F(AlsaBackend, ProgramPortsOverTheSequencer) {
-  m_peer.SetEcho(true);
-  const TimingTable timing = g_DefaultTiming.Scaled(0.5);
-  CMidiOutPort out(*m_pServices, timing);
-  CMidiInPort in(*m_pServices);
-  const int nOut = FindDevice(*m_pServices, false, DEVICE + " MIDIOUT2");
-  const int nIn = FindDevice(*m_pServices, true, DEVICE + " MIDIIN2");
-  ASSERT_GE(nOut, 0);
-  ASSERT_GE(nIn, 0);
-  ASSERT_EQ(out.Open(nOut), 1);
-  in.m_nDeviceId = nIn;
-  ASSERT_EQ(in.Open(), 1);
-  for (int i = 0; i < 20; ++i) {
-    const Bytes message = Sysex(2359, static_cast<std::uint8_t>(i));
-    MIDIHDR hdr;
-    hdr.lpData = const_cast<char*>(reinterpret_cast<const char*>(message.data()));
-    hdr.dwBufferLength = static_cast<std::uint32_t>(message.size());
-    ASSERT_EQ(out.SendLong(&hdr), 1);
-    ReceivedMessage* pMessage = in.Peek();
-    ASSERT_NE(pMessage, nullptr);
-    EXPECT_EQ(Bytes(pMessage->m_pData.get(), pMessage->m_pData.get() + pMessage->m_nLength), message);
-    in.Pop();
-  }
-  in.Close();
-  out.Close();
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/alsa/MidiInputQueue.h"
+#include "platform/midi-common/MidiInputQueue.h"
 #include "platform/jack/JackInputRing.h"
 
 namespace {

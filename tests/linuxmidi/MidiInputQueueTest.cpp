@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/alsa/MidiInputQueue.h"
+#include "platform/midi-common/MidiInputQueue.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/MidiServices.h"
-#include "platform/alsa/PortNames.h"
+#include "platform/midi-common/PortNames.h"
 
 namespace {
 

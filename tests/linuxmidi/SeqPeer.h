@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "MidiTestSupport.h"
-#include "platform/alsa/SysexAssembler.h"
+#include "tests/midi-contract/MidiTestSupport.h"
+#include "platform/midi-common/SysexAssembler.h"
 
 class CSeqPeer {
  public:

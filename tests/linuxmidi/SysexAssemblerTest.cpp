@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/alsa/SysexAssembler.h"
+#include "platform/midi-common/SysexAssembler.h"
 
 namespace {
 

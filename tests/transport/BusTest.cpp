@@ -1,6 +1,6 @@
-// The ports over the virtual bus: what the host sends reaches the peer whole, what the peer sends
-// reaches the receive queue (in 8192-byte pieces when longer), resets and stalls behave like a
-// real service's.
+// The ports over the virtual bus: what only the bus has (short and broken messages from the device,
+// bursts, stalling and refusing devices, devices removed). Messages of every size both ways,
+// resets and the header rules are the contract of every backend: tests/midi-contract.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -79,29 +79,6 @@ TEST_F(BusTest, ListsDevicesByNumberWithNamesCutTo31Characters) {
   EXPECT_STREQ(szName, "An output device with a much lo");
   out.GetDeviceName(2, szName);
   EXPECT_STREQ(szName, "");
-}
-
-TEST_F(BusTest, MessagesTravelWholeBothWays) {
-  ASSERT_EQ(out.Open(static_cast<std::int32_t>(nOut)), 1);
-  ASSERT_EQ(in.Open(), 1);
-  const Bytes small = SysEx(6, 0x01), block = SysEx(2359, 0x02);
-  EXPECT_EQ(Send(small), 1);
-  EXPECT_EQ(Send(block), 1);
-  EXPECT_EQ(Received(), (std::vector<Bytes>{small, block}));
-
-  const Bytes answer = SysEx(7, 0x03), full = SysEx(8192, 0x04);
-  ASSERT_TRUE(bus.SendToHost(nIn, answer));
-  ASSERT_TRUE(bus.SendToHost(nIn, full));
-  EXPECT_EQ(Next(), answer);
-  EXPECT_EQ(Next(), full);
-}
-
-TEST_F(BusTest, LongMessageArrivesInBufferSizedPieces) {
-  ASSERT_EQ(in.Open(), 1);
-  const Bytes huge = SysEx(10000, 0x05);
-  ASSERT_TRUE(bus.SendToHost(nIn, huge));
-  EXPECT_EQ(Next(), Bytes(huge.begin(), huge.begin() + 8192));
-  EXPECT_EQ(Next(), Bytes(huge.begin() + 8192, huge.end()));
 }
 
 TEST_F(BusTest, ShortAndInvalidMessagesQueueNothingAndInputContinues) {

@@ -22,7 +22,7 @@
 #include "platform/win32/WinMMMidiServices.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
-#include "tests/linuxmidi/MidiTestSupport.h"
+#include "tests/midi-contract/MidiTestSupport.h"
 #include "tests/support/RecordingDialog.h"
 #include "tests/support/TestImages.h"
 
@@ -140,8 +140,9 @@ TEST_F(WinMMLoopback, PortsHaveWindowsNamesAndDiscoveryFindsEachUnit) {
   }
 }
 
-// Each size goes to the echo device and back whole, in one buffer: from the shortest message
-// through the 256-byte events the device sends in to the largest message the program sends.
+// Each size of the backends' common list goes to the echo device and back whole, in one buffer:
+// from the shortest message through the 256-byte events the device sends in to the largest
+// message the program sends.
 // Completion is reported into the caller's header.
 TEST_F(WinMMLoopback, SysexUpToTheLargestTheProgramSendsGoesBothWaysWhole) {
   HMIDIOUT hOut = nullptr;
@@ -152,8 +153,8 @@ TEST_F(WinMMLoopback, SysexUpToTheLargestTheProgramSendsGoesBothWaysWhole) {
   QueueInput(hIn, inHdr, buffer);
   ASSERT_EQ(m_midi.InStart(hIn), MMSYSERR_NOERROR);
 
-  for (const std::size_t nLength : {std::size_t{2}, std::size_t{6}, std::size_t{17}, std::size_t{256},
-                                    std::size_t{257}, std::size_t{1000}, LARGEST_SENT}) {
+  for (const std::size_t nLength : MESSAGE_SIZES) {
+    if (nLength > LARGEST_SENT) break;
     SCOPED_TRACE(nLength);
     const Bytes message = Sysex(nLength, static_cast<std::uint8_t>(nLength));
     const std::size_t nBefore = m_log.PieceCount();

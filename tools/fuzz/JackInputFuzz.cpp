@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/alsa/SysexAssembler.h"
+#include "platform/midi-common/SysexAssembler.h"
 #include "platform/jack/JackInputRing.h"
 #include "tools/fuzz/FuzzInput.h"
 

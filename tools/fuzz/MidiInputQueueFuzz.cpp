@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/alsa/MidiInputQueue.h"
+#include "platform/midi-common/MidiInputQueue.h"
 #include "tools/fuzz/FuzzInput.h"
 
 namespace {

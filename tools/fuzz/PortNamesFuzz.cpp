@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/MidiServices.h"
-#include "platform/alsa/PortNames.h"
+#include "platform/midi-common/PortNames.h"
 #include "tools/fuzz/FuzzInput.h"
 
 namespace {

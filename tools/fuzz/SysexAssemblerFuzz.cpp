@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/alsa/MidiInputQueue.h"
-#include "platform/alsa/SysexAssembler.h"
+#include "platform/midi-common/MidiInputQueue.h"
+#include "platform/midi-common/SysexAssembler.h"
 #include "tools/fuzz/FuzzInput.h"
 
 namespace {

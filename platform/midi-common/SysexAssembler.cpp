@@ -1,4 +1,4 @@
-#include "platform/alsa/SysexAssembler.h"
+#include "platform/midi-common/SysexAssembler.h"
 
 CSysexAssembler::CSysexAssembler(std::size_t nLimit) : m_nLimit(nLimit < 2 ? 2 : nLimit) {
   m_message.reserve(m_nLimit);

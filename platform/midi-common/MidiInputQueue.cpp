@@ -1,7 +1,9 @@
-#include "platform/alsa/MidiInputQueue.h"
+#include "platform/midi-common/MidiInputQueue.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include "platform/midi-common/MidiHeaderBook.h"
 
 CMidiInputQueue::CMidiInputQueue(HMIDIIN hMidiIn, MidiInProc pCallback, std::uintptr_t dwInstance,
                                  std::function<void()> wake)
@@ -18,9 +20,8 @@ MMRESULT CMidiInputQueue::AddBuffer(MIDIHDR* pHdr) {
   {
     std::lock_guard lock(m_mutex);
     if (MMRESULT nResult = CheckMidiHeaderToQueue(pHdr); nResult != MMSYSERR_NOERROR) return nResult;
-    const std::uint32_t flags = pHdr->dwFlags.load();
     pHdr->dwBytesRecorded = 0;
-    pHdr->dwFlags.store((flags & ~MHDR_DONE) | MHDR_INQUEUE);
+    MarkMidiHeaderQueued(pHdr);
     m_buffers.push_back(pHdr);
   }
   m_wake();
@@ -88,7 +89,7 @@ void CMidiInputQueue::ReturnAllLocked(std::vector<MIDIHDR*>& out) {
 }
 
 void CMidiInputQueue::Notify(MIDIHDR* pHdr) {
-  pHdr->dwFlags.store((pHdr->dwFlags.load() & ~MHDR_INQUEUE) | MHDR_DONE);
+  MarkMidiHeaderDone(pHdr);
   m_pCallback(m_hMidiIn, MIM_LONGDATA, m_dwInstance, reinterpret_cast<std::uintptr_t>(pHdr), 0);
 }
 

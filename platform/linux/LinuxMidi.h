@@ -42,6 +42,3 @@ LinuxMidiKind ChooseLinuxMidi(const LinuxMidiPaths& paths);
 // device" when it lists any port with a USB MIDI interface's shape.
 LinuxMidi OpenLinuxMidi(const ListsDeviceFn& listsDevice = {});
 std::unique_ptr<MidiServices> CreateLinuxMidiServices(const ListsDeviceFn& listsDevice = {});
-
-// Services with no devices: every count is 0 and every open is refused.
-std::unique_ptr<MidiServices> CreateEmptyMidiServices();

@@ -1,4 +1,4 @@
-#include "platform/alsa/PortNames.h"
+#include "platform/midi-common/PortNames.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,8 @@
-// What the Linux MIDI backend tests share: SysEx of a given length, waiting on a condition, a
+// What the MIDI backend tests share: SysEx of a given length, waiting on a condition, a
 // recording input notification and finding a device by its presented name.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -18,6 +19,13 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t HDR = 64;
 constexpr auto PATIENCE = std::chrono::seconds(10);  // for things that take a few cycles
+
+// The message sizes every backend carries both ways (the contract suite, MidiBackendContract.h).
+// 2: the shortest SysEx; 6, 17: short answers; 256, 257: the sequencer's event size and one past
+// it; 1000; 2359: a 2,048-byte block as the program sends it; 5573: more than a default sequencer
+// input pool takes as one event; 8192: exactly the program's input buffer; 8200, 10000, 20000:
+// longer, so they arrive in buffer-sized pieces.
+constexpr std::array<std::size_t, 12> MESSAGE_SIZES = {2, 6, 17, 256, 257, 1000, 2359, 5573, 8192, 8200, 10000, 20000};
 
 // F0, data bytes that depend on the position and seed, F7.
 inline Bytes Sysex(std::size_t nLength, std::uint8_t seed = 0) {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/MidiServices.h"
-#include "platform/alsa/SysexAssembler.h"
+#include "platform/midi-common/SysexAssembler.h"
 
 class CMidiInputQueue {
  public:

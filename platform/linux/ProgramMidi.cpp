@@ -1,7 +1,8 @@
-#include "platform/jack/ProgramMidi.h"
+#include "platform/linux/ProgramMidi.h"
 
 #include "midi/ScanDevices.h"
-#include "platform/jack/LinuxMidi.h"
+#include "platform/linux/EmptyMidiServices.h"
+#include "platform/linux/LinuxMidi.h"
 
 std::unique_ptr<MidiServices> OpenProgramMidi() {
   auto pMidi = CreateLinuxMidiServices(&ListsDevicePorts);
