@@ -16,9 +16,9 @@ cd "$(dirname "$0")/.."
 build=${UPDATER_BUILD_DIR:-build}  # another build folder, for trying the script beside a running build
 # Only what the main job needs: the compiler, JACK and ALSA, Qt, a virtual X server.
 bash tools/setup.sh toolchain linuxmidi qt e2e
-# The program, device-sim and the robot; the test suite and benchmarks are the test command's.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BUILD_TESTS=OFF \
-      -DUPDATER_BUILD_BENCHMARKS=OFF
+# The main preset: the program, device-sim and the robot; the test suite and benchmarks are the
+# test command's.
+cmake --preset main -B "$build"
 cmake --build "$build" -j "$(nproc)" --target updater_program device-sim updater_robot
 
 export SESSION_BUILD=$PWD/$build

@@ -29,23 +29,19 @@ run_stage() {
 }
 
 jobs=$(nproc)
-werror=OFF
-[ "${CI:-}" = "true" ] && werror=ON
 
+# The presets of CMakePresets.json (warnings are errors in both, here as on a developer's machine).
 build_and_test() {
-  # Tests and benchmarks named: the main job may have configured build/ without them.
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_WERROR=$werror \
-        -DUPDATER_BUILD_TESTS=ON -DUPDATER_BUILD_BENCHMARKS=ON
-  cmake --build build -j "$jobs"
-  ctest --test-dir build --output-on-failure -j "$jobs"
+  # The preset names the tests and benchmarks: the main job may have configured build/ without them.
+  cmake --preset dev
+  cmake --build --preset dev -j "$jobs"
+  ctest --preset dev -j "$jobs"
 }
 
 build_and_test_sanitized() {
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=ON \
-        -DUPDATER_BUILD_TESTS=ON -DUPDATER_BUILD_BENCHMARKS=OFF -DUPDATER_WERROR=$werror
-  cmake --build build-asan -j "$jobs"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE no_sanitizer
+  cmake --preset asan
+  cmake --build --preset asan -j "$jobs"
+  ctest --preset asan -j "$jobs"
 }
 
 run_stage "set-up (packages)" bash tools/setup.sh

@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build-bench}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --preset bench -B "$build" >/dev/null
 cmake --build "$build" -j 2 --target updater_program device-sim updater_robot jack_round_trip virtual_update_bench
 
 export SESSION_BUILD=$PWD/$build

@@ -47,7 +47,7 @@ fi
 
 if [ "${UPDATER_BENCH_NETNS:-}" != 1 ]; then
   if [ "$do_build" = 1 ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --preset bench -B "$build" >/dev/null
     cmake --build "$build" -j 2 --target updater_program device-sim updater_robot
   fi
   args=(--copies "$copies" --build "$build" --no-build)

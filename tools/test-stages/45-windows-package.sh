@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Windows packages of the cross build (build-win/, as 40-windows.sh configures it):
+# The Windows packages of the cross build (build-win/, the mingw preset as 40-windows.sh configures it):
 #   - the ZIP holds exactly the files its README names (Updater.exe, updater-cli.exe once it is
 #     built, README.txt, licenses\...), the licence texts among them;
 #   - the NSIS installer, run silently under Wine (/S), installs per machine into Program Files
@@ -16,13 +16,10 @@ cd "$(dirname "$0")/../.."
 say() { echo "45-windows-package: $*"; }
 fail() { echo "45-windows-package: FAILED: $*" >&2; exit 1; }
 
-werror=OFF
-[ "${CI:-}" = "true" ] && werror=ON
-build=$PWD/build-win
+build=$PWD/build-win  # the mingw preset's folder
 
 echo "== Windows cross build (build-win/), cpack -G ZIP and -G NSIS"
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-      -DCMAKE_BUILD_TYPE=Release -DUPDATER_WERROR=$werror -DUPDATER_BUILD_BENCHMARKS=OFF
+cmake --preset mingw -B "$build"
 cmake --build "$build" -j "$(nproc)"
 rm -f "$build"/ktd4-updater-*-win64.zip "$build"/ktd4-updater-*-win64.exe
 (cd "$build" && cpack -G ZIP && cpack -G NSIS)

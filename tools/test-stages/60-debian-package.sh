@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Debian package, made the way the README says (a plain Release configure and build in
-# build-pkg/ without tests and benchmarks, then cpack -G DEB), checked and then installed on this machine as a user would:
+# The Debian package, made the way the README says (the package preset: a plain Release configure
+# and build in build-pkg/ without tests and benchmarks, then cpack -G DEB), checked and then installed on this machine as a user would:
 #   1. lintian (no errors, no warnings), desktop-file-validate and appstreamcli validate on the
 #      files inside the package, and the one version everywhere (package, AppStream release);
 #   2. apt-get install ./<package>.deb, so that its dependencies resolve; the installed window
@@ -22,8 +22,8 @@ work=$build/package-test
 say() { echo "60-debian-package: $*"; }
 fail() { echo "60-debian-package: FAILED: $*" >&2; exit 1; }
 
-echo "== plain Release configure and build (build-pkg/), cpack -G DEB"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DUPDATER_BUILD_TESTS=OFF -DUPDATER_BUILD_BENCHMARKS=OFF
+echo "== package preset: plain Release configure and build (build-pkg/), cpack -G DEB"
+cmake --preset package -B "$build"
 cmake --build "$build" -j "$(nproc)"
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB)
