@@ -28,6 +28,7 @@ mkdir -p "$SESSION_DIR"
 # shellcheck source=robot/session.sh
 source tools/robot/session.sh
 trap session_stop_all EXIT
+sim='' app=''  # PIDs, set by session_start_sim and session_run_updater
 trap 'session_stop_all; exit 130' INT TERM
 
 # The JACK server: the caller's if one answers, else our own with the dummy backend.

@@ -24,6 +24,8 @@ source tools/robot/session.sh
 trap session_stop_all EXIT
 trap 'session_stop_all; exit 130' INT TERM
 
+sim='' app=''  # PIDs, set by session_start_sim and session_run_updater
+
 # The seconds the robot printed before the first line matching $2 in log $1.
 clock_of() { grep -m1 -- "$2" "$1" | sed 's/^\[ *\([0-9.]*\)\].*/\1/'; }
 

@@ -16,7 +16,7 @@ cd "$(dirname "$0")/../.."
 
 seconds=${1:-60}
 shift || true
-build=build-fuzz
+build="build-fuzz"  # quoted: shellcheck takes build-fuzz for a subtraction
 
 if ! command -v clang++ >/dev/null; then
   echo "run-fuzz: clang++ is missing (tools/deps/fuzz.txt; bash tools/setup.sh installs it)" >&2

@@ -44,7 +44,8 @@ if [ ! -s "$display_file" ]; then
   echo "40-windows: Xvfb did not start" >&2
   exit 1
 fi
-export DISPLAY=":$(head -n1 "$display_file")"
+DISPLAY=":$(head -n1 "$display_file")"
+export DISPLAY
 
 # A server left from a run without this display would give the GUI tests no screen.
 "$UPDATER_WINESERVER" -k </dev/null >/dev/null 2>&1 || true
