@@ -1,5 +1,5 @@
 # Cross build of the Windows program with MinGW-w64 (Debian's g++-mingw-w64-x86-64-posix):
-#   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+#   cmake --preset mingw   (CMakePresets.json; by hand: cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
 # The -posix compiler variants are used: the -win32 ones have no std::thread or std::mutex.
 # Everything is linked statically so that Updater.exe needs no MinGW runtime DLL beside it.
 # Tests run under Wine through tools/wine/wine-run (the cross-compiling emulator).

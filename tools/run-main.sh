@@ -16,9 +16,9 @@ cd "$(dirname "$0")/.."
 build=${UPDATER_BUILD_DIR:-build}  # another build folder, for trying the script beside a running build
 # Only what the main job needs: the compiler, JACK and ALSA, Qt, a virtual X server.
 bash tools/setup.sh toolchain linuxmidi qt e2e
-# The program, device-sim and the robot; the test suite and benchmarks are the test command's.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BUILD_TESTS=OFF \
-      -DUPDATER_BUILD_BENCHMARKS=OFF
+# The main preset: the program, device-sim and the robot; the test suite and benchmarks are the
+# test command's.
+cmake --preset main -B "$build"
 cmake --build "$build" -j "$(nproc)" --target updater_program device-sim updater_robot
 
 export SESSION_BUILD=$PWD/$build
@@ -28,6 +28,7 @@ mkdir -p "$SESSION_DIR"
 # shellcheck source=robot/session.sh
 source tools/robot/session.sh
 trap session_stop_all EXIT
+sim='' app=''  # PIDs, set by session_start_sim and session_run_updater
 trap 'session_stop_all; exit 130' INT TERM
 
 # The JACK server: the caller's if one answers, else our own with the dummy backend.

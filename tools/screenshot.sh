@@ -32,7 +32,8 @@ grab() {
   import -window "$id" "$out"
   local size
   size=$(identify -format '%wx%h' "$out")
-  exec {DRIVER[1]}>&-
+  local input=${DRIVER[1]}
+  exec {input}>&-
   wait "$DRIVER_PID"
   if [ "$size" != "${width}x${height}" ]; then
     echo "screenshot: grabbed $size, the window is ${width}x${height}" >&2

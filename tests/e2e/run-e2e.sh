@@ -8,8 +8,11 @@
 # With E2E_SERVER=pipewire each case runs on PipeWire's JACK (a minimal daemon at quantum 256)
 # instead of jackd.
 # Usage: tests/e2e/run-e2e.sh [BUILD_DIR] [CASE...]     (default build; every case)
+# The cases run by name (case_$case, below), which shellcheck cannot follow: it takes them and
+# the helpers only they call for unreachable code.
+# shellcheck disable=SC2317
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 if [ "${UPDATER_E2E_NETNS:-}" != 1 ]; then
   ns=()
   if [ "$(id -u)" = 0 ]; then ns=(unshare --net); else ns=(unshare --user --map-root-user --net); fi
@@ -99,6 +102,7 @@ begin_case() {
 
 # A full update: the status line ends with "Version update completed." and MAIN holds the image.
 case_update() {
+  local sim app  # PIDs, set by session_start_sim and session_run_updater
   begin_case || return 1
   session_start_sim sim "$SESSION_DIR/update-sim.log" --tags "$TAGS" || return 1
   { start_steps
@@ -126,6 +130,7 @@ EOF
 # the answers run one ahead of the blocks and a rejected block stays erased; the update must read
 # the area back, write what differs, and only then say "Version update completed.".
 update_with_faults() {
+  local sim app  # PIDs, set by session_start_sim and session_run_updater
   local name=$1
   shift
   begin_case || return 1
@@ -156,6 +161,7 @@ case_error_then_ack() {
 
 # A version check: the box shows the device's three tags and the image's tag; nothing is written.
 case_version() {
+  local sim app  # PIDs, set by session_start_sim and session_run_updater
   begin_case || return 1
   session_start_sim sim "$SESSION_DIR/version-sim.log" --tags "$TAGS" || return 1
   { start_steps
@@ -182,6 +188,7 @@ EOF
 
 # A device in its normal mode refuses the update: "Please set the Version update mode.".
 case_normal_mode() {
+  local sim app  # PIDs, set by session_start_sim and session_run_updater
   begin_case || return 1
   session_start_sim sim "$SESSION_DIR/normal_mode-sim.log" --tags "$TAGS" --normal-mode || return 1
   { start_steps
@@ -203,6 +210,7 @@ EOF
 # unanswered, each try costs the program's 1 s wait, and the 32nd ends the writing with
 # "Time out error(4)". About 35 s; no hang, the buttons come back.
 case_vanish() {
+  local sim app  # PIDs, set by session_start_sim and session_run_updater
   begin_case || return 1
   session_start_sim sim "$SESSION_DIR/vanish-sim.log" --tags "$TAGS" --vanish-after 5 || return 1
   { start_steps
@@ -230,6 +238,7 @@ EOF
 # device 2 is plugged in: instance 1 looks for the fragments without a number, which the names of
 # device 2 contain as well, so with both devices present its scan reports several devices.
 case_two_copies() {
+  local sim1 sim2 app1 app2  # PIDs, set by session_start_sim and session_run_updater
   begin_case || return 1
   local go=$SESSION_DIR/two_copies.go n
   for n in 1 2; do

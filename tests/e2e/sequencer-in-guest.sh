@@ -5,7 +5,7 @@
 # client, to MAIN == image. Logs go to RESULTS (a folder the host sees).
 # Usage: tests/e2e/sequencer-in-guest.sh BUILD_DIR RESULTS_DIR
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 build=$(cd "$1" && pwd)
 results=$2
 mkdir -p "$results"
@@ -31,6 +31,7 @@ trap session_stop_all EXIT
 # No JACK server here: the program must take the sequencer because it lists the device.
 export JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER=updater-none-$$
 start=$SECONDS
+sim='' app=''  # PIDs, set by session_start_sim and session_run_updater
 if session_start_sim sim "$results/update-sim.log" --alsa --tags B1.0,U1.0,1.10; then
   cat >"$results/update.steps" <<EOF
 timeout 120

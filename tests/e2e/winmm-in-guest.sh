@@ -32,6 +32,7 @@ TAGS=B1.0,U1.0,1.10
 export SESSION_BUILD=$build SESSION_DIR=$results SESSION_LIMIT=900
 # shellcheck source=../../tools/robot/session.sh
 source tools/robot/session.sh
+# shellcheck disable=SC2317  # called by the EXIT trap
 stop_wine() { "$UPDATER_WINESERVER" -k </dev/null >/dev/null 2>&1 || true; }
 trap 'stop_wine; session_stop_all' EXIT
 
@@ -147,7 +148,10 @@ rm -f "$go"
 robot_ok=1
 robot_pids=()
 for n in 1 2; do
+  # The robot expands these names itself.
+  # shellcheck disable=SC2016
   title='$INSTANCE_NAME_FIRST'
+  # shellcheck disable=SC2016
   [ "$n" = 2 ] && title='$INSTANCE_NAME:2'
   updater_steps "$title" "$go" "$results/updater$n-window.bmp" >"$results/updater$n.steps"
   # Unit n exists before copy n starts; unit 2 only after copy 1 has read its list.
@@ -197,6 +201,7 @@ cli=$buildwin/updater-cli.exe
 if [ -e "$cli" ]; then
   start=$SECONDS
   cli_ok=1
+  cli1='' cli2=''  # PIDs, set by session_start_sim
   # Unit 1 alone: the versions, then the update of instance 1.
   if session_start_sim cli1 "$results/cli-unit1.log" --alsa --windows-names --tags "$TAGS"; then
     wine_run "$results/cli-version.log" "$cli" version --json

@@ -3,7 +3,7 @@
 # parallel (`update --all`), measured in the same run on the same server. Figures, not a test.
 # Usage: tools/bench/cli-bench.sh [BUILD_DIR]      (default build)
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 build=$(cd "${1:-build}" && pwd)
 for need in "$build/updater-cli" "$build/sim/device-sim/device-sim"; do
   [ -x "$need" ] || { echo "cli-bench: $need is not built" >&2; exit 1; }
@@ -17,6 +17,7 @@ trap session_stop_all EXIT
 trap 'session_stop_all; exit 130' INT TERM
 
 session_start_jackd "cli-bench-$$" 256 || exit 1
+sim1='' sim2='' sim3=''  # PIDs, set by session_start_sim
 seconds() { date +%s.%N; }
 
 session_start_sim sim1 "$SESSION_DIR/sim1.log" --card 1 || exit 1

@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build-bench}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --preset bench -B "$build" >/dev/null
 cmake --build "$build" -j 2 --target updater_program device-sim updater_robot jack_round_trip virtual_update_bench
 
 export SESSION_BUILD=$PWD/$build
@@ -23,6 +23,8 @@ mkdir -p "$SESSION_DIR"
 source tools/robot/session.sh
 trap session_stop_all EXIT
 trap 'session_stop_all; exit 130' INT TERM
+
+sim='' app=''  # PIDs, set by session_start_sim and session_run_updater
 
 # The seconds the robot printed before the first line matching $2 in log $1.
 clock_of() { grep -m1 -- "$2" "$1" | sed 's/^\[ *\([0-9.]*\)\].*/\1/'; }

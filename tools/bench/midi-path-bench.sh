@@ -8,7 +8,7 @@
 # (TCG runs about ten times slower than the host).
 # Usage: tools/bench/midi-path-bench.sh [BUILD_DIR] [MESSAGES] [UPDATES]   (default build 2000 3)
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 build=$(cd "${1:-build}" && pwd)
 messages=${2:-2000}
 updates=${3:-3}
@@ -43,6 +43,7 @@ measure() {
   local name=$1
   shift
   local tag=${name//[^A-Za-z0-9]/_}
+  local sim app  # PIDs, set by session_start_sim and session_run_updater
   local backend=--jack
   [[ " $* " == *" --alsa "* ]] && backend=--alsa
   session_start_sim sim "$SESSION_DIR/$tag-echo-sim.log" "$@" --echo || return 1

@@ -28,7 +28,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 copies=20
-build=build-bench
+build="build-bench"  # quoted: shellcheck takes build-bench for a subtraction
 out=
 do_build=1
 while [ $# -gt 0 ]; do
@@ -47,7 +47,7 @@ fi
 
 if [ "${UPDATER_BENCH_NETNS:-}" != 1 ]; then
   if [ "$do_build" = 1 ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --preset bench -B "$build" >/dev/null
     cmake --build "$build" -j 2 --target updater_program device-sim updater_robot
   fi
   args=(--copies "$copies" --build "$build" --no-build)
@@ -158,6 +158,7 @@ check_sim_summary() {
 
 echo "== $copies copies side by side, JACK period 64 frames ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg))"
 session_start_jackd "bench-twenty-$$" 64 || fail "jackd did not start"
+sim='' app='' s='' a=''  # PIDs, set by session_start_sim and session_run_updater
 jackd_pid=$(child_of "${SESSION_PIDS[0]}")
 
 # ---- 1. one update alone --------------------------------------------------------------------

@@ -16,7 +16,7 @@ cd "$(dirname "$0")/../.."
 
 seconds=${1:-60}
 shift || true
-build=build-fuzz
+build="build-fuzz"  # quoted: shellcheck takes build-fuzz for a subtraction
 
 if ! command -v clang++ >/dev/null; then
   echo "run-fuzz: clang++ is missing (tools/deps/fuzz.txt; bash tools/setup.sh installs it)" >&2
@@ -24,9 +24,9 @@ if ! command -v clang++ >/dev/null; then
 fi
 
 echo "== fuzz targets: build ($build/)"
-# Warnings are shown but not fatal here: the warnings-as-errors build is the gcc one.
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_FUZZ=ON \
-  -DUPDATER_BUILD_TESTS=OFF -DUPDATER_BUILD_BENCHMARKS=OFF >/dev/null
+# The fuzz preset: clang; warnings are shown but not fatal here (the warnings-as-errors builds are
+# the gcc ones).
+cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzzers
 
 if [ $# -gt 0 ]; then

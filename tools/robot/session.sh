@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Functions for running the real Updater against device-sim on a JACK server (dummy backend):
 # a server, simulated devices, copies of the program driven by the robot plugin. Every process
 # runs under `timeout`, is remembered by PID and is stopped by PID (session_stop_all, from a trap).
@@ -28,8 +29,7 @@ session_stop() {
   local pid=$1
   if session_alive "$pid"; then
     kill -TERM "$pid" 2>/dev/null || true
-    local n
-    for n in $(seq 1 100); do
+    for _ in $(seq 1 100); do
       session_alive "$pid" || break
       sleep 0.1
     done
@@ -48,7 +48,6 @@ session_stop_all() {
     session_stop "${SESSION_PIDS[i]}"
   done
   SESSION_PIDS=()
-SESSION_WRAP=()  # a command the program runs under (none by default)
 }
 
 session_start_jackd() {
@@ -58,8 +57,7 @@ session_start_jackd() {
   local pid=$!
   SESSION_PIDS+=("$pid")
   # jack_wait may catch jackd in the middle of starting: ask again while jackd runs.
-  local attempt
-  for attempt in 1 2 3; do
+  for _ in 1 2 3; do
     if timeout 15 jack_wait -s "$name" -w -t 10 >/dev/null 2>&1; then
       return 0
     fi
@@ -73,7 +71,7 @@ session_start_jackd() {
 session_start_pipewire() {
   local quantum=$1 dir=$SESSION_DIR/pipewire-$1 log=$SESSION_DIR/pipewire-$1.log
   local jacklib
-  jacklib=$(ls /usr/lib/*/pipewire-0.3/jack/libjack.so.0 2>/dev/null | head -n 1)
+  jacklib=$(compgen -G '/usr/lib/*/pipewire-0.3/jack/libjack.so.0' | head -n 1) || jacklib=
   if [ -z "$jacklib" ] || ! command -v pipewire >/dev/null; then
     session_log "PipeWire or its JACK library is missing (pipewire, pipewire-jack)"
     return 1
@@ -87,9 +85,9 @@ session_start_pipewire() {
     >"$log" 2>&1 &
   local pid=$!
   SESSION_PIDS+=("$pid")
-  export LD_LIBRARY_PATH=$(dirname "$jacklib")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
-  local n
-  for n in $(seq 1 100); do
+  LD_LIBRARY_PATH=$(dirname "$jacklib")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+  export LD_LIBRARY_PATH
+  for _ in $(seq 1 100); do
     if [ -S "$dir/runtime/pipewire-0" ] && timeout 10 jack_lsp >/dev/null 2>&1; then
       return 0
     fi
@@ -108,10 +106,10 @@ session_start_xvfb() {
   timeout "$SESSION_LIMIT" Xvfb -displayfd 3 -screen 0 800x600x24 -dpi 96 -nolisten tcp 3>"$number" >"$log" 2>&1 &
   local pid=$!
   SESSION_PIDS+=("$pid")
-  local n
-  for n in $(seq 1 200); do
+  for _ in $(seq 1 200); do
     if grep -q '^[0-9][0-9]*$' "$number" 2>/dev/null; then
-      export DISPLAY=:$(cat "$number")
+      DISPLAY=:$(cat "$number")
+      export DISPLAY
       return 0
     fi
     session_alive "$pid" || break
@@ -130,8 +128,7 @@ session_start_sim() {
   local pid=$!
   SESSION_PIDS+=("$pid")
   printf -v "$var" '%s' "$pid"
-  local n
-  for n in $(seq 1 200); do
+  for _ in $(seq 1 200); do
     grep -q '^device-sim: .* / ' "$log" 2>/dev/null && return 0
     session_alive "$pid" || break
     sleep 0.05
@@ -155,8 +152,7 @@ session_run_updater() {
 # process $4 (optional) runs.
 session_wait_line() {
   local file=$1 pattern=$2 seconds=$3 pid=${4:-}
-  local n
-  for n in $(seq 1 $((seconds * 10))); do
+  for _ in $(seq 1 $((seconds * 10))); do
     grep -q -- "$pattern" "$file" 2>/dev/null && return 0
     [ -n "$pid" ] && ! session_alive "$pid" && { grep -q -- "$pattern" "$file" 2>/dev/null; return; }
     sleep 0.1

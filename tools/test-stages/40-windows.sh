@@ -10,13 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-werror=OFF
-[ "${CI:-}" = "true" ] && werror=ON
-
 echo "== Windows cross build (build-win/)"
-cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-      -DCMAKE_BUILD_TYPE=Release -DUPDATER_WERROR=$werror -DUPDATER_BUILD_BENCHMARKS=OFF
-cmake --build build-win -j "$(nproc)"
+cmake --preset mingw
+cmake --build --preset mingw -j "$(nproc)"
 
 # A prefix of the build's own, so that nothing outside build-win/ is used or changed.
 export UPDATER_WINEPREFIX="$PWD/build-win/wineprefix"
@@ -48,7 +44,8 @@ if [ ! -s "$display_file" ]; then
   echo "40-windows: Xvfb did not start" >&2
   exit 1
 fi
-export DISPLAY=":$(head -n1 "$display_file")"
+DISPLAY=":$(head -n1 "$display_file")"
+export DISPLAY
 
 # A server left from a run without this display would give the GUI tests no screen.
 "$UPDATER_WINESERVER" -k </dev/null >/dev/null 2>&1 || true

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Windows packages of the cross build (build-win/, as 40-windows.sh configures it):
+# The Windows packages of the cross build (build-win/, the mingw preset as 40-windows.sh configures it):
 #   - the ZIP holds exactly the files its README names (Updater.exe, updater-cli.exe once it is
 #     built, README.txt, licenses\...), the licence texts among them;
 #   - the NSIS installer, run silently under Wine (/S), installs per machine into Program Files
@@ -16,20 +16,17 @@ cd "$(dirname "$0")/../.."
 say() { echo "45-windows-package: $*"; }
 fail() { echo "45-windows-package: FAILED: $*" >&2; exit 1; }
 
-werror=OFF
-[ "${CI:-}" = "true" ] && werror=ON
-build=$PWD/build-win
+build=$PWD/build-win  # the mingw preset's folder
 
 echo "== Windows cross build (build-win/), cpack -G ZIP and -G NSIS"
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-      -DCMAKE_BUILD_TYPE=Release -DUPDATER_WERROR=$werror -DUPDATER_BUILD_BENCHMARKS=OFF
+cmake --preset mingw -B "$build"
 cmake --build "$build" -j "$(nproc)"
 rm -f "$build"/ktd4-updater-*-win64.zip "$build"/ktd4-updater-*-win64.exe
 (cd "$build" && cpack -G ZIP && cpack -G NSIS)
 zips=("$build"/*-win64.zip)
 installers=("$build"/*-win64.exe)
-[ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || fail "expected one ZIP in $build: ${zips[*]}"
-[ ${#installers[@]} -eq 1 ] && [ -f "${installers[0]}" ] || fail "expected one installer in $build: ${installers[*]}"
+{ [ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ]; } || fail "expected one ZIP in $build: ${zips[*]}"
+{ [ ${#installers[@]} -eq 1 ] && [ -f "${installers[0]}" ]; } || fail "expected one installer in $build: ${installers[*]}"
 zip=${zips[0]}
 installer=${installers[0]}
 work=$build/package-test
@@ -43,6 +40,8 @@ top=$(basename "$zip" .zip)
 (cd "$work/$top" && find . -type f | sed 's|^\./||' | sort) >"$work/zip-files"
 # The files the README names: its "Files" lines, "  <name>   <what it is>"; a folder (name\)
 # stands for every file in it.
+# (tr takes '\\' for one backslash.)
+# shellcheck disable=SC1003
 tr -d '\r' <"$work/$top/README.txt" | sed -n '/^Files$/,/^$/p' | sed -n 's/^  \([^ ]*\)  .*/\1/p' |
   tr '\\' '/' >"$work/readme-names"
 [ -s "$work/readme-names" ] || fail "the README names no files"
@@ -91,7 +90,8 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -s "$display_file" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$display_file")"
+DISPLAY=":$(head -n1 "$display_file")"
+export DISPLAY
 
 echo "== a fresh Wine prefix (build-win/wineprefix-package)"
 "$UPDATER_WINESERVER" -k </dev/null >/dev/null 2>&1 || true
@@ -106,7 +106,7 @@ cpack_setting() { sed -n "s/^set($1 \"\(.*\)\")\$/\1/p" "$build/CPackConfig.cmak
 caption=$(cpack_setting CPACK_PACKAGE_INSTALL_DIRECTORY)
 registry_key=$(cpack_setting CPACK_PACKAGE_INSTALL_REGISTRY_KEY)
 vendor=$(cpack_setting CPACK_PACKAGE_VENDOR)
-[ -n "$caption" ] && [ -n "$registry_key" ] && [ -n "$vendor" ] || fail "cannot read the names from CPackConfig.cmake"
+{ [ -n "$caption" ] && [ -n "$registry_key" ] && [ -n "$vendor" ]; } || fail "cannot read the names from CPackConfig.cmake"
 program_dir="$drive_c/Program Files/$caption"
 start_menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
 uninstall_key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$registry_key"
@@ -126,7 +126,8 @@ for f in Updater.exe Uninstall.exe README.txt licenses/README.txt; do
 done
 shortcut="$start_menu/$caption/$caption.lnk"
 [ -f "$shortcut" ] || fail "no Start-menu shortcut for all users: ${shortcut#"$drive_c/"}"
-if ls "$drive_c"/users/*/AppData/Roaming/Microsoft/Windows/"Start Menu"/Programs/"$caption" >/dev/null 2>&1; then
+user_menu="AppData/Roaming/Microsoft/Windows/Start Menu/Programs/$caption"
+if ls "$drive_c"/users/*/"$user_menu" >/dev/null 2>&1; then
   fail "the installer put shortcuts into a user's own Start menu (not per machine)"
 fi
 wine_run reg query "$uninstall_key" /v UninstallString >"$work/uninstall-entry" ||
@@ -140,7 +141,7 @@ UPDATER_EXE_UNDER_TEST=$updater_windows_path \
   wine_run "$build/tests/win32/win32_process_tests.exe" --gtest_filter='UpdaterGui.*' >"$work/gui-test.log" 2>&1 ||
   { cat "$work/gui-test.log" >&2; fail "the GUI test on the installed Updater.exe"; }
 cat "$work/gui-test.log"
-grep -q '^\[  PASSED  \] 1 test' "$work/gui-test.log" && ! grep -q 'SKIPPED' "$work/gui-test.log" ||
+{ grep -q '^\[  PASSED  \] 1 test' "$work/gui-test.log" && ! grep -q 'SKIPPED' "$work/gui-test.log"; } ||
   fail "the GUI test did not run and pass"
 
 if [ -f "$program_dir/updater-cli.exe" ]; then

@@ -13,7 +13,7 @@
 # 0.3.65's JACK crashes in its own thread on that), and the one that counts 80 messages from four
 # senders (its chance of meeting a loss is high; it runs on jackd). Logs: build/pipewire/.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 for need in build/Updater build/sim/device-sim/device-sim build/tests/linuxmidi/linuxmidi_jack_tests \
             build/tests/linuxmidi/linuxmidi_device_sim_tests build/robot-plugins/generic/libupdater_robot.so; do
   [ -e "$need" ] || { echo "PipeWire stage: $need is not built" >&2; exit 1; }
@@ -40,6 +40,7 @@ twice() {
 }
 
 # The backend's tests on PipeWire's JACK, in a daemon of their own.
+# shellcheck disable=SC2317  # run by twice
 backend_tests() {
   (
     # shellcheck source=../robot/session.sh

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Debian package, made the way the README says (a plain Release configure and build in
-# build-pkg/ without tests and benchmarks, then cpack -G DEB), checked and then installed on this machine as a user would:
+# The Debian package, made the way the README says (the package preset: a plain Release configure
+# and build in build-pkg/ without tests and benchmarks, then cpack -G DEB), checked and then installed on this machine as a user would:
 #   1. lintian (no errors, no warnings), desktop-file-validate and appstreamcli validate on the
 #      files inside the package, and the one version everywhere (package, AppStream release);
 #   2. apt-get install ./<package>.deb, so that its dependencies resolve; the installed window
@@ -22,13 +22,13 @@ work=$build/package-test
 say() { echo "60-debian-package: $*"; }
 fail() { echo "60-debian-package: FAILED: $*" >&2; exit 1; }
 
-echo "== plain Release configure and build (build-pkg/), cpack -G DEB"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DUPDATER_BUILD_TESTS=OFF -DUPDATER_BUILD_BENCHMARKS=OFF
+echo "== package preset: plain Release configure and build (build-pkg/), cpack -G DEB"
+cmake --preset package -B "$build"
 cmake --build "$build" -j "$(nproc)"
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB)
 debs=("$build"/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb in $build, found: ${debs[*]}"
+{ [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ]; } || fail "expected one .deb in $build, found: ${debs[*]}"
 deb=${debs[0]}
 name=$(dpkg-deb -f "$deb" Package)
 version=$(dpkg-deb -f "$deb" Version)
@@ -45,8 +45,8 @@ echo "== versions"
 [ "$version" = "$program_version" ] || fail "package version $version, program version $program_version"
 metainfo=("$work"/contents/usr/share/metainfo/*.metainfo.xml)
 desktop=("$work"/contents/usr/share/applications/*.desktop)
-[ ${#metainfo[@]} -eq 1 ] && [ -f "${metainfo[0]}" ] || fail "the package has no single metainfo file"
-[ ${#desktop[@]} -eq 1 ] && [ -f "${desktop[0]}" ] || fail "the package has no single desktop entry"
+{ [ ${#metainfo[@]} -eq 1 ] && [ -f "${metainfo[0]}" ]; } || fail "the package has no single metainfo file"
+{ [ ${#desktop[@]} -eq 1 ] && [ -f "${desktop[0]}" ]; } || fail "the package has no single desktop entry"
 grep -q "<release version=\"$program_version\"" "${metainfo[0]}" ||
   fail "the AppStream release is not $program_version"
 say "package, program and AppStream release: $program_version"
@@ -59,7 +59,7 @@ grep -v '^running with root privileges' "$work/lintian.txt" || true
 [ $lintian_rc -eq 0 ] || fail "lintian (status $lintian_rc)"
 say "lintian: no errors, no warnings"
 # Warnings and hints count too: it prints nothing for a clean entry.
-validate_out=$(timeout 60 desktop-file-validate "${desktop[0]}" 2>&1) && [ -z "$validate_out" ] ||
+{ validate_out=$(timeout 60 desktop-file-validate "${desktop[0]}" 2>&1) && [ -z "$validate_out" ]; } ||
   fail "desktop-file-validate $(basename "${desktop[0]}"): $validate_out"
 say "desktop-file-validate: $(basename "${desktop[0]}") is valid"
 timeout 60 appstreamcli validate --no-net --explain "${metainfo[0]}" || fail "appstreamcli validate"

@@ -15,10 +15,11 @@ cache=$1
 # MIDI cards (kernel clients that split SysEx as a USB MIDI device's do) and "Midi Through".
 MODULES=(virtio_pci 9pnet_virtio 9p overlay snd snd-timer snd-seq-device snd-seq snd-rawmidi snd-virmidi snd-seq-dummy)
 
-deb=$(ls "$cache"/linux-image-*-amd64_*_amd64.deb 2>/dev/null | sort -V | tail -n 1)
+# (No package at all leaves deb empty: the message below, not a failed pipeline, says so.)
+deb=$(compgen -G "$cache/linux-image-*-amd64_*_amd64.deb" | sort -V | tail -n 1) || deb=
 [ -n "$deb" ] || { echo "vm: no kernel package in $cache (run tools/setup.sh or tools/vm/fetch-kernel.sh)" >&2; exit 1; }
 busybox=/bin/busybox
-[ -x "$busybox" ] && ! readelf -l "$busybox" 2>/dev/null | grep 'program interpreter' >/dev/null ||
+{ [ -x "$busybox" ] && ! readelf -l "$busybox" 2>/dev/null | grep 'program interpreter' >/dev/null; } ||
   { echo "vm: a static busybox is needed at $busybox (busybox-static)" >&2; exit 1; }
 
 # (sed reads busybox's whole usage text: a reader that left after the first line could end busybox
@@ -34,12 +35,13 @@ fi
 tmp=$(mktemp -d "$cache/build.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 dpkg-deb -x "$deb" "$tmp/pkg"
-version=$(basename "$(ls -d "$tmp"/pkg/lib/modules/*/ | head -n 1)")
+modules_dirs=("$tmp"/pkg/lib/modules/*/)
+version=$(basename "${modules_dirs[0]}")
 
 # The kernel: the xz-compressed payload inside the bzImage (Debian's amd64 kernels), unpacked.
 vmlinuz=$tmp/pkg/boot/vmlinuz-$version
 off=$(LC_ALL=C grep -m 1 -obUaP '\xfd7zXZ\x00' "$vmlinuz" | cut -d: -f1)
-[ -n "$off" ] && tail -c +$((off + 1)) "$vmlinuz" | xz -dc --single-stream >"$tmp/vmlinux" 2>/dev/null || true
+{ [ -n "$off" ] && tail -c +$((off + 1)) "$vmlinuz" | xz -dc --single-stream >"$tmp/vmlinux" 2>/dev/null; } || true
 [ "$(head -c 4 "$tmp/vmlinux" 2>/dev/null | od -An -tx1 | tr -d ' ')" = 7f454c46 ] ||
   { echo "vm: cannot unpack the kernel from $(basename "$deb") (no xz payload)" >&2; exit 1; }
 

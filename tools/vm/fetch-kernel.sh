@@ -9,7 +9,7 @@ cache=${1:-${UPDATER_VM_CACHE:-build/vm-cache}}
 mkdir -p "$cache"
 
 if compgen -G "$cache/linux-image-*-amd64_*_amd64.deb" >/dev/null; then
-  echo "vm: kernel package in $cache: $(basename "$(ls "$cache"/linux-image-*-amd64_*_amd64.deb | sort -V | tail -n 1)")"
+  echo "vm: kernel package in $cache: $(basename "$(compgen -G "$cache/linux-image-*-amd64_*_amd64.deb" | sort -V | tail -n 1)")"
   exit 0
 fi
 

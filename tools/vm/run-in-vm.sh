@@ -48,12 +48,12 @@ done
 
 qemu=$(command -v qemu-system-x86_64 || true)
 bios=/usr/share/qemu/qboot.rom
-[ -n "$qemu" ] && [ -e "$bios" ] || { echo "vm: qemu-system-x86_64 with qboot.rom is needed (qemu-system-x86)" >&2; exit 125; }
-[ -e "$cache" ] && compgen -G "$cache/linux-image-*-amd64_*_amd64.deb" >/dev/null ||
+{ [ -n "$qemu" ] && [ -e "$bios" ]; } || { echo "vm: qemu-system-x86_64 with qboot.rom is needed (qemu-system-x86)" >&2; exit 125; }
+{ [ -e "$cache" ] && compgen -G "$cache/linux-image-*-amd64_*_amd64.deb" >/dev/null; } ||
   bash "$repo/tools/vm/fetch-kernel.sh" "$cache" >&2
 images=$(bash "$repo/tools/vm/build-image.sh" "$cache") || { echo "vm: the boot files could not be made" >&2; exit 125; }
 read -r kernel initramfs <<<"$images"
-[ -s "$kernel" ] && [ -s "$initramfs" ] || { echo "vm: no boot files in \"$images\"" >&2; exit 125; }
+{ [ -s "$kernel" ] && [ -s "$initramfs" ]; } || { echo "vm: no boot files in \"$images\"" >&2; exit 125; }
 
 mkdir -p "$results"
 results=$(cd "$results" && pwd)
@@ -80,6 +80,7 @@ console=$vmdir/console.log
 : >"$console"
 qemu_pid=
 tail_pid=
+# shellcheck disable=SC2317  # called by the traps
 cleanup() {
   [ -n "$tail_pid" ] && kill "$tail_pid" 2>/dev/null && wait "$tail_pid" 2>/dev/null
   if [ -n "$qemu_pid" ] && kill -0 "$qemu_pid" 2>/dev/null; then

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the Wine helper scripts: which Wine binaries, which prefix, and how to bring the prefix
 # and its persistent wineserver up with every helper process detached from the caller's streams.
 

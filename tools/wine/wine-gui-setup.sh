@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced after wine-env.sh by the test stage: settings of the prefix for the GUI tests, made once
 # per prefix (updater_wine_gui_setup).
 #
