@@ -11,7 +11,7 @@ if [ "${1:-}" = --inside-server ]; then
 fi
 build=${1:-build}
 out=${2:-docs/main-window.png}
-driver=$build/tests/qt/qt_screenshot_driver
+driver=$build/tests/platform/qt/qt_screenshot_driver
 if [ ! -x "$driver" ]; then
   echo "screenshot: $driver is not built (Qt 6 and the simulated device are needed)" >&2
   exit 1

@@ -85,7 +85,7 @@ show_logs() {
 start=$SECONDS
 if session_start_sim echo1 "$results/echo1.log" --alsa --windows-names --echo &&
    session_start_sim echo2 "$results/echo2.log" --alsa --windows-names --unit 2 --echo; then
-  wine_run "$results/loopback.log" "$buildwin/tests/win32/win32_winmm_loopback_tests.exe" --gtest_color=no
+  wine_run "$results/loopback.log" "$buildwin/tests/platform/win32/win32_winmm_loopback_tests.exe" --gtest_color=no
   if grep -q '^\[  PASSED  \]' "$results/loopback.log" && ! grep -q '^\[  FAILED  \]' "$results/loopback.log"; then
     echo "winmm: loopback tests passed ($((SECONDS - start)) s)"
   else
@@ -162,7 +162,7 @@ for n in 1 2; do
     break
   fi
   UPDATER_ROBOT_CLOCK=1 UPDATER_ROBOT_FAIL_SHOT="$results/updater$n-failure.bmp" \
-    timeout "$SESSION_LIMIT" "$UPDATER_WINE" "$buildwin/tests/win32/win32_robot.exe" "$results/updater$n.steps" \
+    timeout "$SESSION_LIMIT" "$UPDATER_WINE" "$buildwin/tests/platform/win32/win32_robot.exe" "$results/updater$n.steps" \
     "$buildwin/Updater.exe" </dev/null >"$results/updater$n.raw" 2>"$results/updater$n.err" &
   robot_pids+=($!)
   SESSION_PIDS+=($!)

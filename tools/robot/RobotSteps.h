@@ -1,5 +1,5 @@
 // The robots' step files: the Qt robot (RobotPlugin.cpp, inside the Linux program) and the Windows
-// one (tests/win32/Win32Robot.cpp, beside Updater.exe) read the same language and print the same
+// one (tests/platform/win32/Win32Robot.cpp, beside Updater.exe) read the same language and print the same
 // lines, so one script drives the window on either platform.
 //
 // Steps, one a line ('#' starts a comment line; arguments after the first " | "):

@@ -138,7 +138,7 @@ comm -13 "$work/before" <(watched) | sed 's/^/  + /'
 echo "== the installed Updater.exe: the GUI test on that copy (DISPLAY=$DISPLAY)"
 updater_windows_path="C:\\Program Files\\$caption\\Updater.exe"
 UPDATER_EXE_UNDER_TEST=$updater_windows_path \
-  wine_run "$build/tests/win32/win32_process_tests.exe" --gtest_filter='UpdaterGui.*' >"$work/gui-test.log" 2>&1 ||
+  wine_run "$build/tests/platform/win32/win32_process_tests.exe" --gtest_filter='UpdaterGui.*' >"$work/gui-test.log" 2>&1 ||
   { cat "$work/gui-test.log" >&2; fail "the GUI test on the installed Updater.exe"; }
 cat "$work/gui-test.log"
 { grep -q '^\[  PASSED  \] 1 test' "$work/gui-test.log" && ! grep -q 'SKIPPED' "$work/gui-test.log"; } ||

@@ -8,8 +8,8 @@
 # guest most of a minute); the guest's writes to it stay in the guest. Logs: build-win/vm-winmm/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-need=(build/sim/device-sim/device-sim build-win/Updater.exe build-win/tests/win32/win32_winmm_loopback_tests.exe
-      build-win/tests/win32/win32_robot.exe)
+need=(build/sim/device-sim/device-sim build-win/Updater.exe build-win/tests/platform/win32/win32_winmm_loopback_tests.exe
+      build-win/tests/platform/win32/win32_robot.exe)
 # The command-line program, once its sources are here, must be built too.
 [ -e apps/updater-cli/CMakeLists.txt ] && need+=(build-win/updater-cli.exe)
 for f in "${need[@]}"; do
