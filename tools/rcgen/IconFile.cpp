@@ -1,4 +1,4 @@
-#include "platform/win32/rcgen/IconFile.h"
+#include "tools/rcgen/IconFile.h"
 
 #include <array>
 #include <cstddef>

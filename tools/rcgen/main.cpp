@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/win32/rcgen/IconFile.h"
+#include "tools/rcgen/IconFile.h"
 #include "res/ProgramVersion.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
