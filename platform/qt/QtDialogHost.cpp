@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QThread>
 #include <algorithm>
-#include <condition_variable>
 
 #include "platform/qt/DialogUnits.h"
 #include "platform/qt/ProgramIcon.h"
@@ -25,9 +24,6 @@ namespace {
 
 constexpr std::uint32_t WS_BORDER = 0x00800000;
 constexpr int ICON_PIXELS = 32;  // an icon control shows the icon at its standard size
-// Keys of the calls that only set a value (see CQtDialogWindow::Post).
-constexpr std::uint32_t KEY_ITEM_TEXT = 0x10000;  // | control ID
-constexpr std::uint32_t KEY_PROGRESS_POS = 0x20000;
 
 QString ToQt(const std::string& text) {
   // Texts use \r\n for a line break; Qt wants \n.
@@ -149,10 +145,11 @@ CQtDialogWindow::CQtDialogWindow(CQtDialogHost& host, const DialogTemplate& tmpl
       m_nTemplateId(tmpl.nId),
       m_pContext(std::make_unique<QObject>()),
       m_pDrainTimer(new QTimer(m_pContext.get())),
+      m_calls([this](CCallQueue::Wake wake) { Wake(wake); }),
       m_pDialog(std::make_unique<CQtDialog>(*this, pOwner)) {
   m_pDrainTimer->setSingleShot(true);
   m_pDrainTimer->setTimerType(Qt::PreciseTimer);
-  QObject::connect(m_pDrainTimer, &QTimer::timeout, m_pContext.get(), [this] { Drain(); });
+  QObject::connect(m_pDrainTimer, &QTimer::timeout, m_pContext.get(), [this] { RunCalls(); });
   BuildControls(tmpl);
 }
 
@@ -323,105 +320,34 @@ bool CQtDialogWindow::IsState(State state) {
 
 // ---- calls from any thread ------------------------------------------------------------------
 
-bool CQtDialogWindow::Enqueue(QueuedCall call, bool bUrgent) {
-  std::lock_guard lock(m_mutex);
-  if (m_state == State::Destroyed) return false;
-  if (call.nKey != 0) {
-    // An earlier value of the same thing that has not been shown yet is overwritten unseen.
-    for (auto it = m_queue.rbegin(); it != m_queue.rend() && it->nKey != 0; ++it) {
-      if (it->nKey == call.nKey) {
-        m_queue.erase(std::next(it).base());
-        break;
-      }
-    }
-  }
-  m_queue.push_back(std::move(call));
-  // Posted under the lock: MarkDestroyed can't drop the context between the check and the post.
-  // One wake-up of the GUI thread per batch of calls, not one per call.
-  if (bUrgent) {
-    QMetaObject::invokeMethod(m_pContext.get(), [this] { Drain(); }, Qt::QueuedConnection);
-  } else if (!m_bDrainScheduled) {
-    m_bDrainScheduled = true;
-    QMetaObject::invokeMethod(m_pContext.get(), [this] { ScheduleDrain(); }, Qt::QueuedConnection);
-  }
-  return true;
+// Called with the queue's lock held, which MarkDestroyed's Close takes too: the context is not
+// dropped between the queue's check and the post.
+void CQtDialogWindow::Wake(CCallQueue::Wake wake) {
+  if (wake == CCallQueue::Wake::Now)
+    QMetaObject::invokeMethod(m_pContext.get(), [this] { RunCalls(); }, Qt::QueuedConnection);
+  else
+    QMetaObject::invokeMethod(m_pContext.get(), [this] { ScheduleCalls(); }, Qt::QueuedConnection);
 }
 
-void CQtDialogWindow::ScheduleDrain() {
-  const qint64 nSince = m_lastDrain.isValid() ? m_lastDrain.elapsed() : DIALOG_REFRESH_INTERVAL_MS;
-  if (nSince >= DIALOG_REFRESH_INTERVAL_MS)
-    Drain();
-  else if (!m_pDrainTimer->isActive())
-    m_pDrainTimer->start(static_cast<int>(DIALOG_REFRESH_INTERVAL_MS - nSince));
-}
-
-void CQtDialogWindow::Drain() {
-  {
-    std::lock_guard lock(m_mutex);
-    m_bDrainScheduled = false;
-  }
+void CQtDialogWindow::RunCalls() {
   m_pDrainTimer->stop();
-  m_lastDrain.start();
-  // One call at a time without the lock: a call may open a box whose loop drains further calls.
-  for (;;) {
-    QueuedCall call;
-    {
-      std::lock_guard lock(m_mutex);
-      if (m_queue.empty()) return;
-      call = std::move(m_queue.front());
-      m_queue.pop_front();
-    }
-    call.run(true);
-  }
+  m_calls.Run();
+}
+
+void CQtDialogWindow::ScheduleCalls() {
+  const std::chrono::milliseconds rest = m_calls.DueIn();
+  if (rest.count() == 0)
+    RunCalls();
+  else if (!m_pDrainTimer->isActive())
+    m_pDrainTimer->start(rest);
 }
 
 void CQtDialogWindow::MarkDestroyed() {
-  std::deque<QueuedCall> pending;
   {
     std::lock_guard lock(m_mutex);
     m_state = State::Destroyed;
-    pending.swap(m_queue);
   }
-  for (auto& call : pending) call.run(false);  // releases the waiters; touches no widget
-}
-
-void CQtDialogWindow::Post(std::function<void()> fn, std::uint32_t nKey) {
-  if (IsGuiThread()) {
-    if (!IsState(State::Destroyed)) fn();
-    return;
-  }
-  Enqueue({[fn = std::move(fn)](bool bLive) {
-             if (bLive) fn();
-           },
-           nKey},
-          false);
-}
-
-template <typename T>
-T CQtDialogWindow::Call(std::function<T()> fn, T fallback) {
-  if (IsGuiThread()) return IsState(State::Destroyed) ? fallback : fn();
-  struct Answer {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool bDone = false;
-    T value{};
-  };
-  auto pAnswer = std::make_shared<Answer>();
-  const bool bQueued = Enqueue({[pAnswer, fn = std::move(fn), fallback](bool bLive) {
-                                   T value = bLive ? fn() : fallback;
-                                   {
-                                     std::lock_guard lock(pAnswer->mutex);
-                                     pAnswer->value = value;
-                                     pAnswer->bDone = true;
-                                   }
-                                   pAnswer->cv.notify_all();
-                                 },
-                                 0},
-                                true);
-  if (!bQueued) return fallback;
-  std::unique_lock lock(pAnswer->mutex);
-  pAnswer->cv.wait(lock, [&] { return pAnswer->bDone; });
-  return pAnswer->value;
+  m_calls.Close();  // releases the waiters; touches no widget
 }
 
 template <typename W>
@@ -433,7 +359,7 @@ W* CQtDialogWindow::Control(int nId) const {
 // ---- DialogWindow ---------------------------------------------------------------------------
 
 void CQtDialogWindow::SetItemText(int nId, const std::string& text) {
-  Post([this, nId, text] {
+  m_calls.Post([this, nId, text] {
     const QString value = ToQt(text);
     if (auto* p = Control<QLineEdit>(nId)) {
       p->setText(value);
@@ -445,37 +371,37 @@ void CQtDialogWindow::SetItemText(int nId, const std::string& text) {
     } else if (auto* p = Control<QLabel>(nId)) {
       p->setText(value);
     }
-  }, KEY_ITEM_TEXT | static_cast<std::uint32_t>(nId));
+  }, CallKeyOfItemText(nId));
 }
 
 void CQtDialogWindow::EnableItem(int nId, bool bEnable) {
-  Post([this, nId, bEnable] {
+  m_calls.Post([this, nId, bEnable] {
     auto it = m_controls.find(nId);
     if (it != m_controls.end()) it->second->setEnabled(bEnable);
   });
 }
 
 void CQtDialogWindow::SetProgressRange(int nLower, int nUpper) {
-  Post([this, nLower, nUpper] {
+  m_calls.Post([this, nLower, nUpper] {
     if (auto* p = Control<QProgressBar>(IDC_PROGRESS)) p->setRange(nLower, nUpper);
   });
 }
 
 void CQtDialogWindow::SetProgressPos(int nPos) {
-  Post([this, nPos] {
+  m_calls.Post([this, nPos] {
     // A position outside the range is held at its nearer end, as the platform's bar does.
     if (auto* p = Control<QProgressBar>(IDC_PROGRESS)) p->setValue(std::clamp(nPos, p->minimum(), p->maximum()));
-  }, KEY_PROGRESS_POS);
+  }, CALL_KEY_PROGRESS_POS);
 }
 
 void CQtDialogWindow::ListReset(int nId) {
-  Post([this, nId] {
+  m_calls.Post([this, nId] {
     if (auto* p = Control<QComboBox>(nId)) p->clear();
   });
 }
 
 void CQtDialogWindow::ListAdd(int nId, const std::string& text) {
-  Post([this, nId, text] {
+  m_calls.Post([this, nId, text] {
     if (auto* p = Control<QComboBox>(nId)) {
       p->addItem(QString::fromStdString(text));
       // Adding keeps "nothing selected" as it is on the platform the templates come from.
@@ -485,7 +411,7 @@ void CQtDialogWindow::ListAdd(int nId, const std::string& text) {
 }
 
 int CQtDialogWindow::ListCount(int nId) {
-  return Call<int>(
+  return m_calls.Call<int>(
       [this, nId] {
         auto* p = Control<QComboBox>(nId);
         return p != nullptr ? p->count() : -1;
@@ -494,13 +420,13 @@ int CQtDialogWindow::ListCount(int nId) {
 }
 
 void CQtDialogWindow::ListSelect(int nId, int nIndex) {
-  Post([this, nId, nIndex] {
+  m_calls.Post([this, nId, nIndex] {
     if (auto* p = Control<QComboBox>(nId)) p->setCurrentIndex(nIndex >= 0 && nIndex < p->count() ? nIndex : -1);
   });
 }
 
 int CQtDialogWindow::ListSelection(int nId) {
-  return Call<int>(
+  return m_calls.Call<int>(
       [this, nId] {
         auto* p = Control<QComboBox>(nId);
         return p != nullptr ? p->currentIndex() : -1;
@@ -509,17 +435,17 @@ int CQtDialogWindow::ListSelection(int nId) {
 }
 
 void CQtDialogWindow::SetTitle(const std::string& title) {
-  Post([this, title] { m_pDialog->setWindowTitle(QString::fromStdString(title)); });
+  m_calls.Post([this, title] { m_pDialog->setWindowTitle(QString::fromStdString(title)); });
 }
 
 void CQtDialogWindow::SetIcon(int nIconId) {
-  Post([this, nIconId] {
+  m_calls.Post([this, nIconId] {
     if (nIconId == IDR_MAINFRAME) m_pDialog->setWindowIcon(MakeProgramIcon());
   });
 }
 
 bool CQtDialogWindow::AppendSystemMenu(std::uint32_t nCommand, const std::string& text) {
-  return Call<bool>(
+  return m_calls.Call<bool>(
       [this, nCommand, text] {
         m_contextEntries.emplace_back(nCommand, QString::fromStdString(text));
         return true;
@@ -545,7 +471,7 @@ void CQtDialogWindow::ShowContextMenu(const QPoint& pos) {
 }
 
 int CQtDialogWindow::MessageBox(const std::string& text, const std::string& caption, std::uint32_t nType) {
-  return Call<int>(
+  return m_calls.Call<int>(
       [this, text, caption, nType] {
         if (!IsState(State::Open)) return IDCANCEL;
         QMessageBox box(BoxIcon(nType), ToQt(caption), ToQt(text), QMessageBox::Ok, m_pDialog.get());
@@ -558,7 +484,7 @@ int CQtDialogWindow::MessageBox(const std::string& text, const std::string& capt
 }
 
 int CQtDialogWindow::RunModal(int nTemplateId, DialogHandler& handler) {
-  return Call<int>(
+  return m_calls.Call<int>(
       [this, nTemplateId, &handler] {
         if (!IsState(State::Open)) return IDCANCEL;
         const DialogTemplate* pTemplate = FindDialogTemplate(nTemplateId);

@@ -1,20 +1,20 @@
 // One dialog of the Qt host: the widgets built from a template, the queue of calls from other
-// threads, and the state that decides which calls still reach the widgets.
+// threads (woken by queued invocations on the GUI thread), and the state that decides which calls
+// still reach the widgets.
 #pragma once
 
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "platform/DialogHost.h"
+#include "platform/host-common/CallQueue.h"
 
 class CQtDialogHost;
 class CQtDialogWindow;
@@ -72,29 +72,12 @@ class CQtDialogWindow final : public DialogWindow {
     Ending,     // the run has ended: boxes are refused, widgets still take calls
     Destroyed,  // OnDestroy has returned: every call is ignored
   };
-  // A call from another thread: run(true) on the GUI thread, or run(false) when the window is
-  // destroyed before its turn (it must then only release its waiter). nKey names what a call
-  // that only sets a value sets (one control's text, the progress position); 0 for any other.
-  struct QueuedCall {
-    std::function<void(bool bLive)> run;
-    std::uint32_t nKey = 0;
-  };
 
   void BuildControls(const DialogTemplate& tmpl);
-  // Carries out fn on the GUI thread: at once there, else queued in order (no wait). A call with
-  // a key is dropped when a later call with the same key is queued before it has run and only
-  // calls with keys lie between them: it would be overwritten before the screen shows it.
-  void Post(std::function<void()> fn, std::uint32_t nKey = 0);
-  // Carries out fn on the GUI thread and returns its result; fallback when the window is gone.
-  template <typename T>
-  T Call(std::function<T()> fn, T fallback);
-  // bUrgent: a caller waits for the answer, so the queue is run at once; otherwise it is run at
-  // most once per DIALOG_REFRESH_INTERVAL_MS (the screen is not repainted more often than that
-  // for the texts and the progress a worker sets block by block).
-  bool Enqueue(QueuedCall call, bool bUrgent);
-  // GUI thread: runs the queue now, or arms the timer when it ran less than an interval ago.
-  void ScheduleDrain();
-  void Drain();
+  // The queue's wake-ups, on the GUI thread: run the calls now, or within the refresh interval.
+  void Wake(CCallQueue::Wake wake);
+  void RunCalls();
+  void ScheduleCalls();
   void MarkDestroyed();
   bool IsState(State state);
   void ShowContextMenu(const QPoint& pos);
@@ -103,13 +86,11 @@ class CQtDialogWindow final : public DialogWindow {
 
   CQtDialogHost& m_host;
   int m_nTemplateId;
-  std::mutex m_mutex;  // m_state and m_queue
+  std::mutex m_mutex;  // m_state
   State m_state = State::Open;
-  std::deque<QueuedCall> m_queue;
-  bool m_bDrainScheduled = false;  // a ScheduleDrain is posted or the timer runs (guarded by m_mutex)
-  std::unique_ptr<QObject> m_pContext;  // receives the wake-ups for Drain; lives on the GUI thread
+  std::unique_ptr<QObject> m_pContext;  // receives the wake-ups of m_calls; lives on the GUI thread
   QTimer* m_pDrainTimer = nullptr;      // child of m_pContext
-  QElapsedTimer m_lastDrain;            // GUI thread
+  CCallQueue m_calls;                   // the calls from other threads
   // The dialog widget; its controls are its Qt children. A nested dialog (owned by another
   // window's widget) is always deleted by Run before its owner's own run ends.
   std::unique_ptr<CQtDialog> m_pDialog;

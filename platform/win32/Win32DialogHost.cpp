@@ -5,11 +5,11 @@
 
 #include "platform/win32/Win32DialogHost.h"
 
-#include <deque>
+#include <atomic>
 #include <functional>
-#include <future>
 #include <type_traits>
 
+#include "platform/host-common/CallQueue.h"
 #include "res/DialogTemplates.h"
 #include "res/Resource.h"
 
@@ -21,9 +21,6 @@ namespace {
 constexpr UINT WM_UPDATER_RUN_QUEUE = WM_APP + 1;
 constexpr UINT WM_UPDATER_SCHEDULE_RUN = WM_APP + 2;
 constexpr UINT_PTR RUN_TIMER_ID = 1;
-// Keys of the calls that only set a value (see CWin32DialogWindow::Enqueue).
-constexpr std::uint32_t KEY_ITEM_TEXT = 0x10000;  // | control ID
-constexpr std::uint32_t KEY_PROGRESS_POS = 0x20000;
 
 // DLGTEMPLATEEX / DLGITEMTEMPLATEEX, written as the sequence of 16-bit words the dialog manager
 // reads. Every item starts on a 32-bit boundary.
@@ -101,66 +98,44 @@ std::wstring Widen(const std::string& text) {
   return out;
 }
 
-// One dialog window: the DialogWindow the handler drives, and the queue of calls from other threads.
+// One dialog window: the DialogWindow the handler drives, and the queue of calls from other
+// threads, woken by messages posted to the window.
 class CWin32DialogWindow final : public DialogWindow {
  public:
   CWin32DialogWindow(CWin32DialogHost& host, DialogHandler& handler, HINSTANCE hInstance)
-      : m_host(host), m_handler(handler), m_hInstance(hInstance), m_nGuiThread(::GetCurrentThreadId()) {}
+      : m_host(host),
+        m_handler(handler),
+        m_hInstance(hInstance),
+        m_calls([this](CCallQueue::Wake wake) { Wake(wake); }) {}
 
   DialogHandler& Handler() { return m_handler; }
   HICON Icon() const { return m_hIcon; }
   void Attach(HWND hWnd) { m_hWnd = hWnd; }
 
-  // On the GUI thread, from the window's message loop (or a nested modal loop). Runs the calls
-  // queued when it starts, no more: a worker that queues faster than the window carries them out
-  // would otherwise keep the thread here, and the window would answer nothing meanwhile. Calls
-  // queued during the run have posted their own wake-up.
+  // On the GUI thread, from the window's message loop (or a nested modal loop).
   void RunQueue() {
-    std::size_t nLeft = 0;
-    {
-      std::lock_guard lock(m_mutex);
-      m_bRunScheduled = false;
-      nLeft = m_queue.size();
-    }
-    if (m_hWnd != nullptr) ::KillTimer(m_hWnd, RUN_TIMER_ID);
-    m_nLastRun = ::GetTickCount();
-    for (; nLeft > 0; --nLeft) {
-      Task task;
-      {
-        std::lock_guard lock(m_mutex);
-        if (m_queue.empty() || m_bClosed) return;
-        task = std::move(m_queue.front().run);
-        m_queue.pop_front();
-      }
-      task(true);
-    }
+    if (HWND hWnd = m_hWnd) ::KillTimer(hWnd, RUN_TIMER_ID);
+    m_calls.Run();
   }
 
   // On the GUI thread: runs the queue now when the last run is an interval ago, else arms the
   // timer for the rest of the interval.
   void ScheduleRun() {
-    constexpr DWORD INTERVAL_MS = DIALOG_REFRESH_INTERVAL_MS;
-    const DWORD nSince = ::GetTickCount() - m_nLastRun;
-    if (nSince >= INTERVAL_MS)
+    const std::chrono::milliseconds rest = m_calls.DueIn();
+    if (rest.count() == 0)
       RunQueue();
-    else if (m_hWnd != nullptr)
-      ::SetTimer(m_hWnd, RUN_TIMER_ID, INTERVAL_MS - nSince, nullptr);
+    else if (HWND hWnd = m_hWnd)
+      ::SetTimer(hWnd, RUN_TIMER_ID, static_cast<UINT>(rest.count()), nullptr);
   }
 
   // After OnDestroy: nothing touches the window any more.
   void Close() {
-    std::deque<QueuedCall> dropped;
-    {
-      std::lock_guard lock(m_mutex);
-      m_bClosed = true;
-      dropped.swap(m_queue);
-      m_hWnd = nullptr;
-    }
-    for (QueuedCall& call : dropped) call.run(false);
+    m_calls.Close();
+    m_hWnd = nullptr;
   }
 
   void SetItemText(int nId, const std::string& text) override {
-    Do([=, this] { ::SetDlgItemTextW(m_hWnd, nId, Widen(text).c_str()); }, KEY_ITEM_TEXT | static_cast<std::uint32_t>(nId));
+    Do([=, this] { ::SetDlgItemTextW(m_hWnd, nId, Widen(text).c_str()); }, CallKeyOfItemText(nId));
   }
   void EnableItem(int nId, bool bEnable) override {
     Do([=, this] { ::EnableWindow(::GetDlgItem(m_hWnd, nId), bEnable ? TRUE : FALSE); });
@@ -169,7 +144,7 @@ class CWin32DialogWindow final : public DialogWindow {
     Do([=, this] { ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETRANGE32, nLower, nUpper); });
   }
   void SetProgressPos(int nPos) override {
-    Do([=, this] { ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETPOS, nPos, 0); }, KEY_PROGRESS_POS);
+    Do([=, this] { ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETPOS, nPos, 0); }, CALL_KEY_PROGRESS_POS);
   }
   void ListReset(int nId) override {
     Do([=, this] { ::SendDlgItemMessageW(m_hWnd, nId, CB_RESETCONTENT, 0, 0); });
@@ -224,90 +199,29 @@ class CWin32DialogWindow final : public DialogWindow {
   }
 
  private:
-  using Task = std::function<void(bool bRun)>;
-  // nKey names what a call that only sets a value sets (one control's text, the progress
-  // position); 0 for any other.
-  struct QueuedCall {
-    Task run;
-    std::uint32_t nKey = 0;
-  };
-
-  bool OnGuiThread() const { return ::GetCurrentThreadId() == m_nGuiThread; }
-
-  // Queues a call for the GUI thread; false when the window is closed (the call is not queued).
-  // bUrgent: a caller waits for the answer, so the queue is run at once; otherwise it is run at
-  // most once per DIALOG_REFRESH_INTERVAL_MS (a worker sets the status and the progress block by
-  // block, some hundred times a second; the screen need not follow faster than the eye). A call
-  // with a key replaces an earlier one with the same key that has not run yet when only calls
-  // with keys lie between them: it would be overwritten before the screen shows it.
-  bool Enqueue(QueuedCall call, bool bUrgent) {
-    HWND hWnd = nullptr;
-    UINT nWake = WM_UPDATER_RUN_QUEUE;
-    {
-      std::lock_guard lock(m_mutex);
-      if (m_bClosed) return false;
-      if (call.nKey != 0) {
-        for (auto it = m_queue.rbegin(); it != m_queue.rend() && it->nKey != 0; ++it) {
-          if (it->nKey == call.nKey) {
-            m_queue.erase(std::next(it).base());
-            break;
-          }
-        }
-      }
-      m_queue.push_back(std::move(call));
-      // One wake-up per batch, not one per call (the thread's message queue has a limit).
-      if (bUrgent) {
-        hWnd = m_hWnd;
-      } else if (!m_bRunScheduled) {
-        m_bRunScheduled = true;
-        hWnd = m_hWnd;
-        nWake = WM_UPDATER_SCHEDULE_RUN;
-      }
-    }
-    if (hWnd != nullptr) ::PostMessageW(hWnd, nWake, 0, 0);
-    return true;
-  }
-
-  bool IsClosed() {
-    std::lock_guard lock(m_mutex);
-    return m_bClosed;
+  // Called under the queue's lock: only posts.
+  void Wake(CCallQueue::Wake wake) {
+    if (HWND hWnd = m_hWnd)
+      ::PostMessageW(hWnd, wake == CCallQueue::Wake::Now ? WM_UPDATER_RUN_QUEUE : WM_UPDATER_SCHEDULE_RUN, 0, 0);
   }
 
   template <typename F>
   void Do(F f, std::uint32_t nKey = 0) {
-    if (OnGuiThread()) {
-      if (!IsClosed()) f();
-      return;
-    }
-    Enqueue({[f](bool bRun) {
-               if (bRun) f();
-             },
-             nKey},
-            false);
+    m_calls.Post(f, nKey);
   }
 
   template <typename F>
   auto Ask(F f, std::invoke_result_t<F> cancelled) -> std::invoke_result_t<F> {
     using Result = std::invoke_result_t<F>;
-    if (OnGuiThread()) return IsClosed() ? cancelled : f();
-    auto pPromise = std::make_shared<std::promise<Result>>();
-    auto future = pPromise->get_future();
-    if (!Enqueue({[f, pPromise, cancelled](bool bRun) { pPromise->set_value(bRun ? f() : cancelled); }}, true))
-      return cancelled;
-    return future.get();
+    return m_calls.Call<Result>(std::function<Result()>(std::move(f)), cancelled);
   }
 
   CWin32DialogHost& m_host;
   DialogHandler& m_handler;
   HINSTANCE m_hInstance;
-  const DWORD m_nGuiThread;
-  HWND m_hWnd = nullptr;
+  std::atomic<HWND> m_hWnd = nullptr;  // read by the wake-up on the calling threads
   HICON m_hIcon = nullptr;
-  std::mutex m_mutex;  // guards m_queue, m_bClosed, m_bRunScheduled and m_hWnd for the calling threads
-  std::deque<QueuedCall> m_queue;
-  bool m_bClosed = false;
-  bool m_bRunScheduled = false;  // a SCHEDULE_RUN is posted or the timer runs
-  DWORD m_nLastRun = ::GetTickCount() - static_cast<DWORD>(DIALOG_REFRESH_INTERVAL_MS);  // GUI thread
+  CCallQueue m_calls;
 };
 
 namespace {
