@@ -9,7 +9,6 @@
 #include "res/Resource.h"
 #include "res/Strings.h"
 #include "app/CTarnUpdatorApp.h"
-#include "apps/updater-cli/ConsoleIo.h"
 #include "apps/updater-cli/PortSubsetMidiServices.h"
 #include "apps/updater-cli/TracingMidiServices.h"
 #include "sim/Trace.h"
@@ -57,7 +56,7 @@ CCli::CCli(CliEnvironment env, CliOptions options)
       m_o(std::move(options)),
       m_timing(g_DefaultTiming.Scaled(m_o.fTimeScale)),
       m_pMidi(&m_env.midi),
-      m_reporter(m_env.form, m_env.out, m_env.terminalWidth) {
+      m_reporter(m_env.form, m_env.out, m_env.terminalWidth, m_env.pUnit) {
   // The send limit guards against a platform that never completes a message: never scaled.
   m_timing.sendLimitBase = g_DefaultTiming.sendLimitBase;
   auto scale = [this](std::chrono::milliseconds d) {
@@ -79,7 +78,7 @@ CCli::CCli(CliEnvironment env, CliOptions options)
     }
   }
   if (pTrace != nullptr) {
-    const std::string prefix = m_o.nWorker > 0 && m_o.bVerbose ? "[" + std::to_string(m_o.nWorker) + "] " : "";
+    const std::string prefix = m_env.pUnit != nullptr && m_o.bVerbose ? "[" + std::to_string(m_env.pUnit->nUnit) + "] " : "";
     const auto start = std::chrono::steady_clock::now();
     m_pTracing = std::make_unique<CTracingMidiServices>(
         m_env.midi, [pTrace, prefix, start](TraceWay way, std::span<const std::uint8_t> bytes) {

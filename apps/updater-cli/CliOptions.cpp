@@ -89,8 +89,8 @@ std::string HelpText(Command command) {
                          "                      then fails: it could not prove the flash holds the image).\n"
                          "                      A lost answer with a duplicate of the one before inside the\n"
                          "                      same wait looks like a clean run; only this proves it.\n"
-                         "  --all               every attached interface (see `list`), in parallel, one worker\n"
-                         "                      process per device; a table at the end. The exit status is 0\n"
+                         "  --all               every attached interface (see `list`), in parallel, each on a\n"
+                         "                      thread of its own; a table at the end. The exit status is 0\n"
                          "                      when every device succeeded, else the first failing device's\n"
                          "                      (130 when interrupted).\n\n"
                          "Ctrl-C (SIGINT, SIGTERM) stops after the block under way and says what the device\n"
@@ -152,8 +152,6 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       o.fTimeScale = std::strtod(v.c_str(), &pEnd);
       if (*pEnd != '\0' || !(o.fTimeScale > 0.0 && o.fTimeScale <= 100.0))
         return fail("--test-time-scale takes a factor above 0 and at most 100");
-    } else if (a == "--worker") {
-      if (!value(v) || !ParseInt(v, o.nWorker) || o.nWorker < 1) return fail("--worker takes a number");
     } else {
       return fail("unknown " + std::string(a.rfind('-', 0) == 0 ? "option" : "command") + " \"" + a + "\"");
     }
@@ -172,7 +170,6 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   if (o.command == Command::Version && (o.bYes || o.bVerify || o.bAll)) return fail("version takes no --yes, --verify or --all");
   if (o.bAll && (bNamed || o.bInstanceGiven)) return fail("--all and a device choice exclude each other");
   if (o.bVerbose && !o.traceFile.empty()) return fail("-v and --trace exclude each other");
-  if (o.nWorker > 0 && (o.command != Command::Update || !bNamed)) return fail("--worker is for update --in --out");
   parsed.options = o;
   return parsed;
 }
