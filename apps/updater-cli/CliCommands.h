@@ -56,9 +56,9 @@ class CCli {
   // Runs the command; returns the exit code.
   int Run();
 
-  // Every interface attached, by the window's own discovery (instances 1-20).
-  static std::vector<Interface> FindInterfaces(MidiServices& midi, const ImageStore& images, const TimingTable& timing,
-                                               std::vector<Discovery>* pInstances = nullptr);
+  // Every interface attached, by the window's own port matching (instances 1-20), on the port
+  // names alone: no window is opened.
+  static std::vector<Interface> FindInterfaces(MidiServices& midi, std::vector<Discovery>* pInstances = nullptr);
 
  private:
   int List();

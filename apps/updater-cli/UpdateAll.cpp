@@ -57,7 +57,7 @@ int CCli::UpdateUnit(const Interface& device, const UnitTap& tap) {
 }
 
 int CCli::UpdateAll() {
-  const std::vector<Interface> interfaces = FindInterfaces(*m_pMidi, m_env.images, m_timing);
+  const std::vector<Interface> interfaces = FindInterfaces(*m_pMidi);
   if (interfaces.empty()) return Finish(Outcome::NoDevice, "No device found.");
   std::vector<std::string> names;
   for (const Interface& i : interfaces) {
