@@ -14,6 +14,7 @@
 #include "apps/updater-cli/CliCommands.h"
 #include "apps/updater-cli/CliSession.h"
 #include "apps/updater-cli/Reporter.h"
+#include "tests/apps/updater-cli/JsonRead.h"
 #include "tests/integration/Rig.h"
 
 namespace {
