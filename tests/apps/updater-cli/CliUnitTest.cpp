@@ -404,6 +404,12 @@ TEST(CliOptions, CommandsAndTheirErrors) {
       {{"update", "-v", "--trace", "t"}, false},
       {{"update", "--worker", "2"}, false},
       {{"list", "update"}, false},
+      {{"--json", "list"}, true},
+      {{"update", "--verify=full", "--yes"}, true},
+      {{"update", "--verify=half"}, false},
+      {{"update", "--test-time-scale", "0"}, false},
+      {{"update", "--test-time-scale", "0.1"}, true},
+      {{"update", "--in", "", "--out", "B"}, false},
   };
   for (const Case& c : cases) {
     const ParsedOptions parsed = ParseOptions(c.args);
@@ -417,6 +423,14 @@ TEST(CliOptions, CommandsAndTheirErrors) {
   EXPECT_TRUE(named.options->device.ByName());
   EXPECT_EQ(named.options->device.inName, "X MIDIIN2");
   EXPECT_EQ(ParseOptions({"version", "--instance", "7"}).options->device.nInstance, 7);
+  const ParsedOptions full = ParseOptions({"update", "--verify=full", "--test-time-scale", "0.25"});
+  ASSERT_TRUE(full.options) << full.error;
+  EXPECT_TRUE(full.options->bVerify && full.options->bVerifyFull);
+  EXPECT_EQ(full.options->fTimeScale, 0.25);
+  const ParsedOptions plain = ParseOptions({"update", "--verify"});
+  ASSERT_TRUE(plain.options) << plain.error;
+  EXPECT_TRUE(plain.options->bVerify && !plain.options->bVerifyFull);
+  EXPECT_EQ(ParseOptions({"list", "--help"}).options->command, Command::List);
 }
 
 }  // namespace
