@@ -1,5 +1,6 @@
 #include "apps/updater-cli/CliCommands.h"
 
+#include <array>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -9,8 +10,7 @@
 #include "res/Resource.h"
 #include "res/Strings.h"
 #include "app/CTarnUpdatorApp.h"
-#include "apps/updater-cli/ConsoleIo.h"
-#include "apps/updater-cli/PortSubsetMidiServices.h"
+#include "midi/ScanDevices.h"
 #include "apps/updater-cli/TracingMidiServices.h"
 #include "sim/Trace.h"
 #include "device/FlashMap.h"
@@ -57,7 +57,7 @@ CCli::CCli(CliEnvironment env, CliOptions options)
       m_o(std::move(options)),
       m_timing(g_DefaultTiming.Scaled(m_o.fTimeScale)),
       m_pMidi(&m_env.midi),
-      m_reporter(m_env.form, m_env.out, m_env.terminalWidth) {
+      m_reporter(m_env.form, m_env.out, m_env.terminalWidth, m_env.pUnit) {
   // The send limit guards against a platform that never completes a message: never scaled.
   m_timing.sendLimitBase = g_DefaultTiming.sendLimitBase;
   auto scale = [this](std::chrono::milliseconds d) {
@@ -79,7 +79,7 @@ CCli::CCli(CliEnvironment env, CliOptions options)
     }
   }
   if (pTrace != nullptr) {
-    const std::string prefix = m_o.nWorker > 0 && m_o.bVerbose ? "[" + std::to_string(m_o.nWorker) + "] " : "";
+    const std::string prefix = m_env.pUnit != nullptr && m_o.bVerbose ? "[" + std::to_string(m_env.pUnit->nUnit) + "] " : "";
     const auto start = std::chrono::steady_clock::now();
     m_pTracing = std::make_unique<CTracingMidiServices>(
         m_env.midi, [pTrace, prefix, start](TraceWay way, std::span<const std::uint8_t> bytes) {
@@ -109,14 +109,50 @@ int CCli::Run() {
   return Finish(Outcome::Usage, "no command given");
 }
 
-std::vector<Interface> CCli::FindInterfaces(MidiServices& midi, const ImageStore& images, const TimingTable& timing,
-                                            std::vector<Discovery>* pInstances) {
+namespace {
+
+// What the window's discovery (CTarnUpdatorDlg::ScanDevices) finds for instance nInstance on these
+// port names: the device when exactly one input and one output match, several devices when at
+// least two of each do, else none.
+Discovery DiscoverOnNames(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                          int nInstance) {
+  const std::array<std::string, 4> fragments = DevicePortFragments(nInstance);
+  const PortMatch in = MatchDevicePorts(inputs, fragments);
+  const PortMatch out = MatchDevicePorts(outputs, fragments);
+  Discovery d;
+  d.inputs = inputs;
+  d.outputs = outputs;
+  if (in.nCount == 1 && out.nCount == 1) {
+    d.outcome = Outcome::Success;
+    d.message = DEVICE_FOUND_TEXT;
+    d.inName = inputs[static_cast<std::size_t>(in.nPosition)];
+    d.outName = outputs[static_cast<std::size_t>(out.nPosition)];
+  } else if (in.nCount >= 2 && out.nCount >= 2) {
+    d.outcome = Outcome::MultipleDevices;
+    d.message = DEVICE_MULTIPLE_TEXT;
+  } else {
+    d.message = DEVICE_NONE_TEXT;
+  }
+  return d;
+}
+
+std::vector<std::string> Without(const std::vector<std::string>& names, const std::set<std::string>& hidden) {
+  std::vector<std::string> rest;
+  for (const std::string& name : names)
+    if (hidden.count(name) == 0) rest.push_back(name);
+  return rest;
+}
+
+}  // namespace
+
+std::vector<Interface> CCli::FindInterfaces(MidiServices& midi, std::vector<Discovery>* pInstances) {
+  const std::vector<std::string> inputs = DevicePortNames(midi, true);
+  const std::vector<std::string> outputs = DevicePortNames(midi, false);
   std::vector<Interface> found;
   std::set<std::string> usedIn, usedOut;
   std::vector<Discovery> instances;
   for (int n = 1; n <= MAX_INSTANCES; ++n) {
-    CCliSession session(midi, images, timing, DeviceChoice{n, {}, {}});
-    instances.push_back(session.Open());
+    instances.push_back(DiscoverOnNames(inputs, outputs, n));
     const Discovery& d = instances.back();
     if (n >= 2 && d.outcome == Outcome::Success) {
       found.push_back({n, d.inName, d.outName});
@@ -127,11 +163,7 @@ std::vector<Interface> CCli::FindInterfaces(MidiServices& midi, const ImageStore
   // The first unit's names carry no suffix, and the window's rule for instance 1 also counts the
   // suffixed ones: the same rule, on the ports the other units do not use, finds it.
   Discovery first = instances.front();
-  if (first.outcome != Outcome::Success && !found.empty()) {
-    CPortSubsetMidiServices rest(midi, usedIn, usedOut);
-    CCliSession session(rest, images, timing, DeviceChoice{1, {}, {}});
-    first = session.Open();
-  }
+  if (first.outcome != Outcome::Success && !found.empty()) first = DiscoverOnNames(Without(inputs, usedIn), Without(outputs, usedOut), 1);
   if (first.outcome == Outcome::Success) found.insert(found.begin(), {1, first.inName, first.outName});
   if (pInstances) *pInstances = std::move(instances);
   return found;
@@ -139,7 +171,7 @@ std::vector<Interface> CCli::FindInterfaces(MidiServices& midi, const ImageStore
 
 int CCli::List() {
   std::vector<Discovery> instances;
-  const std::vector<Interface> interfaces = FindInterfaces(*m_pMidi, m_env.images, m_timing, &instances);
+  const std::vector<Interface> interfaces = FindInterfaces(*m_pMidi, &instances);
   const Discovery& ports = instances.front();
   const bool bJson = m_env.form == OutputForm::Json;
   auto portLines = [&](const char* szWay, const std::vector<std::string>& names) {

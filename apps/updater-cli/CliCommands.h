@@ -23,6 +23,10 @@ struct VerifyTiming {
 };
 
 struct CliEnvironment {
+  CliEnvironment(MidiServices& midiIn, const ImageStore& imagesIn, COutputChannel& outIn, COutputChannel& errIn,
+                 OutputForm formIn = OutputForm::Plain)
+      : midi(midiIn), images(imagesIn), out(outIn), err(errIn), form(formIn) {}
+
   MidiServices& midi;
   const ImageStore& images;
   COutputChannel& out;    // standard output
@@ -30,9 +34,12 @@ struct CliEnvironment {
   OutputForm form = OutputForm::Plain;
   std::function<int()> terminalWidth;  // columns now (the terminal may be resized); 0: unknown
   bool bCanAsk = false;   // standard input is a terminal
-  std::string selfPath;   // this program, for the workers of --all
+  // MIDI services of its own for each unit of `update --all` (its own client of the MIDI system,
+  // as a program of its own would have); nothing: the units share midi.
+  std::function<std::unique_ptr<MidiServices>()> openMidi;
   std::function<bool()> interrupted;          // Ctrl-C and the like
   std::function<std::optional<std::string>()> readAnswer;  // a line from the terminal
+  const UnitTap* pUnit = nullptr;             // this run is one unit of `update --all`
 };
 
 // One interface attached: unit k carries the suffix " (k)" (none for k = 1).
@@ -49,15 +56,17 @@ class CCli {
   // Runs the command; returns the exit code.
   int Run();
 
-  // Every interface attached, by the window's own discovery (instances 1-20).
-  static std::vector<Interface> FindInterfaces(MidiServices& midi, const ImageStore& images, const TimingTable& timing,
-                                               std::vector<Discovery>* pInstances = nullptr);
+  // Every interface attached, by the window's own port matching (instances 1-20), on the port
+  // names alone: no window is opened.
+  static std::vector<Interface> FindInterfaces(MidiServices& midi, std::vector<Discovery>* pInstances = nullptr);
 
  private:
   int List();
   int Version();
   int Update();
   int UpdateAll();
+  // One unit of UpdateAll, on its own thread: `update --in --out --yes` with the run's options.
+  int UpdateUnit(const Interface& device, const UnitTap& tap);
   // Asks before an update; an outcome when it must not go on.
   std::optional<Outcome> Confirm(const std::vector<std::string>& devices, std::string& message);
   RunResult Verify();

@@ -1,6 +1,6 @@
 #include "apps/updater-cli/CliOptions.h"
 
-#include <cstdlib>
+#include <CLI/CLI.hpp>
 
 #include "app/CTarnUpdatorApp.h"
 #include "apps/updater-cli/Outcome.h"
@@ -27,15 +27,6 @@ const char* const OUTPUT_HELP =
     "  -v                  every message to and from the device in hex, with its time, on stderr\n"
     "  --trace FILE        the same into FILE\n"
     "  --test-time-scale F every wait and pause of the protocol multiplied by F (for tests)\n";
-
-bool ParseInt(const std::string& text, int& n) {
-  if (text.empty()) return false;
-  char* pEnd = nullptr;
-  const long v = std::strtol(text.c_str(), &pEnd, 10);
-  if (*pEnd != '\0' || v < -1000000 || v > 1000000) return false;
-  n = static_cast<int>(v);
-  return true;
-}
 
 }  // namespace
 
@@ -89,8 +80,8 @@ std::string HelpText(Command command) {
                          "                      then fails: it could not prove the flash holds the image).\n"
                          "                      A lost answer with a duplicate of the one before inside the\n"
                          "                      same wait looks like a clean run; only this proves it.\n"
-                         "  --all               every attached interface (see `list`), in parallel, one worker\n"
-                         "                      process per device; a table at the end. The exit status is 0\n"
+                         "  --all               every attached interface (see `list`), in parallel, each on a\n"
+                         "                      thread of its own; a table at the end. The exit status is 0\n"
                          "                      when every device succeeded, else the first failing device's\n"
                          "                      (130 when interrupted).\n\n"
                          "Ctrl-C (SIGINT, SIGTERM) stops after the block under way and says what the device\n"
@@ -110,54 +101,44 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     parsed.error = std::move(message);
     return parsed;
   };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) return false;
-      out = args[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--help" || a == "-h") {
-      o.bHelp = true;
-    } else if (a == "--version") {
-      o.bProgramVersion = true;
-    } else if (o.command == Command::None && (a == "list" || a == "version" || a == "update")) {
-      o.command = a == "list" ? Command::List : a == "version" ? Command::Version : Command::Update;
-    } else if (a == "--instance") {
-      if (!value(v) || !ParseInt(v, o.device.nInstance) || o.device.nInstance < 1 || o.device.nInstance > MAX_INSTANCES)
-        return fail("--instance takes a number from 1 to " + std::to_string(MAX_INSTANCES));
-      o.bInstanceGiven = true;
-    } else if (a == "--in") {
-      if (!value(o.device.inName) || o.device.inName.empty()) return fail("--in takes a port name");
-    } else if (a == "--out") {
-      if (!value(o.device.outName) || o.device.outName.empty()) return fail("--out takes a port name");
-    } else if (a == "--yes" || a == "-y") {
-      o.bYes = true;
-    } else if (a == "--verify") {
-      o.bVerify = true;
-    } else if (a == "--verify=full") {
-      o.bVerify = o.bVerifyFull = true;
-    } else if (a == "--all") {
-      o.bAll = true;
-    } else if (a == "--json") {
-      o.bJson = true;
-    } else if (a == "-v" || a == "--verbose") {
-      o.bVerbose = true;
-    } else if (a == "--trace") {
-      if (!value(o.traceFile) || o.traceFile.empty()) return fail("--trace takes a file name");
-    } else if (a == "--test-time-scale") {
-      char* pEnd = nullptr;
-      if (!value(v)) return fail("--test-time-scale takes a factor");
-      o.fTimeScale = std::strtod(v.c_str(), &pEnd);
-      if (*pEnd != '\0' || !(o.fTimeScale > 0.0 && o.fTimeScale <= 100.0))
-        return fail("--test-time-scale takes a factor above 0 and at most 100");
-    } else if (a == "--worker") {
-      if (!value(v) || !ParseInt(v, o.nWorker) || o.nWorker < 1) return fail("--worker takes a number");
-    } else {
-      return fail("unknown " + std::string(a.rfind('-', 0) == 0 ? "option" : "command") + " \"" + a + "\"");
-    }
+  // The help texts are our own (HelpText); every option may come before or after the command.
+  CLI::App app("updater-cli");
+  app.set_help_flag();
+  app.require_subcommand(0, 1);
+  app.add_flag("-h,--help", o.bHelp);
+  app.add_flag("--version", o.bProgramVersion);
+  app.add_option("--instance", o.device.nInstance)->check(CLI::Range(1, MAX_INSTANCES));
+  app.add_option("--in", o.device.inName);
+  app.add_option("--out", o.device.outName);
+  app.add_flag("-y,--yes", o.bYes);
+  std::string verify;
+  app.add_flag("--verify{plain}", verify)->check([](const std::string& value) {
+    return value == "plain" || value == "full" ? std::string() : std::string("it is --verify or --verify=full");
+  });
+  app.add_flag("--all", o.bAll);
+  app.add_flag("--json", o.bJson);
+  app.add_flag("-v,--verbose", o.bVerbose);
+  app.add_option("--trace", o.traceFile);
+  app.add_option("--test-time-scale", o.fTimeScale)->check([](const std::string& text) {
+    double f = 0;
+    return CLI::detail::lexical_cast(text, f) && f > 0.0 && f <= 100.0 ? std::string()
+                                                                        : std::string("a factor above 0 and at most 100");
+  });
+  CLI::App* pList = app.add_subcommand("list")->fallthrough();
+  CLI::App* pVersion = app.add_subcommand("version")->fallthrough();
+  CLI::App* pUpdate = app.add_subcommand("update")->fallthrough();
+  try {
+    app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+  } catch (const CLI::ParseError& e) {
+    return fail(e.what());
   }
+  o.command = pList->parsed() ? Command::List : pVersion->parsed() ? Command::Version : pUpdate->parsed() ? Command::Update : Command::None;
+  o.bInstanceGiven = app.count("--instance") > 0;
+  o.bVerify = !verify.empty();
+  o.bVerifyFull = verify == "full";
+  if (app.count("--in") > 0 && o.device.inName.empty()) return fail("--in takes a port name");
+  if (app.count("--out") > 0 && o.device.outName.empty()) return fail("--out takes a port name");
+  if (app.count("--trace") > 0 && o.traceFile.empty()) return fail("--trace takes a file name");
   if (o.bHelp || o.bProgramVersion) {
     parsed.options = o;
     return parsed;
@@ -172,7 +153,6 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   if (o.command == Command::Version && (o.bYes || o.bVerify || o.bAll)) return fail("version takes no --yes, --verify or --all");
   if (o.bAll && (bNamed || o.bInstanceGiven)) return fail("--all and a device choice exclude each other");
   if (o.bVerbose && !o.traceFile.empty()) return fail("-v and --trace exclude each other");
-  if (o.nWorker > 0 && (o.command != Command::Update || !bNamed)) return fail("--worker is for update --in --out");
   parsed.options = o;
   return parsed;
 }

@@ -23,7 +23,6 @@ struct CliOptions {
   bool bVerbose = false;        // -v: the trace on standard error
   std::string traceFile;        // --trace FILE
   double fTimeScale = 1.0;      // --test-time-scale
-  int nWorker = 0;              // --worker N: one device of `update --all` (internal)
 };
 
 // The options, or a message for a usage error.

@@ -31,64 +31,6 @@ bool IsConsole(HANDLE h) {
   return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
 }
 
-// One argument as the C runtime splits a command line back into argv.
-std::string QuoteArgument(const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-  std::string quoted = "\"";
-  std::size_t nBackslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++nBackslashes;
-      continue;
-    }
-    if (c == '"') quoted.append(nBackslashes * 2 + 1, '\\');
-    else quoted.append(nBackslashes, '\\');
-    nBackslashes = 0;
-    quoted += c;
-  }
-  quoted.append(nBackslashes * 2, '\\');
-  return quoted + "\"";
-}
-
-class CWin32Child final : public ChildProcess {
- public:
-  CWin32Child(PROCESS_INFORMATION info, HANDLE hRead) : m_info(info), m_hRead(hRead) {}
-  ~CWin32Child() override {
-    if (!Wait(std::chrono::milliseconds(0))) {
-      Kill();
-      Wait(std::chrono::seconds(5));
-    }
-    CloseHandle(m_hRead);
-    CloseHandle(m_info.hThread);
-    CloseHandle(m_info.hProcess);
-  }
-
-  std::optional<std::string> ReadLine() override {
-    for (;;) {
-      if (auto line = TakeLine(m_buffer)) return line;
-      char chunk[4096];
-      DWORD nRead = 0;
-      if (!ReadFile(m_hRead, chunk, sizeof chunk, &nRead, nullptr) || nRead == 0) return TakeLine(m_buffer, true);
-      m_buffer.append(chunk, nRead);
-    }
-  }
-  // The worker runs in a process group of its own, which Ctrl-C does not reach: Ctrl-Break to
-  // its group is passed on instead (it stops on either).
-  void Interrupt() override { GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, m_info.dwProcessId); }
-  void Kill() override { TerminateProcess(m_info.hProcess, 1); }
-  std::optional<int> Wait(std::chrono::milliseconds timeout) override {
-    if (WaitForSingleObject(m_info.hProcess, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) return std::nullopt;
-    DWORD nCode = 0;
-    GetExitCodeProcess(m_info.hProcess, &nCode);
-    return static_cast<int>(nCode);
-  }
-
- private:
-  PROCESS_INFORMATION m_info;
-  HANDLE m_hRead;
-  std::string m_buffer;
-};
-
 }  // namespace
 
 bool IsTerminal(Stream stream) { return IsConsole(Handle(stream)); }
@@ -138,41 +80,6 @@ std::optional<std::string> ReadLine() {
     if (c == '\n') return line;
     if (c != '\r') line += c;
   }
-}
-
-std::string SelfPath() {
-  char path[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return n > 0 && n < MAX_PATH ? std::string(path, n) : std::string();
-}
-
-std::unique_ptr<ChildProcess> StartChild(const std::string& program, const std::vector<std::string>& args,
-                                         std::string* pWhy) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE hRead = nullptr, hWrite = nullptr;
-  if (!CreatePipe(&hRead, &hWrite, &inherit, 0)) {
-    *pWhy = "cannot make a pipe";
-    return nullptr;
-  }
-  SetHandleInformation(hRead, HANDLE_FLAG_INHERIT, 0);
-  std::string commandLine = QuoteArgument(program);
-  for (const std::string& arg : args) commandLine += " " + QuoteArgument(arg);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = hWrite;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION info{};
-  const BOOL bStarted = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                       CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info);
-  CloseHandle(hWrite);
-  if (!bStarted) {
-    CloseHandle(hRead);
-    *pWhy = "cannot start " + program;
-    return nullptr;
-  }
-  return std::make_unique<CWin32Child>(info, hRead);
 }
 
 void ExitNow(int nCode) {

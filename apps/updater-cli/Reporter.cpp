@@ -81,15 +81,22 @@ std::string OneLine(const std::string& text) {
   return line;
 }
 
-CReporter::CReporter(OutputForm form, COutputChannel& out, std::function<int()> terminalWidth)
-    : m_form(form), m_out(out), m_terminalWidth(std::move(terminalWidth)) {}
+CReporter::CReporter(OutputForm form, COutputChannel& out, std::function<int()> terminalWidth, const UnitTap* pUnit)
+    : m_form(form), m_out(out), m_terminalWidth(std::move(terminalWidth)), m_pUnit(pUnit) {}
+
+void CReporter::WriteJson(const CJsonLine& line) {
+  if (m_pUnit == nullptr)
+    m_out.Write(line.Text());
+  else if (m_pUnit->bForward)
+    m_out.Write(CJsonLine().Add("unit", m_pUnit->nUnit).Append(line).Text());
+}
 
 void CReporter::Device(const DeviceChoice& choice, const Discovery& d) {
   if (m_form == OutputForm::Json) {
     CJsonLine line;
     line.Add("event", "device").Add("in", d.inName).Add("out", d.outName);
     if (!choice.ByName()) line.Add("instance", choice.nInstance);
-    m_out.Write(line.Text());
+    WriteJson(line);
     return;
   }
   std::string text = "Device: in \"" + d.inName + "\", out \"" + d.outName + "\"";
@@ -98,13 +105,14 @@ void CReporter::Device(const DeviceChoice& choice, const Discovery& d) {
 }
 
 void CReporter::Progress(const ProgressFigures& f) {
+  if (m_pUnit != nullptr && m_pUnit->progress) m_pUnit->progress(f);
   const auto now = std::chrono::steady_clock::now();
   const bool bNewPhase = !m_bAnyPhase || f.phase != m_lastPhase;
   m_bAnyPhase = true;
   m_lastPhase = f.phase;
   switch (m_form) {
     case OutputForm::Json: {
-      if (bNewPhase) m_out.Write(CJsonLine().Add("event", "phase").Add("phase", PhaseName(f.phase)).Text());
+      if (bNewPhase) WriteJson(CJsonLine().Add("event", "phase").Add("phase", PhaseName(f.phase)));
       // Bytes of the image written, or read back while proving: at most every 100 ms, and the
       // last one of each (the write's also when the update was only seen again once it was done).
       const bool bBytes = PhaseHasBytes(f.phase) && f.nTotal > 0;
@@ -118,7 +126,7 @@ void CReporter::Progress(const ProgressFigures& f) {
       line.Add("event", "progress").Add("phase", PhaseName(f.phase)).Add("bytes", f.nBytes).Add("total", f.nTotal);
       line.Add("percent", static_cast<int>(100.0 * f.nBytes / f.nTotal)).Add("rate", f.fRate);
       line.Add("eta", f.fEtaSeconds);
-      m_out.Write(line.Text());
+      WriteJson(line);
       return;
     }
     case OutputForm::Plain: {
@@ -152,7 +160,7 @@ void CReporter::EndLine() {
 
 void CReporter::Message(const std::string& text) {
   if (m_form == OutputForm::Json) {
-    m_out.Write(CJsonLine().Add("event", "message").Add("text", text).Text());
+    WriteJson(CJsonLine().Add("event", "message").Add("text", text));
     return;
   }
   EndLine();
@@ -160,15 +168,16 @@ void CReporter::Message(const std::string& text) {
 }
 
 void CReporter::Object(const CJsonLine& line) {
-  if (m_form == OutputForm::Json) m_out.Write(line.Text());
+  if (m_form == OutputForm::Json) WriteJson(line);
 }
 
 void CReporter::Result(Outcome outcome, const std::string& message, CJsonLine extra) {
   const OutcomeInfo& info = InfoOf(outcome);
+  if (m_pUnit != nullptr && m_pUnit->result) m_pUnit->result(outcome, message);
   if (m_form == OutputForm::Json) {
     CJsonLine line;
     line.Add("event", "result").Add("outcome", info.szName).Add("exit_code", info.nExitCode).Add("message", message);
-    m_out.Write(line.Append(extra).Text());
+    WriteJson(line.Append(extra));
     return;
   }
   EndLine();

@@ -4,7 +4,8 @@
 //    while proving, read back);
 //  - Json: one object per line: "device", "phase", "progress" (at most 10 per second),
 //    "message", "versions", "result" (with the exit code and message), "port", "instance", "unit".
-// Everything goes through an output channel, so nothing here waits for the reader.
+// Everything goes through an output channel, so nothing here waits for the reader. Each object or
+// line is one write to the channel, so lines from several threads never mix.
 #pragma once
 
 #include <chrono>
@@ -46,9 +47,20 @@ class CProgressMeter {
   int m_nRateStartBytes = 0;
 };
 
+// One unit of `update --all`, run on a thread of its own: its reporter (in Json form) starts each
+// object with "unit" and writes it only when the run's own output is JSON; its progress and its
+// result go to the run's board.
+struct UnitTap {
+  int nUnit = 0;
+  bool bForward = false;
+  std::function<void(const ProgressFigures&)> progress;
+  std::function<void(Outcome, const std::string&)> result;
+};
+
 class CReporter {
  public:
-  CReporter(OutputForm form, COutputChannel& out, std::function<int()> terminalWidth = {});
+  CReporter(OutputForm form, COutputChannel& out, std::function<int()> terminalWidth = {},
+            const UnitTap* pUnit = nullptr);
 
   OutputForm Form() const { return m_form; }
   // The device a command will work with.
@@ -65,9 +77,12 @@ class CReporter {
   void EndLine();
 
  private:
+  void WriteJson(const CJsonLine& line);
+
   OutputForm m_form;
   COutputChannel& m_out;
   std::function<int()> m_terminalWidth;
+  const UnitTap* m_pUnit;
   bool m_bLineOpen = false;
   Phase m_lastPhase = Phase::Done;
   bool m_bAnyPhase = false;

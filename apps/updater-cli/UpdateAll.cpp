@@ -1,46 +1,34 @@
-// `update --all`: every attached interface at once, one worker process per device (the program
-// itself, run with --worker, --in, --out and --json), since the window logic keeps some state per
-// process (the model byte, the read-back buffer, the host's identity reply). The parent reads each
-// worker's JSON lines, shows one progress line per device and a table at the end.
+// `update --all`: every attached interface at once, each by a session of its own (one window
+// logic and console window, as `update --in --out --yes` has) on a thread of its own. Each unit
+// talks to the MIDI system through services of its own when the platform gives them, and picks
+// its device by its port names, so it never opens another unit's ports. The board shows one
+// progress line per device and a table at the end; with --json each unit's objects go out as they
+// come, marked with its unit.
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <thread>
 
 #include "apps/updater-cli/CliCommands.h"
-#include "apps/updater-cli/ConsoleIo.h"
 
 namespace {
 
-constexpr auto INTERRUPT_GRACE = std::chrono::seconds(30);
-// A worker whose result is in only has to close its trace and output and end: one that has not
-// within this is ended, so that nobody waits on it.
-constexpr auto RESULT_GRACE = std::chrono::seconds(15);
-
 struct Unit {
   Interface device;
-  std::unique_ptr<console::ChildProcess> pChild;
-  std::thread reader;
+  UnitTap tap;
+  std::thread thread;
+  std::chrono::steady_clock::time_point start;
   // Guarded by the board's mutex.
   ProgressFigures figures;
   bool bPhaseSeen = false;
-  bool bEnded = false;         // its output has closed
   bool bResult = false;
-  std::chrono::steady_clock::time_point resultAt;
-  bool bKilled = false;        // ended by us (its output would not close)
+  bool bEnded = false;  // its thread has finished its run
   int nExitCode = -1;
   std::string outcome;
   std::string message;
-  std::chrono::steady_clock::time_point start;
   double fSeconds = 0;
 };
-
-Phase PhaseFromName(const std::string& name) {
-  for (Phase p : {Phase::Identify, Phase::Start, Phase::Erase, Phase::Write, Phase::Prove, Phase::Finish, Phase::Read,
-                  Phase::Done})
-    if (name == PhaseName(p)) return p;
-  return Phase::Identify;
-}
 
 std::string Cut(std::string line, int nWidth) {
   if (nWidth > 1 && static_cast<int>(line.size()) >= nWidth) line.resize(static_cast<std::size_t>(nWidth - 1));
@@ -49,8 +37,27 @@ std::string Cut(std::string line, int nWidth) {
 
 }  // namespace
 
+int CCli::UpdateUnit(const Interface& device, const UnitTap& tap) {
+  std::unique_ptr<MidiServices> pOwnMidi = m_env.openMidi ? m_env.openMidi() : nullptr;
+  CliEnvironment env{pOwnMidi ? *pOwnMidi : m_env.midi, m_env.images, m_env.out, m_env.err, OutputForm::Json};
+  env.interrupted = m_env.interrupted;
+  env.pUnit = &tap;
+  CliOptions o;
+  o.command = Command::Update;
+  o.device = DeviceChoice{1, device.inName, device.outName};
+  o.bYes = true;
+  o.bVerify = m_o.bVerify;
+  o.bVerifyFull = m_o.bVerifyFull;
+  o.bJson = true;
+  o.bVerbose = m_o.bVerbose;
+  if (!m_o.traceFile.empty()) o.traceFile = m_o.traceFile + "." + std::to_string(device.nUnit);
+  o.fTimeScale = m_o.fTimeScale;
+  CCli unit(std::move(env), std::move(o));
+  return unit.Run();
+}
+
 int CCli::UpdateAll() {
-  const std::vector<Interface> interfaces = FindInterfaces(*m_pMidi, m_env.images, m_timing);
+  const std::vector<Interface> interfaces = FindInterfaces(*m_pMidi);
   if (interfaces.empty()) return Finish(Outcome::NoDevice, "No device found.");
   std::vector<std::string> names;
   for (const Interface& i : interfaces) {
@@ -62,85 +69,61 @@ int CCli::UpdateAll() {
   }
   std::string message;
   if (const auto refusal = Confirm(names, message)) return Finish(*refusal, message);
-  if (m_env.selfPath.empty()) return Finish(Outcome::Failure, "cannot find this program to start its workers");
 
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::unique_ptr<Unit>> units;
   for (const Interface& i : interfaces) {
     auto pUnit = std::make_unique<Unit>();
-    pUnit->device = i;
-    std::vector<std::string> args = {"update", "--worker", std::to_string(i.nUnit), "--in", i.inName, "--out",
-                                     i.outName, "--yes", "--json"};
-    if (m_o.bVerify) args.push_back(m_o.bVerifyFull ? "--verify=full" : "--verify");
-    if (m_o.fTimeScale != 1.0) args.insert(args.end(), {"--test-time-scale", std::to_string(m_o.fTimeScale)});
-    if (m_o.bVerbose) args.push_back("-v");
-    if (!m_o.traceFile.empty()) args.insert(args.end(), {"--trace", m_o.traceFile + "." + std::to_string(i.nUnit)});
-    std::string why;
-    pUnit->start = std::chrono::steady_clock::now();
-    pUnit->pChild = console::StartChild(m_env.selfPath, args, &why);
-    if (!pUnit->pChild) {
-      pUnit->bEnded = pUnit->bResult = true;
-      pUnit->nExitCode = ExitCodeOf(Outcome::Failure);
-      pUnit->outcome = InfoOf(Outcome::Failure).szName;
-      pUnit->message = why;
-    }
+    Unit& u = *pUnit;
+    u.device = i;
+    u.tap.nUnit = i.nUnit;
+    u.tap.bForward = m_env.form == OutputForm::Json;
+    u.tap.progress = [&, pU = &u](const ProgressFigures& figures) {
+      std::lock_guard lock(mutex);
+      pU->figures = figures;
+      pU->bPhaseSeen = true;
+      changed.notify_all();
+    };
+    u.tap.result = [&, pU = &u](Outcome outcome, const std::string& text) {
+      std::lock_guard lock(mutex);
+      pU->bResult = true;
+      pU->nExitCode = ExitCodeOf(outcome);
+      pU->outcome = InfoOf(outcome).szName;
+      pU->message = text;
+      pU->fSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pU->start).count();
+      changed.notify_all();
+    };
     units.push_back(std::move(pUnit));
   }
-  // One reader per worker: its lines become the unit's state (and, with --json, our output).
   for (auto& pUnit : units) {
-    if (!pUnit->pChild) continue;
-    Unit& unit = *pUnit;
-    unit.reader = std::thread([&, pU = &unit] {
-      CProgressMeter meter;
-      while (const auto line = pU->pChild->ReadLine()) {
-        const auto object = ParseJsonLine(*line);
-        if (!object) continue;
-        if (m_env.form == OutputForm::Json) {
-          CJsonLine forwarded;
-          forwarded.Add("unit", pU->device.nUnit);
-          for (const auto& [key, value] : *object) forwarded.Add(key.c_str(), value);
-          m_env.out.Write(forwarded.Text());
-        }
-        auto field = [&](const char* szKey) {
-          const auto it = object->find(szKey);
-          return it == object->end() ? JsonValue{} : it->second;
-        };
-        const std::string event = field("event").text;
-        std::lock_guard lock(mutex);
-        if (event == "phase") {
-          pU->figures.phase = PhaseFromName(field("phase").text);
-          pU->bPhaseSeen = true;
-        } else if (event == "progress") {
-          pU->figures.phase = PhaseFromName(field("phase").text);
-          pU->figures.nBytes = static_cast<int>(field("bytes").fNumber);
-          pU->figures.nTotal = static_cast<int>(field("total").fNumber);
-          pU->figures.fRate = field("rate").fNumber;
-          pU->figures.fEtaSeconds = field("eta").fNumber;
-        } else if (event == "result") {
-          pU->bResult = true;
-          pU->resultAt = std::chrono::steady_clock::now();
-          pU->nExitCode = static_cast<int>(field("exit_code").fNumber);
-          pU->outcome = field("outcome").text;
-          pU->message = field("message").text;
-          pU->fSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pU->start).count();
-        }
-        changed.notify_all();
+    pUnit->start = std::chrono::steady_clock::now();
+    pUnit->thread = std::thread([&, pU = pUnit.get()] {
+      std::string failure;
+      try {
+        UpdateUnit(pU->device, pU->tap);
+      } catch (const std::exception& e) {
+        failure = e.what();
       }
       std::lock_guard lock(mutex);
+      if (!pU->bResult) {
+        // A run always ends with its result; one that could not is a failure of its own.
+        pU->bResult = true;
+        pU->nExitCode = ExitCodeOf(Outcome::Failure);
+        pU->outcome = InfoOf(Outcome::Failure).szName;
+        pU->message = "the unit's run ended without a result" + (failure.empty() ? "" : ": " + failure);
+        pU->fSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pU->start).count();
+      }
       pU->bEnded = true;
       changed.notify_all();
     });
   }
 
-  // Progress until every worker's output has ended; Ctrl-C is passed on once to the workers still
-  // without a result (on a terminal the workers get it themselves as well, and stop after their
-  // block under way; one whose result is in keeps it).
+  // Progress until every unit has ended. Ctrl-C reaches every unit's run itself: each stops after
+  // its block under way, and one whose result is in keeps it.
   const bool bTerminal = m_env.form == OutputForm::Terminal;
   const bool bPlain = m_env.form == OutputForm::Plain;
   bool bInterrupted = false;
-  bool bKilled = false;
-  std::chrono::steady_clock::time_point killAt{};
   std::vector<Phase> shown(units.size(), Phase::Done);
   std::vector<bool> bShown(units.size(), false);
   int nDrawn = 0;
@@ -148,31 +131,7 @@ int CCli::UpdateAll() {
     const int nWidth = m_env.terminalWidth ? m_env.terminalWidth() : 0;
     std::unique_lock lock(mutex);
     changed.wait_for(lock, std::chrono::milliseconds(100));
-    if (!bInterrupted && m_env.interrupted && m_env.interrupted()) {
-      bInterrupted = true;
-      killAt = std::chrono::steady_clock::now() + INTERRUPT_GRACE;
-      for (auto& pUnit : units)
-        if (pUnit->pChild && !pUnit->bResult) pUnit->pChild->Interrupt();
-    }
-    // A unit's result is all we wait for: a worker that lingers after it is ended.
-    for (auto& pUnit : units) {
-      Unit& u = *pUnit;
-      if (u.pChild && u.bResult && !u.bEnded && !u.bKilled &&
-          std::chrono::steady_clock::now() - u.resultAt >= RESULT_GRACE) {
-        u.bKilled = true;
-        u.pChild->Kill();
-      }
-    }
-    // A worker stops within seconds of Ctrl-C; one that does not is ended, so that we never hang.
-    if (bInterrupted && !bKilled && std::chrono::steady_clock::now() >= killAt) {
-      bKilled = true;
-      for (auto& pUnit : units) {
-        if (pUnit->pChild && !pUnit->bEnded) {
-          pUnit->bKilled = true;
-          pUnit->pChild->Kill();
-        }
-      }
-    }
+    bInterrupted = bInterrupted || (m_env.interrupted && m_env.interrupted());
     bool bAllEnded = true;
     std::string board;
     for (std::size_t k = 0; k < units.size(); ++k) {
@@ -196,25 +155,11 @@ int CCli::UpdateAll() {
     if (bAllEnded) break;
   }
 
-  // The workers have closed their output; each ends within moments (a stuck one is ended).
   int nExit = 0;
   bool bAnyInterrupted = false;
   for (auto& pUnit : units) {
     Unit& u = *pUnit;
-    if (u.reader.joinable()) u.reader.join();
-    if (u.pChild) {
-      std::optional<int> code = u.pChild->Wait(std::chrono::seconds(10));
-      if (!code) {
-        u.pChild->Kill();
-        code = u.pChild->Wait(std::chrono::seconds(5));
-      }
-      if (!u.bResult) {
-        u.nExitCode = ExitCodeOf(Outcome::Failure);
-        u.outcome = InfoOf(Outcome::Failure).szName;
-        u.message = "the worker ended without a result (exit status " + std::to_string(code.value_or(-1)) + ")";
-        u.fSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - u.start).count();
-      }
-    }
+    u.thread.join();
     if (u.nExitCode == ExitCodeOf(Outcome::Interrupted)) bAnyInterrupted = true;
     if (u.nExitCode != 0 && nExit == 0) nExit = u.nExitCode;
   }

@@ -52,11 +52,11 @@ int main(int argc, char** argv) {
   auto pMidi = OpenPlatformMidi();
   auto pImages = OpenPlatformImages();
   const bool bTerminal = console::IsTerminal(console::Stream::Out) && console::EnableTerminalControl(console::Stream::Out);
-  CliEnvironment env{*pMidi, *pImages, out, err, OutputForm::Plain, {}, false, {}, {}, {}};
-  env.form = o.bJson || o.nWorker > 0 ? OutputForm::Json : bTerminal ? OutputForm::Terminal : OutputForm::Plain;
+  CliEnvironment env{*pMidi, *pImages, out, err};
+  env.form = o.bJson ? OutputForm::Json : bTerminal ? OutputForm::Terminal : OutputForm::Plain;
   if (bTerminal) env.terminalWidth = [] { return console::TerminalWidth(console::Stream::Out); };
   env.bCanAsk = console::InputIsTerminal();
-  env.selfPath = console::SelfPath();
+  env.openMidi = [] { return OpenPlatformMidi(); };
   env.interrupted = [] { return console::InterruptRequested(); };
   env.readAnswer = [] { return console::ReadLine(); };
   int nCode;

@@ -2,6 +2,8 @@
 // fragments and the instance number.
 #include "midi/ScanDevices.h"
 
+#include <algorithm>
+
 #include "midi/PortNameMatch.h"
 #include "res/Strings.h"
 #include "platform/CodePage.h"
@@ -42,7 +44,9 @@ std::vector<std::string> DevicePortNames(MidiServices& services, bool bInput) {
     MIDIINCAPS caps;
     const MMRESULT r = bInput ? services.InGetDevCaps(i, &caps, sizeof caps)
                               : services.OutGetDevCaps(i, reinterpret_cast<MIDIOUTCAPS*>(&caps), sizeof caps);
-    names.emplace_back(r == MMSYSERR_NOERROR ? caps.szPname : "");
+    // At most MAXPNAMELEN - 1 characters, as the ports read them: a name that fills the field has
+    // no terminator of its own.
+    names.emplace_back(r == MMSYSERR_NOERROR ? std::string(caps.szPname, std::find(caps.szPname, caps.szPname + MAXPNAMELEN - 1, '\0')) : "");
   }
   return names;
 }

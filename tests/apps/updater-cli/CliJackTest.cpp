@@ -281,7 +281,7 @@ TEST_F(CliJack, UpdateAllUpdatesThreeDevicesInParallel) {
   const auto summaries = Events(run.json, "summary");
   ASSERT_EQ(summaries.size(), 3u);
   for (const JsonObject& s : summaries) EXPECT_EQ(Field(s, "outcome"), "success") << Field(s, "message");
-  // Every worker's events reach the output, each marked with its unit.
+  // Every unit's events reach the output, each marked with its unit.
   for (const char* szUnit : {"1", "2", "3"}) {
     bool bResult = false;
     for (const JsonObject& r : Events(run.json, "result"))
@@ -291,8 +291,8 @@ TEST_F(CliJack, UpdateAllUpdatesThreeDevicesInParallel) {
   for (CTestProcess* pSim : sims) EXPECT_NE(Summary(*pSim).find(EQUAL), std::string::npos);
 }
 
-// Ctrl-C reaching only the parent of --all (as SIGTERM from a service manager would): it passes
-// it on, every worker stops after its block under way, and the table says so.
+// Ctrl-C (here SIGINT to the program alone, as a service manager's SIGTERM would come): every
+// unit stops after its block under way, and the table says so.
 TEST_F(CliJack, UpdateAllPassesAnInterruptOn) {
   std::vector<CTestProcess*> sims = {&Sim(1), &Sim(2), &Sim(3)};
   CTestProcess cli(UPDATER_CLI_PATH, {"update", "--all", "--yes", "--json"}, "all-interrupt");

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/updater-cli/Json.h"
+#include "tests/apps/updater-cli/JsonRead.h"
 
 class CTestProcess {
  public:

@@ -1,14 +1,20 @@
 // The window logic on the console host, through the virtual bus, against the simulated device:
 // the device sees the same conversation as from the window (update and version check, message
-// for message), and a stop in the middle of writing ends after the block under way.
+// for message), a stop in the middle of writing ends after the block under way, and `update
+// --all` updates several devices from sessions on threads of this process.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
+#include "apps/updater-cli/CliCommands.h"
 #include "apps/updater-cli/CliSession.h"
 #include "apps/updater-cli/Reporter.h"
+#include "tests/apps/updater-cli/JsonRead.h"
 #include "tests/integration/Rig.h"
 
 namespace {
@@ -199,6 +205,64 @@ TEST(CliSession, ReadBackReturnsWhatTheFlashHolds) {
   std::vector<std::uint8_t> expected = MainImage();
   expected[nBad] = nNow;
   EXPECT_EQ(flash, expected);
+}
+
+// update --all with three interfaces on the virtual bus, run in this process: each unit's session
+// runs on a thread of its own. Every device ends with the image in MAIN, every unit has exactly
+// one result (marked with its unit) and one summary line, and no two threads' lines mix.
+TEST(CliUpdateAll, UpdatesEveryInterfaceFromThreadsOfThisProcess) {
+  constexpr int UNITS = 3;
+  CVirtualMidiBus bus;
+  std::vector<std::unique_ptr<CSimulatedDevice>> devices;
+  std::vector<std::unique_ptr<CVirtualDevicePorts>> ports;
+  for (int n = 1; n <= UNITS; ++n) {
+    devices.push_back(std::make_unique<CSimulatedDevice>());
+    ports.push_back(std::make_unique<CVirtualDevicePorts>(bus, *devices.back(), DevicePortNaming{SIM_DEVICE_NAME, n}));
+  }
+  CTestImageStore images;
+  std::mutex mutex;
+  std::vector<std::string> writes;
+  int nExit = -1;
+  {
+    COutputChannel out([&](const std::string& text) {
+      std::lock_guard lock(mutex);
+      writes.push_back(text);
+      return true;
+    });
+    COutputChannel err([](const std::string&) { return true; });
+    const ParsedOptions parsed = ParseOptions({"update", "--all", "--yes", "--json"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    {
+      CCli cli(CliEnvironment{bus, images, out, err, OutputForm::Json}, *parsed.options);
+      nExit = cli.Run();
+    }
+    ASSERT_TRUE(out.Drain(std::chrono::seconds(10)));
+  }
+  EXPECT_EQ(nExit, 0);
+  std::map<int, int> results, summaries;
+  int nOverall = 0;
+  for (const std::string& text : writes) {
+    ASSERT_EQ(text.find('\n'), text.size() - 1) << text;  // one whole line per write
+    const auto object = ParseJsonLine(text);
+    ASSERT_TRUE(object.has_value()) << text;
+    const std::string event = object->at("event").text;
+    if (event != "result" && event != "summary") continue;
+    if (object->count("unit") == 0) {
+      ++nOverall;
+      EXPECT_EQ(object->at("outcome").text, "success") << text;
+      continue;
+    }
+    const int nUnit = static_cast<int>(object->at("unit").fNumber);
+    EXPECT_EQ(object->at("outcome").text, "success") << text;
+    ++(event == "result" ? results : summaries)[nUnit];
+  }
+  EXPECT_EQ(nOverall, 1);
+  EXPECT_EQ(results, (std::map<int, int>{{1, 1}, {2, 1}, {3, 1}}));
+  EXPECT_EQ(summaries, (std::map<int, int>{{1, 1}, {2, 1}, {3, 1}}));
+  for (int k = 0; k < UNITS; ++k) {
+    ASSERT_TRUE(devices[k]->WaitUntilIdle(std::chrono::seconds(10)));
+    EXPECT_EQ(devices[k]->ReadFlash(MAIN_ADDRESS, MAIN_IMAGE_LENGTH), MainImage()) << "unit " << k + 1;
+  }
 }
 
 }  // namespace

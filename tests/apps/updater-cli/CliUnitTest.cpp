@@ -1,8 +1,9 @@
 // updater-cli's own pieces: the outcome table against the string table, outcomes and interrupt
-// messages from operation reports, the JSON line writer and reader, the version text and the
+// messages from operation reports, the JSON line writer, the version text and the
 // progress from a report, and the command line.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "apps/updater-cli/CliOptions.h"
 #include "apps/updater-cli/CliSession.h"
 #include "apps/updater-cli/Json.h"
+#include "tests/apps/updater-cli/JsonRead.h"
 #include "apps/updater-cli/Outcome.h"
 #include "apps/updater-cli/OutputChannel.h"
 #include "apps/updater-cli/Reporter.h"
@@ -166,45 +168,49 @@ TEST(CliOutcome, TheManPageListsEveryExitCode) {
 }
 #endif
 
+// A line's members keep their order and kinds; strings come out as valid UTF-8 (a byte that is
+// no UTF-8 as U+FFFD), numbers with a fraction with three decimals.
 TEST(CliJson, LinesAreValidAndReadBack) {
+  const std::string REPLACED = "\xEF\xBF\xBD";  // U+FFFD
   struct Case {
     std::string value;
     std::string quoted;
-    bool bSameBack = true;  // bytes that are no UTF-8 come back as the characters they were shown as
+    bool bSameBack = true;  // bytes that are no UTF-8 come back replaced
   };
   const std::vector<Case> cases = {
       {"plain", "\"plain\""},
       {"a \"b\" \\c", "\"a \\\"b\\\" \\\\c\""},
       {"Device found. \r\nReady", "\"Device found. \\r\\nReady\""},
       {"tab\there", "\"tab\\there\""},
-      {std::string("\x01\x7f", 2), "\"\\u0001\\u007f\""},
-      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},            // valid UTF-8 passes
-      {"\xFF\xFE" "1.", "\"\\u00ff\\u00fe1.\"", false},  // bytes that are no UTF-8 (a device tag)
-      {"\xC3", "\"\\u00c3\"", false},                     // a sequence cut short
+      {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},                                     // valid UTF-8 passes
+      {"\xFF\xFE" "1.", "\"" + REPLACED + REPLACED + "1.\"", false},        // bytes that are no UTF-8
+      {"\xC3", "\"" + REPLACED + "\"", false},                              // a sequence cut short
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(JsonQuote(c.value), c.quoted);
-    const auto back = ParseJsonLine("{\"k\":" + c.quoted + "}");
-    ASSERT_TRUE(back.has_value()) << c.quoted;
+    const std::string line = CJsonLine().Add("k", c.value).Text();
+    EXPECT_EQ(line, "{\"k\":" + c.quoted + "}\n");
+    const auto back = ParseJsonLine(line);
+    ASSERT_TRUE(back.has_value()) << line;
     if (c.bSameBack) {
       EXPECT_EQ(back->at("k").text, c.value);
     }
   }
+  CJsonLine extra;
+  extra.Add("total", 8192).Add("eta", std::nan(""));
   const std::string line = CJsonLine()
                                .Add("event", "progress")
                                .Add("bytes", 2048)
                                .Add("rate", 1234.5)
                                .Add("done", false)
+                               .Append(extra)
                                .Text();
-  EXPECT_EQ(line, "{\"event\":\"progress\",\"bytes\":2048,\"rate\":1234.500,\"done\":false}\n");
+  EXPECT_EQ(line, "{\"event\":\"progress\",\"bytes\":2048,\"rate\":1234.500,\"done\":false,\"total\":8192,\"eta\":0.000}\n");
   const auto object = ParseJsonLine(line);
   ASSERT_TRUE(object.has_value());
   EXPECT_EQ(object->at("bytes").fNumber, 2048);
   EXPECT_EQ(object->at("done").kind, JsonValue::Bool);
-  for (const char* bad : {"", "{", "{\"a\":}", "{\"a\":1,}", "{\"a\":01}", "{\"a\":\"x}", "[1]", "{\"a\":1} x",
-                          "{\"a\":\"\\q\"}", "{\"a\":\"\x01\"}", "{\"a\":tru}"})
-    EXPECT_FALSE(ParseJsonLine(bad).has_value()) << bad;
-  EXPECT_EQ(ParseJsonLine("{\"s\":\"\\ud83d\\ude00\"}")->at("s").text, "\xF0\x9F\x98\x80");
+  EXPECT_EQ(CJsonLine().Text(), "{}\n");
 }
 
 // The version text is composed from the report's tags as the version check composes its box:
@@ -398,6 +404,12 @@ TEST(CliOptions, CommandsAndTheirErrors) {
       {{"update", "-v", "--trace", "t"}, false},
       {{"update", "--worker", "2"}, false},
       {{"list", "update"}, false},
+      {{"--json", "list"}, true},
+      {{"update", "--verify=full", "--yes"}, true},
+      {{"update", "--verify=half"}, false},
+      {{"update", "--test-time-scale", "0"}, false},
+      {{"update", "--test-time-scale", "0.1"}, true},
+      {{"update", "--in", "", "--out", "B"}, false},
   };
   for (const Case& c : cases) {
     const ParsedOptions parsed = ParseOptions(c.args);
@@ -411,6 +423,14 @@ TEST(CliOptions, CommandsAndTheirErrors) {
   EXPECT_TRUE(named.options->device.ByName());
   EXPECT_EQ(named.options->device.inName, "X MIDIIN2");
   EXPECT_EQ(ParseOptions({"version", "--instance", "7"}).options->device.nInstance, 7);
+  const ParsedOptions full = ParseOptions({"update", "--verify=full", "--test-time-scale", "0.25"});
+  ASSERT_TRUE(full.options) << full.error;
+  EXPECT_TRUE(full.options->bVerify && full.options->bVerifyFull);
+  EXPECT_EQ(full.options->fTimeScale, 0.25);
+  const ParsedOptions plain = ParseOptions({"update", "--verify"});
+  ASSERT_TRUE(plain.options) << plain.error;
+  EXPECT_TRUE(plain.options->bVerify && !plain.options->bVerifyFull);
+  EXPECT_EQ(ParseOptions({"list", "--help"}).options->command, Command::List);
 }
 
 }  // namespace
