@@ -74,8 +74,8 @@ using HMIDIIN = MidiInDevice*;
 // and hand the buffer back with InPrepareHeader + InAddBuffer. It must not call InStop, InReset,
 // InClose or any output operation, must not wait for the consumer of its queue, and must not touch
 // any window. MIM_LONGDATA and MIM_LONGERROR carry the MIDIHDR* in dwParam1.
-using MidiInProc = void (*)(HMIDIIN hMidiIn, std::uint32_t wMsg, std::uintptr_t dwInstance,
-                            std::uintptr_t dwParam1, std::uintptr_t dwParam2);
+using MidiInProc = void (*)(HMIDIIN hMidiIn, std::uint32_t wMsg, std::uintptr_t dwInstance, std::uintptr_t dwParam1,
+                            std::uintptr_t dwParam2);
 
 // The header rules every backend applies, as the Windows services do. Prepare marks a header that
 // points at data; unprepare refuses a header still queued; a header handed over (a long message,

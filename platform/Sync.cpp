@@ -1,7 +1,6 @@
 #include "platform/Sync.h"
 
-CEvent::CEvent(bool bManualReset, bool bInitialState)
-    : m_bManualReset(bManualReset), m_bSignalled(bInitialState) {}
+CEvent::CEvent(bool bManualReset, bool bInitialState) : m_bManualReset(bManualReset), m_bSignalled(bInitialState) {}
 
 void CEvent::SetEvent() {
   {
@@ -29,9 +28,7 @@ bool CEvent::Wait(std::uint32_t nTimeoutMs) {
   return true;
 }
 
-bool CEvent::Wait(std::chrono::milliseconds timeout) {
-  return Wait(static_cast<std::uint32_t>(timeout.count()));
-}
+bool CEvent::Wait(std::chrono::milliseconds timeout) { return Wait(static_cast<std::uint32_t>(timeout.count())); }
 
 bool CEvent::IsSignalled() const {
   std::lock_guard lock(m_mutex);

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 struct TimingTable {
-  std::chrono::milliseconds identityWait{10000};   // wait for the IdentityReply, per attempt
-  std::chrono::milliseconds commandWait{30000};    // StartUpdate, FinishUpdate, each erase, each read
-  std::chrono::milliseconds blockWait{1000};       // each written block
+  std::chrono::milliseconds identityWait{10000};  // wait for the IdentityReply, per attempt
+  std::chrono::milliseconds commandWait{30000};   // StartUpdate, FinishUpdate, each erase, each read
+  std::chrono::milliseconds blockWait{1000};      // each written block
   // Reading written blocks back to prove them: each read while the largest read size the device
   // answers is looked for (a device may ignore long reads: this is paid for every size it
   // ignores), and each read of the proof itself (a long read reply may take a while on a busy
@@ -21,10 +21,10 @@ struct TimingTable {
   // Twice the block wait: a late answer is one that missed its block's wait.
   std::chrono::milliseconds settleWait{2000};
   std::chrono::milliseconds identityRetryPause{500};
-  std::chrono::milliseconds clickPause{500};       // click handler, before the worker starts
-  std::chrono::milliseconds startPause{500};       // after StartUpdate was answered
-  std::chrono::milliseconds retryPause{100};       // before a retried wait or a resent block
-  std::chrono::milliseconds sendPoll{1};           // the output port's completion poll
+  std::chrono::milliseconds clickPause{500};  // click handler, before the worker starts
+  std::chrono::milliseconds startPause{500};  // after StartUpdate was answered
+  std::chrono::milliseconds retryPause{100};  // before a retried wait or a resent block
+  std::chrono::milliseconds sendPoll{1};      // the output port's completion poll
   // The output port gives up on a message that has not completed within
   // sendLimitBase + length / sendFloorBytesPerSecond: four times the time a 5-pin DIN MIDI link
   // (3125 bytes/s, the slowest transport a USB-MIDI device may sit behind) needs, plus a second.

@@ -8,9 +8,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-bool OutgoingLater(const auto& a, const auto& b) {
-  return a.at != b.at ? a.at > b.at : a.nSeq > b.nSeq;
-}
+bool OutgoingLater(const auto& a, const auto& b) { return a.at != b.at ? a.at > b.at : a.nSeq > b.nSeq; }
 
 bool IsFramedSysex(std::span<const std::uint8_t> m) {
   return m.size() >= 2 && m.front() == sysex::START && m.back() == sysex::END;
@@ -33,13 +31,20 @@ HostMessageKind ClassifyHostMessage(std::span<const std::uint8_t> m) {
   }
   if (m[1] != sysex::MANUFACTURER || m.size() <= sysex::OFS_COMMAND) return HostMessageKind::Other;
   switch (m[sysex::OFS_COMMAND]) {
-    case sysex::CMD_STATUS: return HostMessageKind::Status;
-    case sysex::CMD_START_UPDATE: return HostMessageKind::StartUpdate;
-    case sysex::CMD_WRITE_BLOCK: return HostMessageKind::WriteBlock;
-    case sysex::CMD_FINISH_UPDATE: return HostMessageKind::FinishUpdate;
-    case sysex::CMD_ERASE_RANGE: return HostMessageKind::EraseRange;
-    case sysex::CMD_READ_MEMORY: return HostMessageKind::ReadMemory;
-    default: return HostMessageKind::OtherVendor;
+    case sysex::CMD_STATUS:
+      return HostMessageKind::Status;
+    case sysex::CMD_START_UPDATE:
+      return HostMessageKind::StartUpdate;
+    case sysex::CMD_WRITE_BLOCK:
+      return HostMessageKind::WriteBlock;
+    case sysex::CMD_FINISH_UPDATE:
+      return HostMessageKind::FinishUpdate;
+    case sysex::CMD_ERASE_RANGE:
+      return HostMessageKind::EraseRange;
+    case sysex::CMD_READ_MEMORY:
+      return HostMessageKind::ReadMemory;
+    default:
+      return HostMessageKind::OtherVendor;
   }
 }
 
@@ -188,7 +193,8 @@ void CSimulatedDevice::ThreadProc() {
 void CSimulatedDevice::Schedule(Outgoing item) {
   item.nSeq = m_nNextSeq++;
   m_outbox.push_back(std::move(item));
-  std::push_heap(m_outbox.begin(), m_outbox.end(), [](const Outgoing& a, const Outgoing& b) { return OutgoingLater(a, b); });
+  std::push_heap(m_outbox.begin(), m_outbox.end(),
+                 [](const Outgoing& a, const Outgoing& b) { return OutgoingLater(a, b); });
   m_wake.notify_all();
 }
 
@@ -398,8 +404,7 @@ void CSimulatedDevice::ProcessWriteBlock(const Bytes& m, Clock::time_point now) 
   if (m.size() < sysex::WB_OVERHEAD) return reject(simstatus::BAD_MESSAGE);
   const std::uint32_t nAddress = Get7x5(m.data() + sysex::WB_OFS_ADDRESS);
   m_writeAddresses.push_back(nAddress);
-  if (m_nVanishAfterBlocks >= 0 && m_nAcceptedBlocks >= m_nVanishAfterBlocks)
-    return StartVanishing(m_vanishKind, now);
+  if (m_nVanishAfterBlocks >= 0 && m_nAcceptedBlocks >= m_nVanishAfterBlocks) return StartVanishing(m_vanishKind, now);
   std::uint8_t nUnused = 0;
   if (TakeScripted(m_repeatPreviousAt, nAddress, nUnused)) m_bRepeatThisCommand = true;
   const int nLength = static_cast<int>(Get7x2(m.data() + sysex::WB_OFS_LENGTH));
@@ -421,9 +426,12 @@ void CSimulatedDevice::ProcessWriteBlock(const Bytes& m, Clock::time_point now) 
     return ProgramLater(nAddress, std::move(data), now, lateAckDelay);
   }
   switch (m_flash.Program(nAddress, data)) {
-    case CFlashModel::Result::OutOfRange: return reject(simstatus::OUT_OF_RANGE);
-    case CFlashModel::Result::NotErased: return reject(simstatus::PROGRAM_FAILED);
-    case CFlashModel::Result::Ok: break;
+    case CFlashModel::Result::OutOfRange:
+      return reject(simstatus::OUT_OF_RANGE);
+    case CFlashModel::Result::NotErased:
+      return reject(simstatus::PROGRAM_FAILED);
+    case CFlashModel::Result::Ok:
+      break;
   }
   ++m_nAcceptedBlocks;
   m_acceptedAddresses.push_back(nAddress);

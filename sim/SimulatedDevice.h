@@ -162,8 +162,7 @@ class CSimulatedDevice {
   // of nStatus, and are written and acknowledged (0x02) only delay later; the ...At form does so
   // for the WriteBlock at nAddress only.
   void ErrorThenLateAcknowledge(std::uint8_t nStatus, Clock::duration delay, int nTimes = 1);
-  void ErrorThenLateAcknowledgeAt(std::uint32_t nAddress, std::uint8_t nStatus, Clock::duration delay,
-                                  int nTimes = 1);
+  void ErrorThenLateAcknowledgeAt(std::uint32_t nAddress, std::uint8_t nStatus, Clock::duration delay, int nTimes = 1);
   // The answers to the next nCount answered commands are held back and sent when the device takes
   // in the host's next message, just before acting on it (as after a reset on the host's side:
   // the answer reaches the host once it has moved on to its next command).
@@ -197,8 +196,8 @@ class CSimulatedDevice {
   std::vector<std::vector<std::uint8_t>> Received() const;
   std::vector<std::vector<std::uint8_t>> Sent() const;
   std::vector<HostMessageKind> ReceivedKinds() const;
-  std::vector<std::uint32_t> WriteBlockAddresses() const;     // every WriteBlock received
-  std::vector<std::uint32_t> AcceptedBlockAddresses() const;  // those written and acknowledged
+  std::vector<std::uint32_t> WriteBlockAddresses() const;                    // every WriteBlock received
+  std::vector<std::uint32_t> AcceptedBlockAddresses() const;                 // those written and acknowledged
   std::vector<std::pair<std::uint32_t, std::uint32_t>> EraseRanges() const;  // carried out
   std::vector<HostAnswer> HostAnswers() const;
   std::size_t ReceivedCount() const;
@@ -311,7 +310,7 @@ class CSimulatedDevice {
   int m_nAnswersThisCommand = 0;
   bool m_bHoldThisCommand = false;
   bool m_bRepeatThisCommand = false;
-  std::vector<std::uint8_t> m_lastAnswer;              // the last answer sent (or to be sent)
+  std::vector<std::uint8_t> m_lastAnswer;                // the last answer sent (or to be sent)
   std::vector<std::vector<std::uint8_t>> m_heldAnswers;  // sent at the next message taken in
 
   // Queues.

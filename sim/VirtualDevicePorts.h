@@ -18,8 +18,8 @@ inline constexpr const char* SIM_DEVICE_NAME = "VEXO KTD-4";
 
 struct DevicePortNaming {
   std::string deviceName = SIM_DEVICE_NAME;
-  int nCopy = 1;            // 1: no suffix; n >= 2: " (n)"
-  bool bFirstPair = true;   // also offer the first port pair (not used by the updater)
+  int nCopy = 1;           // 1: no suffix; n >= 2: " (n)"
+  bool bFirstPair = true;  // also offer the first port pair (not used by the updater)
 };
 
 struct DevicePortNames {

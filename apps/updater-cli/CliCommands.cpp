@@ -42,7 +42,9 @@ const char* InstanceOutcomeName(Outcome outcome) {
 std::string TraceLine(std::chrono::steady_clock::time_point start, TraceWay way, std::span<const std::uint8_t> bytes) {
   const double fSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   TraceRecord record{way == TraceWay::FromDevice ? TraceDirection::FromDevice : TraceDirection::ToDevice,
-                     TraceForm::Sysex, {}, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+                     TraceForm::Sysex,
+                     {},
+                     std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
   std::string line = FormatTraceLine(record);
   if (way == TraceWay::NotSent) line.insert(8, " (not sent)");
   char stamp[32];
@@ -79,7 +81,8 @@ CCli::CCli(CliEnvironment env, CliOptions options)
     }
   }
   if (pTrace != nullptr) {
-    const std::string prefix = m_env.pUnit != nullptr && m_o.bVerbose ? "[" + std::to_string(m_env.pUnit->nUnit) + "] " : "";
+    const std::string prefix = m_env.pUnit != nullptr && m_o.bVerbose ? "[" + std::to_string(m_env.pUnit->nUnit) + "] "
+                                                                      : "";
     const auto start = std::chrono::steady_clock::now();
     m_pTracing = std::make_unique<CTracingMidiServices>(
         m_env.midi, [pTrace, prefix, start](TraceWay way, std::span<const std::uint8_t> bytes) {
@@ -99,12 +102,17 @@ int CCli::Finish(Outcome outcome, const std::string& message, CJsonLine extra) {
 }
 
 int CCli::Run() {
-  if (!m_o.traceFile.empty() && !m_pTraceFile) return Finish(Outcome::Usage, "cannot write the trace file " + m_o.traceFile);
+  if (!m_o.traceFile.empty() && !m_pTraceFile)
+    return Finish(Outcome::Usage, "cannot write the trace file " + m_o.traceFile);
   switch (m_o.command) {
-    case Command::List: return List();
-    case Command::Version: return Version();
-    case Command::Update: return m_o.bAll ? UpdateAll() : Update();
-    case Command::None: break;
+    case Command::List:
+      return List();
+    case Command::Version:
+      return Version();
+    case Command::Update:
+      return m_o.bAll ? UpdateAll() : Update();
+    case Command::None:
+      break;
   }
   return Finish(Outcome::Usage, "no command given");
 }
@@ -163,7 +171,8 @@ std::vector<Interface> CCli::FindInterfaces(MidiServices& midi, std::vector<Disc
   // The first unit's names carry no suffix, and the window's rule for instance 1 also counts the
   // suffixed ones: the same rule, on the ports the other units do not use, finds it.
   Discovery first = instances.front();
-  if (first.outcome != Outcome::Success && !found.empty()) first = DiscoverOnNames(Without(inputs, usedIn), Without(outputs, usedOut), 1);
+  if (first.outcome != Outcome::Success && !found.empty())
+    first = DiscoverOnNames(Without(inputs, usedIn), Without(outputs, usedOut), 1);
   if (first.outcome == Outcome::Success) found.insert(found.begin(), {1, first.inName, first.outName});
   if (pInstances) *pInstances = std::move(instances);
   return found;
@@ -178,7 +187,11 @@ int CCli::List() {
     if (!bJson) m_reporter.Message(std::string("MIDI ") + szWay + "puts:" + (names.empty() ? " none" : ""));
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (bJson)
-        m_reporter.Object(CJsonLine().Add("event", "port").Add("direction", szWay).Add("index", static_cast<int>(i)).Add("name", names[i]));
+        m_reporter.Object(CJsonLine()
+                              .Add("event", "port")
+                              .Add("direction", szWay)
+                              .Add("index", static_cast<int>(i))
+                              .Add("name", names[i]));
       else
         m_reporter.Message("  " + std::to_string(i) + "  " + names[i]);
     }
@@ -188,7 +201,8 @@ int CCli::List() {
   if (!bJson) m_reporter.Message(std::string("Interfaces:") + (interfaces.empty() ? " none" : ""));
   for (const Interface& i : interfaces) {
     if (bJson)
-      m_reporter.Object(CJsonLine().Add("event", "interface").Add("unit", i.nUnit).Add("in", i.inName).Add("out", i.outName));
+      m_reporter.Object(
+          CJsonLine().Add("event", "interface").Add("unit", i.nUnit).Add("in", i.inName).Add("out", i.outName));
     else
       m_reporter.Message("  " + std::to_string(i.nUnit) + "  in " + Quoted(i.inName) + "  out " + Quoted(i.outName));
   }
@@ -250,7 +264,8 @@ std::optional<Outcome> CCli::Confirm(const std::vector<std::string>& devices, st
   }
   std::string question = std::string(LoadString(IDS_CLOSE_APPS)) + "\n";
   for (const std::string& device : devices) question += "  " + device + "\n";
-  question += devices.size() == 1 ? "Update the firmware of this device? [y/N] " : "Update the firmware of these devices? [y/N] ";
+  question += devices.size() == 1 ? "Update the firmware of this device? [y/N] "
+                                  : "Update the firmware of these devices? [y/N] ";
   m_env.out.Drain(std::chrono::seconds(2));
   m_env.err.Write(question);
   m_env.err.Drain(std::chrono::seconds(2));
@@ -354,7 +369,8 @@ RunResult CCli::VerifyFull(CCliSession& session, RunObserver& observer) {
       result.message = "the program carries no image " + std::to_string(row.nImageId);
       return result;
     }
-    const auto nLength = static_cast<std::uint32_t>(row.nSize == 0 ? image->size() : static_cast<std::size_t>(row.nSize));
+    const auto nLength = static_cast<std::uint32_t>(row.nSize == 0 ? image->size()
+                                                                   : static_cast<std::size_t>(row.nSize));
     m_reporter.Message("Verifying: reading all of MAIN back (" + std::to_string(nLength) + " bytes)");
     std::vector<std::uint8_t> flash;
     result = session.ReadBack(static_cast<std::uint32_t>(row.nAddress), nLength, flash, observer);

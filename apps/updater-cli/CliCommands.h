@@ -29,17 +29,17 @@ struct CliEnvironment {
 
   MidiServices& midi;
   const ImageStore& images;
-  COutputChannel& out;    // standard output
-  COutputChannel& err;    // standard error (questions, -v trace)
+  COutputChannel& out;  // standard output
+  COutputChannel& err;  // standard error (questions, -v trace)
   OutputForm form = OutputForm::Plain;
   std::function<int()> terminalWidth;  // columns now (the terminal may be resized); 0: unknown
-  bool bCanAsk = false;   // standard input is a terminal
+  bool bCanAsk = false;                // standard input is a terminal
   // MIDI services of its own for each unit of `update --all` (its own client of the MIDI system,
   // as a program of its own would have); nothing: the units share midi.
   std::function<std::unique_ptr<MidiServices>()> openMidi;
-  std::function<bool()> interrupted;          // Ctrl-C and the like
+  std::function<bool()> interrupted;                       // Ctrl-C and the like
   std::function<std::optional<std::string>()> readAnswer;  // a line from the terminal
-  const UnitTap* pUnit = nullptr;             // this run is one unit of `update --all`
+  const UnitTap* pUnit = nullptr;                          // this run is one unit of `update --all`
 };
 
 // One interface attached: unit k carries the suffix " (k)" (none for k = 1).

@@ -43,51 +43,53 @@ std::string HelpText(Command command) {
              "  version   the version tags of the device's flash areas beside the carried image's\n"
              "  update    the firmware update (MAIN), after a question unless --yes; --verify reads the\n"
              "            MAIN tag back; --all updates every attached interface at once\n\n" +
-             DEVICE_HELP + "\n" + OUTPUT_HELP +
-             "\nExit status:\n" + ExitCodeHelp() +
+             DEVICE_HELP + "\n" + OUTPUT_HELP + "\nExit status:\n" + ExitCodeHelp() +
              "\nEach command has its own --help. See updater-cli(1).\n";
       break;
     case Command::List:
-      text = "usage: updater-cli list [--json]\n\n"
-             "Lists every MIDI input and output port as the program presents it; every interface\n"
-             "attached (a pair of ports carrying the device's name with the same suffix: none, \" (2)\",\n"
-             "\" (3)\", ...), which `update --all` updates; and for each instance number 1-20 the outcome\n"
-             "of the window program's discovery (\"found\" with its port pair, \"no device\", \"multiple\n"
-             "devices\"). The window's rule for instance 1 also counts the suffixed names, so with two\n"
-             "units attached instance 1 reports multiple devices while the first unit is still listed\n"
-             "as an interface by its own pair.\n\n"
-             "  --json              one object per port, interface and instance, then a result\n";
+      text =
+          "usage: updater-cli list [--json]\n\n"
+          "Lists every MIDI input and output port as the program presents it; every interface\n"
+          "attached (a pair of ports carrying the device's name with the same suffix: none, \" (2)\",\n"
+          "\" (3)\", ...), which `update --all` updates; and for each instance number 1-20 the outcome\n"
+          "of the window program's discovery (\"found\" with its port pair, \"no device\", \"multiple\n"
+          "devices\"). The window's rule for instance 1 also counts the suffixed names, so with two\n"
+          "units attached instance 1 reports multiple devices while the first unit is still listed\n"
+          "as an interface by its own pair.\n\n"
+          "  --json              one object per port, interface and instance, then a result\n";
       break;
     case Command::Version:
-      text = std::string("usage: updater-cli version [DEVICE] [--json] [-v | --trace FILE]\n\n"
-                         "Identifies the device and reads the version tags of its BOOT, UPDATER and MAIN\n"
-                         "areas, shown beside the tags of the images the program carries (the window's\n"
-                         "\"Version Check\"). Changes nothing on the device.\n\n") +
+      text = std::string(
+                 "usage: updater-cli version [DEVICE] [--json] [-v | --trace FILE]\n\n"
+                 "Identifies the device and reads the version tags of its BOOT, UPDATER and MAIN\n"
+                 "areas, shown beside the tags of the images the program carries (the window's\n"
+                 "\"Version Check\"). Changes nothing on the device.\n\n") +
              DEVICE_HELP + "\n" + OUTPUT_HELP;
       break;
     case Command::Update:
-      text = std::string("usage: updater-cli update [DEVICE | --all] [--yes] [--verify] [--json] [-v | --trace FILE]\n\n"
-                         "Erases the device's MAIN area and writes the MAIN image the program carries (the\n"
-                         "window's \"Execute\"). Put the device into its version update mode first.\n\n"
-                         "  --yes               do not ask; without a terminal to ask on, --yes is required\n"
-                         "  --verify            after \"Version update completed.\", identify the device again\n"
-                         "                      and read its MAIN tag (as the version check does); succeed only\n"
-                         "                      when it equals the image's. A device that restarts after the\n"
-                         "                      update is waited for (rescanned) for up to 30 s.\n"
-                         "  --verify=full       as --verify, then the whole MAIN area is read back and\n"
-                         "                      compared with the image byte for byte. The simulated device\n"
-                         "                      answers such reads; a real interface may not (the command\n"
-                         "                      then fails: it could not prove the flash holds the image).\n"
-                         "                      A lost answer with a duplicate of the one before inside the\n"
-                         "                      same wait looks like a clean run; only this proves it.\n"
-                         "  --all               every attached interface (see `list`), in parallel, each on a\n"
-                         "                      thread of its own; a table at the end. The exit status is 0\n"
-                         "                      when every device succeeded, else the first failing device's\n"
-                         "                      (130 when interrupted).\n\n"
-                         "Ctrl-C (SIGINT, SIGTERM) stops after the block under way and says what the device\n"
-                         "holds; run the update again. An update that could not be confirmed (exit 17) wrote\n"
-                         "and acknowledged every block but could not prove them by reading them back: run it\n"
-                         "again, or check it with --verify=full.\n\n") +
+      text = std::string(
+                 "usage: updater-cli update [DEVICE | --all] [--yes] [--verify] [--json] [-v | --trace FILE]\n\n"
+                 "Erases the device's MAIN area and writes the MAIN image the program carries (the\n"
+                 "window's \"Execute\"). Put the device into its version update mode first.\n\n"
+                 "  --yes               do not ask; without a terminal to ask on, --yes is required\n"
+                 "  --verify            after \"Version update completed.\", identify the device again\n"
+                 "                      and read its MAIN tag (as the version check does); succeed only\n"
+                 "                      when it equals the image's. A device that restarts after the\n"
+                 "                      update is waited for (rescanned) for up to 30 s.\n"
+                 "  --verify=full       as --verify, then the whole MAIN area is read back and\n"
+                 "                      compared with the image byte for byte. The simulated device\n"
+                 "                      answers such reads; a real interface may not (the command\n"
+                 "                      then fails: it could not prove the flash holds the image).\n"
+                 "                      A lost answer with a duplicate of the one before inside the\n"
+                 "                      same wait looks like a clean run; only this proves it.\n"
+                 "  --all               every attached interface (see `list`), in parallel, each on a\n"
+                 "                      thread of its own; a table at the end. The exit status is 0\n"
+                 "                      when every device succeeded, else the first failing device's\n"
+                 "                      (130 when interrupted).\n\n"
+                 "Ctrl-C (SIGINT, SIGTERM) stops after the block under way and says what the device\n"
+                 "holds; run the update again. An update that could not be confirmed (exit 17) wrote\n"
+                 "and acknowledged every block but could not prove them by reading them back: run it\n"
+                 "again, or check it with --verify=full.\n\n") +
              DEVICE_HELP + "\n" + OUTPUT_HELP;
       break;
   }
@@ -121,8 +123,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   app.add_option("--trace", o.traceFile);
   app.add_option("--test-time-scale", o.fTimeScale)->check([](const std::string& text) {
     double f = 0;
-    return CLI::detail::lexical_cast(text, f) && f > 0.0 && f <= 100.0 ? std::string()
-                                                                        : std::string("a factor above 0 and at most 100");
+    return CLI::detail::lexical_cast(text, f) && f > 0.0 && f <= 100.0
+               ? std::string()
+               : std::string("a factor above 0 and at most 100");
   });
   CLI::App* pList = app.add_subcommand("list")->fallthrough();
   CLI::App* pVersion = app.add_subcommand("version")->fallthrough();
@@ -132,7 +135,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   } catch (const CLI::ParseError& e) {
     return fail(e.what());
   }
-  o.command = pList->parsed() ? Command::List : pVersion->parsed() ? Command::Version : pUpdate->parsed() ? Command::Update : Command::None;
+  o.command = pList->parsed()      ? Command::List
+              : pVersion->parsed() ? Command::Version
+              : pUpdate->parsed()  ? Command::Update
+                                   : Command::None;
   o.bInstanceGiven = app.count("--instance") > 0;
   o.bVerify = !verify.empty();
   o.bVerifyFull = verify == "full";
@@ -147,10 +153,11 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   const bool bNamed = o.device.ByName();
   if (bNamed && (o.device.inName.empty() || o.device.outName.empty())) return fail("--in and --out go together");
   if (bNamed && o.bInstanceGiven) return fail("--instance and --in/--out exclude each other");
-  if (o.command == Command::List && (bNamed || o.bInstanceGiven || o.bYes || o.bVerify || o.bAll || o.bVerbose ||
-                                     !o.traceFile.empty()))
+  if (o.command == Command::List &&
+      (bNamed || o.bInstanceGiven || o.bYes || o.bVerify || o.bAll || o.bVerbose || !o.traceFile.empty()))
     return fail("list takes no device, --yes, --verify, --all or trace options");
-  if (o.command == Command::Version && (o.bYes || o.bVerify || o.bAll)) return fail("version takes no --yes, --verify or --all");
+  if (o.command == Command::Version && (o.bYes || o.bVerify || o.bAll))
+    return fail("version takes no --yes, --verify or --all");
   if (o.bAll && (bNamed || o.bInstanceGiven)) return fail("--all and a device choice exclude each other");
   if (o.bVerbose && !o.traceFile.empty()) return fail("-v and --trace exclude each other");
   parsed.options = o;

@@ -17,12 +17,12 @@ struct CliOptions {
   bool bInstanceGiven = false;
   bool bYes = false;
   bool bVerify = false;
-  bool bVerifyFull = false;     // --verify=full: the whole MAIN area read back as well
+  bool bVerifyFull = false;  // --verify=full: the whole MAIN area read back as well
   bool bAll = false;
   bool bJson = false;
-  bool bVerbose = false;        // -v: the trace on standard error
-  std::string traceFile;        // --trace FILE
-  double fTimeScale = 1.0;      // --test-time-scale
+  bool bVerbose = false;    // -v: the trace on standard error
+  std::string traceFile;    // --trace FILE
+  double fTimeScale = 1.0;  // --test-time-scale
 };
 
 // The options, or a message for a usage error.

@@ -62,8 +62,8 @@ std::string VersionText(const OperationReport& report) {
     image[a] = ImageTag(report, a);
     marker[a] = image[a] == "    " ? "  " : "->";
   }
-  return FormatText(VERSION_REPORT_FORMAT, device[0].c_str(), marker[0], image[0].c_str(), device[1].c_str(),
-                    marker[1], image[1].c_str(), device[2].c_str(), marker[2], image[2].c_str());
+  return FormatText(VERSION_REPORT_FORMAT, device[0].c_str(), marker[0], image[0].c_str(), device[1].c_str(), marker[1],
+                    image[1].c_str(), device[2].c_str(), marker[2], image[2].c_str());
 }
 
 RunResult OutcomeOfReport(const OperationReport& report, Phase seen) {
@@ -109,8 +109,9 @@ RunResult InterruptedResult(const OperationReport& report, Phase stoppedIn) {
     case Phase::Idle:
     case Phase::Identify:
     case Phase::Start:
-      r.message = "Interrupted before anything was erased: the device's firmware is unchanged. "
-                  "Run the update again when you are ready.";
+      r.message =
+          "Interrupted before anything was erased: the device's firmware is unchanged. "
+          "Run the update again when you are ready.";
       break;
     case Phase::Erase:
       // The stop may come before the first erase command went out, so MAIN may still be whole.
@@ -135,7 +136,8 @@ RunResult InterruptedResult(const OperationReport& report, Phase stoppedIn) {
       break;
     }
     case Phase::Finish:
-      r.message = "Interrupted after every block was written, before the device confirmed the end of the update." + again;
+      r.message = "Interrupted after every block was written, before the device confirmed the end of the update." +
+                  again;
       break;
     case Phase::Read:
     case Phase::Done:
@@ -315,4 +317,3 @@ RunResult CCliSession::ReadBack(std::uint32_t nAddress, std::uint32_t nLength, s
   }
   return r;
 }
-

@@ -37,7 +37,7 @@ struct Discovery {
   std::string message;                  // the window's device text, or why a named pair was not found
   std::string inName;                   // the pair chosen (when found)
   std::string outName;
-  std::vector<std::string> inputs;      // every port, as the program presents it
+  std::vector<std::string> inputs;  // every port, as the program presents it
   std::vector<std::string> outputs;
 };
 
@@ -47,11 +47,11 @@ inline const char* PhaseName(Phase phase) { return OperationPhaseName(phase); }
 
 struct RunResult {
   Outcome outcome = Outcome::Failure;
-  std::string message;  // the box or status text; for an interruption, what state the device is in
+  std::string message;            // the box or status text; for an interruption, what state the device is in
   Phase phase = Phase::Identify;  // where it ended (Done: completed)
   int nBytesWritten = 0;          // acknowledged bytes of the image (an update)
   int nBytesTotal = 0;
-  OperationReport report;         // the operation's report as it ended (a version check: its tags)
+  OperationReport report;  // the operation's report as it ended (a version check: its tags)
 };
 
 // What a run reports while it goes, on the session's thread.

@@ -7,9 +7,9 @@
 
 enum class Outcome {
   Success,
-  Failure,          // the run could not prove success for a reason not listed below
-  Usage,            // wrong options; an update without a terminal and without --yes
-  Declined,         // the question before the update was answered with no
+  Failure,   // the run could not prove success for a reason not listed below
+  Usage,     // wrong options; an update without a terminal and without --yes
+  Declined,  // the question before the update was answered with no
   NoDevice,
   MultipleDevices,
   CannotOpenPort,
@@ -23,7 +23,7 @@ enum class Outcome {
   TimeoutRead,
   TransferError,
   VerifyMismatch,
-  Unconfirmed,      // every block acknowledged, but the answers left doubt the read-back could not clear
+  Unconfirmed,  // every block acknowledged, but the answers left doubt the read-back could not clear
   Interrupted,
 };
 

@@ -1,6 +1,7 @@
 #include "apps/updater-cli/OutputChannel.h"
 
-COutputChannel::COutputChannel(WriteFn write) : m_write(std::move(write)), m_thread(&COutputChannel::ThreadProc, this) {}
+COutputChannel::COutputChannel(WriteFn write)
+    : m_write(std::move(write)), m_thread(&COutputChannel::ThreadProc, this) {}
 
 COutputChannel::~COutputChannel() {
   {
@@ -37,7 +38,8 @@ void COutputChannel::WriteReplaceable(std::string text) {
 
 bool COutputChannel::Drain(std::chrono::milliseconds timeout) {
   std::unique_lock lock(m_mutex);
-  return m_cv.wait_for(lock, timeout, [this] { return m_bGone || (m_queue.empty() && !m_bReplaceable && !m_bWriting); });
+  return m_cv.wait_for(lock, timeout,
+                       [this] { return m_bGone || (m_queue.empty() && !m_bReplaceable && !m_bWriting); });
 }
 
 bool COutputChannel::Gone() const {

@@ -9,15 +9,24 @@ constexpr double MIB = 1024.0 * 1024.0;
 
 const char* PhaseText(Phase phase) {
   switch (phase) {
-    case Phase::Identify: return "identifying the device";
-    case Phase::Start: return "starting the update";
-    case Phase::Erase: return "erasing MAIN";
-    case Phase::Idle: return "starting";
-    case Phase::Write: return "writing MAIN";
-    case Phase::Prove: return "reading MAIN back to prove it";
-    case Phase::Finish: return "finishing the update";
-    case Phase::Read: return "reading the version tags";
-    case Phase::Done: return "done";
+    case Phase::Identify:
+      return "identifying the device";
+    case Phase::Start:
+      return "starting the update";
+    case Phase::Erase:
+      return "erasing MAIN";
+    case Phase::Idle:
+      return "starting";
+    case Phase::Write:
+      return "writing MAIN";
+    case Phase::Prove:
+      return "reading MAIN back to prove it";
+    case Phase::Finish:
+      return "finishing the update";
+    case Phase::Read:
+      return "reading the version tags";
+    case Phase::Done:
+      return "done";
   }
   return "";
 }
@@ -184,5 +193,6 @@ void CReporter::Result(Outcome outcome, const std::string& message, CJsonLine ex
   if (outcome == Outcome::Success)
     m_out.Write(OneLine(message) + "\n");
   else
-    m_out.Write("Error (exit code " + std::to_string(info.nExitCode) + ", " + info.szName + "): " + OneLine(message) + "\n");
+    m_out.Write("Error (exit code " + std::to_string(info.nExitCode) + ", " + info.szName + "): " + OneLine(message) +
+                "\n");
 }

@@ -25,7 +25,7 @@ struct ProgressFigures {
   Phase phase = Phase::Identify;
   int nBytes = 0;
   int nTotal = 0;
-  double fRate = 0;     // bytes per second while writing or reading back
+  double fRate = 0;  // bytes per second while writing or reading back
   double fEtaSeconds = -1;
 };
 // "writing MAIN  1.20 / 1.60 MiB  75%  85.3 KiB/s  ETA 0:05"

@@ -6,9 +6,9 @@ CTracingMidiServices::CTracingMidiServices(MidiServices& inner, Sink sink)
 MMRESULT CTracingMidiServices::OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) {
   // Reported before it goes, so that a fast answer never appears ahead of its command.
   const bool bBytes = pHdr != nullptr && pHdr->lpData != nullptr;
-  const std::span<const std::uint8_t> bytes =
-      bBytes ? std::span(reinterpret_cast<const std::uint8_t*>(pHdr->lpData), pHdr->dwBufferLength)
-             : std::span<const std::uint8_t>();
+  const std::span<const std::uint8_t> bytes = bBytes ? std::span(reinterpret_cast<const std::uint8_t*>(pHdr->lpData),
+                                                                 pHdr->dwBufferLength)
+                                                     : std::span<const std::uint8_t>();
   if (bBytes) m_sink(TraceWay::ToDevice, bytes);
   const MMRESULT result = m_inner.OutLongMsg(hMidiOut, pHdr, cbHdr);
   if (result != MMSYSERR_NOERROR && bBytes) m_sink(TraceWay::NotSent, bytes);

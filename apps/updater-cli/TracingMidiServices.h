@@ -22,8 +22,7 @@ class CTracingMidiServices final : public CForwardingMidiServices {
   CTracingMidiServices(MidiServices& inner, Sink sink);
 
   MMRESULT OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) override;
-  MMRESULT InOpen(HMIDIIN* phMidiIn, std::uint32_t uDeviceId, MidiInProc pCallback,
-                  std::uintptr_t dwInstance) override;
+  MMRESULT InOpen(HMIDIIN* phMidiIn, std::uint32_t uDeviceId, MidiInProc pCallback, std::uintptr_t dwInstance) override;
   MMRESULT InClose(HMIDIIN hMidiIn) override;
 
  private:

@@ -63,7 +63,8 @@ int CCli::UpdateAll() {
   for (const Interface& i : interfaces) {
     names.push_back("[" + std::to_string(i.nUnit) + "] in \"" + i.inName + "\", out \"" + i.outName + "\"");
     if (m_env.form == OutputForm::Json)
-      m_reporter.Object(CJsonLine().Add("event", "device").Add("unit", i.nUnit).Add("in", i.inName).Add("out", i.outName));
+      m_reporter.Object(
+          CJsonLine().Add("event", "device").Add("unit", i.nUnit).Add("in", i.inName).Add("out", i.outName));
     else
       m_reporter.Message("Device " + names.back());
   }
@@ -138,10 +139,12 @@ int CCli::UpdateAll() {
       const Unit& u = *units[k];
       bAllEnded = bAllEnded && u.bEnded;
       const std::string head = "[" + std::to_string(u.device.nUnit) + "] ";
-      const std::string state = u.bResult ? (u.nExitCode == 0 ? std::string("done: ") + u.message : "failed: " + u.message)
-                                          : FormatProgress(u.figures);
+      const std::string state = u.bResult
+                                    ? (u.nExitCode == 0 ? std::string("done: ") + u.message : "failed: " + u.message)
+                                    : FormatProgress(u.figures);
       if (bTerminal) board += "\r" + Cut(head + state, nWidth) + "\x1b[K\n";
-      if (bPlain && u.bPhaseSeen && (!bShown[k] || shown[k] != u.figures.phase) && !u.bResult && u.figures.phase != Phase::Done) {
+      if (bPlain && u.bPhaseSeen && (!bShown[k] || shown[k] != u.figures.phase) && !u.bResult &&
+          u.figures.phase != Phase::Done) {
         bShown[k] = true;
         shown[k] = u.figures.phase;
         m_env.out.Write(head + PhaseText(u.figures.phase) + "\n");
@@ -171,8 +174,8 @@ int CCli::UpdateAll() {
     for (const auto& pUnit : units) {
       const Unit& u = *pUnit;
       char head[96];
-      std::snprintf(head, sizeof head, "  [%d] %-16s exit %3d  %6.1f s  ", u.device.nUnit, u.outcome.c_str(), u.nExitCode,
-                    u.fSeconds);
+      std::snprintf(head, sizeof head, "  [%d] %-16s exit %3d  %6.1f s  ", u.device.nUnit, u.outcome.c_str(),
+                    u.nExitCode, u.fSeconds);
       m_reporter.Message(head + ("in \"" + u.device.inName + "\", out \"" + u.device.outName + "\": ") +
                          OneLine(u.message));
     }

@@ -25,8 +25,10 @@ int End(COutputChannel& out, COutputChannel& err, int nCode) {
 int main(int argc, char** argv) {
   console::InstallInterruptHandler();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  COutputChannel out([](const std::string& text) { return console::WriteAll(console::Stream::Out, text.data(), text.size()); });
-  COutputChannel err([](const std::string& text) { return console::WriteAll(console::Stream::Err, text.data(), text.size()); });
+  COutputChannel out(
+      [](const std::string& text) { return console::WriteAll(console::Stream::Out, text.data(), text.size()); });
+  COutputChannel err(
+      [](const std::string& text) { return console::WriteAll(console::Stream::Err, text.data(), text.size()); });
 
   const ParsedOptions parsed = ParseOptions(args);
   if (!parsed.options) {
@@ -51,7 +53,8 @@ int main(int argc, char** argv) {
 
   auto pMidi = OpenPlatformMidi();
   auto pImages = OpenPlatformImages();
-  const bool bTerminal = console::IsTerminal(console::Stream::Out) && console::EnableTerminalControl(console::Stream::Out);
+  const bool bTerminal = console::IsTerminal(console::Stream::Out) &&
+                         console::EnableTerminalControl(console::Stream::Out);
   CliEnvironment env{*pMidi, *pImages, out, err};
   env.form = o.bJson ? OutputForm::Json : bTerminal ? OutputForm::Terminal : OutputForm::Plain;
   if (bTerminal) env.terminalWidth = [] { return console::TerminalWidth(console::Stream::Out); };

@@ -8,8 +8,8 @@ std::string InstanceName(int nInstance) {
   return nInstance == 1 ? std::string(INSTANCE_NAME_FIRST) : FormatText(INSTANCE_NAME_FORMAT, nInstance);
 }
 
-CTarnUpdatorApp::CTarnUpdatorApp(NamedClaim& claim, DialogHost& host, MidiServices& midi,
-                                 const ImageStore& images, const TimingTable& timing)
+CTarnUpdatorApp::CTarnUpdatorApp(NamedClaim& claim, DialogHost& host, MidiServices& midi, const ImageStore& images,
+                                 const TimingTable& timing)
     : m_claim(claim), m_host(host), m_midi(midi), m_images(images), m_timing(timing) {}
 
 int CTarnUpdatorApp::ClaimInstanceNumber() {

@@ -9,8 +9,7 @@
 #include "res/Resource.h"
 #include "res/Strings.h"
 
-CTarnUpdatorDlg::CTarnUpdatorDlg(MidiServices& midi, const ImageStore& images, const TimingTable& timing,
-                                 int nInstance)
+CTarnUpdatorDlg::CTarnUpdatorDlg(MidiServices& midi, const ImageStore& images, const TimingTable& timing, int nInstance)
     : CUpdateSession(midi, images, timing, nInstance) {}
 
 CTarnUpdatorDlg::~CTarnUpdatorDlg() {
@@ -39,8 +38,7 @@ bool CTarnUpdatorDlg::OnInitDialog(DialogWindow& window) {
 
   window.SetProgressRange(0, 100);
 
-  window.SetTitle(m_nInstance == 1 ? std::string(INSTANCE_NAME_FIRST)
-                                   : FormatText(INSTANCE_NAME_FORMAT, m_nInstance));
+  window.SetTitle(m_nInstance == 1 ? std::string(INSTANCE_NAME_FIRST) : FormatText(INSTANCE_NAME_FORMAT, m_nInstance));
   return true;
 }
 

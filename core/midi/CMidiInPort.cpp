@@ -120,8 +120,8 @@ void CMidiInPort::GetDeviceName(std::uint32_t nDevice, char* szName) const {
   std::strncpy(szName, caps.szPname, DEVICE_NAME_SIZE - 1);
 }
 
-void CMidiInPort::InputCallback(HMIDIIN hMidiIn, std::uint32_t wMsg, std::uintptr_t dwInstance,
-                                std::uintptr_t dwParam1, std::uintptr_t /*dwParam2*/) {
+void CMidiInPort::InputCallback(HMIDIIN hMidiIn, std::uint32_t wMsg, std::uintptr_t dwInstance, std::uintptr_t dwParam1,
+                                std::uintptr_t /*dwParam2*/) {
   auto* pPort = reinterpret_cast<CMidiInPort*>(dwInstance);
   auto* pHeader = reinterpret_cast<MIDIHDR*>(dwParam1);
 

@@ -46,8 +46,8 @@ class CMidiInPort {
   // Fills szName (DEVICE_NAME_SIZE bytes) with device nDevice's name; empty when it can't be read.
   void GetDeviceName(std::uint32_t nDevice, char* szName) const;
 
-  static void InputCallback(HMIDIIN hMidiIn, std::uint32_t wMsg, std::uintptr_t dwInstance,
-                            std::uintptr_t dwParam1, std::uintptr_t dwParam2);
+  static void InputCallback(HMIDIIN hMidiIn, std::uint32_t wMsg, std::uintptr_t dwInstance, std::uintptr_t dwParam1,
+                            std::uintptr_t dwParam2);
 
   bool IsOpen() const { return m_bOpen != 0; }
 

@@ -52,10 +52,10 @@ class CMidiOutPort {
 
   MidiServices& m_services;
   const TimingTable& m_timing;
-  mutable std::mutex m_mutex;  // guards everything below
+  mutable std::mutex m_mutex;      // guards everything below
   std::condition_variable m_idle;  // signalled when a send ends
   HMIDIOUT m_hMidiOut = nullptr;
-  std::int32_t m_nInFlight = 0;    // sends under way on m_hMidiOut
+  std::int32_t m_nInFlight = 0;  // sends under way on m_hMidiOut
   // Resets of the handle; a send that spans one did not go out. Written under m_mutex, read by
   // waiting senders without it.
   std::atomic<std::uint32_t> m_nResets{0};

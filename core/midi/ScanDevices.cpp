@@ -46,7 +46,9 @@ std::vector<std::string> DevicePortNames(MidiServices& services, bool bInput) {
                               : services.OutGetDevCaps(i, reinterpret_cast<MIDIOUTCAPS*>(&caps), sizeof caps);
     // At most MAXPNAMELEN - 1 characters, as the ports read them: a name that fills the field has
     // no terminator of its own.
-    names.emplace_back(r == MMSYSERR_NOERROR ? std::string(caps.szPname, std::find(caps.szPname, caps.szPname + MAXPNAMELEN - 1, '\0')) : "");
+    names.emplace_back(r == MMSYSERR_NOERROR
+                           ? std::string(caps.szPname, std::find(caps.szPname, caps.szPname + MAXPNAMELEN - 1, '\0'))
+                           : "");
   }
   return names;
 }

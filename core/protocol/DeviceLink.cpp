@@ -19,6 +19,5 @@ void CDeviceLink::SetIdentityReplyModel(std::uint8_t nModel) {
 }
 
 std::uint8_t CDeviceLink::GetIdentityReplyModel() const {
-  return std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(g_IdentityReplyTemplate[sysex::ID_OFS_MODEL]))
-      .load();
+  return std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(g_IdentityReplyTemplate[sysex::ID_OFS_MODEL])).load();
 }

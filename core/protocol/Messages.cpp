@@ -6,14 +6,25 @@
 #include "protocol/Codec.h"
 
 const std::uint8_t g_IdentityRequest[sysex::IDENTITY_REQUEST_SIZE] = {
-    sysex::START, sysex::UNIVERSAL_NON_REALTIME, 0x00, sysex::GENERAL_INFORMATION, sysex::IDENTITY_REQUEST,
-    sysex::END};
+    sysex::START, sysex::UNIVERSAL_NON_REALTIME, 0x00, sysex::GENERAL_INFORMATION, sysex::IDENTITY_REQUEST, sysex::END};
 
 // Family code low byte (offset 6) is filled in once an update has accepted a model; the software
 // revision is the text "1000".
-const std::uint8_t g_IdentityReplyInitial[sysex::IDENTITY_REPLY_SIZE] = {
-    sysex::START, sysex::UNIVERSAL_NON_REALTIME, 0x00, sysex::GENERAL_INFORMATION, sysex::IDENTITY_REPLY,
-    sysex::MANUFACTURER, 0x00, 0x00, 0x00, 0x00, '1', '0', '0', '0', sysex::END};
+const std::uint8_t g_IdentityReplyInitial[sysex::IDENTITY_REPLY_SIZE] = {sysex::START,
+                                                                         sysex::UNIVERSAL_NON_REALTIME,
+                                                                         0x00,
+                                                                         sysex::GENERAL_INFORMATION,
+                                                                         sysex::IDENTITY_REPLY,
+                                                                         sysex::MANUFACTURER,
+                                                                         0x00,
+                                                                         0x00,
+                                                                         0x00,
+                                                                         0x00,
+                                                                         '1',
+                                                                         '0',
+                                                                         '0',
+                                                                         '0',
+                                                                         sysex::END};
 
 namespace sysex {
 
@@ -124,9 +135,21 @@ std::size_t BuildReadMemoryReply(std::span<std::uint8_t> out, std::uint8_t nMode
 
 std::size_t BuildDeviceIdentityReply(std::span<std::uint8_t> out, std::uint8_t nModel) {
   if (out.size() < IDENTITY_REPLY_SIZE) return 0;
-  const std::uint8_t reply[IDENTITY_REPLY_SIZE] = {
-      START, UNIVERSAL_NON_REALTIME, 0x00, GENERAL_INFORMATION, IDENTITY_REPLY, MANUFACTURER, nModel,
-      0x00,  0x00,                   0x00, '1',                 '0',            '0',          '0', END};
+  const std::uint8_t reply[IDENTITY_REPLY_SIZE] = {START,
+                                                   UNIVERSAL_NON_REALTIME,
+                                                   0x00,
+                                                   GENERAL_INFORMATION,
+                                                   IDENTITY_REPLY,
+                                                   MANUFACTURER,
+                                                   nModel,
+                                                   0x00,
+                                                   0x00,
+                                                   0x00,
+                                                   '1',
+                                                   '0',
+                                                   '0',
+                                                   '0',
+                                                   END};
   std::copy(std::begin(reply), std::end(reply), out.begin());
   return IDENTITY_REPLY_SIZE;
 }

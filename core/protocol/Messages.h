@@ -13,7 +13,7 @@ namespace sysex {
 
 constexpr std::uint8_t START = 0xF0;
 constexpr std::uint8_t END = 0xF7;
-constexpr std::uint8_t MANUFACTURER = 0x52;       // vendor messages
+constexpr std::uint8_t MANUFACTURER = 0x52;  // vendor messages
 constexpr std::uint8_t UNIVERSAL_NON_REALTIME = 0x7E;
 constexpr std::uint8_t GENERAL_INFORMATION = 0x06;
 constexpr std::uint8_t IDENTITY_REQUEST = 0x01;

@@ -41,12 +41,12 @@ constexpr std::uint32_t REPLY_KIND_ANY = 0xF;
 
 // What made an answer an anomaly.
 enum class AnswerAnomaly : std::uint8_t {
-  NoWait,     // no command was waiting (between waits)
-  Late,       // the wait it could belong to had timed out
-  AfterError, // the wait before had taken an error answer: a second answer to that command
-  Second,     // the open wait already held an answer not yet taken
-  Discarded,  // the answer was still untaken when the next command's wait opened
-  OtherKind,  // a kind (or read length) the waiting command cannot have
+  NoWait,      // no command was waiting (between waits)
+  Late,        // the wait it could belong to had timed out
+  AfterError,  // the wait before had taken an error answer: a second answer to that command
+  Second,      // the open wait already held an answer not yet taken
+  Discarded,   // the answer was still untaken when the next command's wait opened
+  OtherKind,   // a kind (or read length) the waiting command cannot have
 };
 constexpr std::size_t ANSWER_ANOMALY_KINDS = 6;
 

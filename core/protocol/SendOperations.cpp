@@ -31,8 +31,7 @@ int CDeviceLink::SendFinishUpdate() {
   return SendSysex(g_TxBuffer, static_cast<std::uint32_t>(n));
 }
 
-int CDeviceLink::SendWriteBlock(std::uint8_t nModel, const std::uint8_t* pData, std::uint32_t nAddress,
-                                    int nLength) {
+int CDeviceLink::SendWriteBlock(std::uint8_t nModel, const std::uint8_t* pData, std::uint32_t nAddress, int nLength) {
   std::size_t n = sysex::BuildWriteBlock(g_TxBuffer, nModel, pData, nAddress, nLength);
   if (n == 0) return -1;  // a length the two-group field can't express
   return SendSysex(g_TxBuffer, static_cast<std::uint32_t>(n));

@@ -27,8 +27,7 @@ constexpr DialogControl kAboutControls[] = {
 };
 
 constexpr DialogTemplate kTemplates[] = {
-    {IDD_TARNUPDATOR_DIALOG, 0, 0, 239, 141, 0x90C800C0, WS_EX_APPWINDOW, "", "MS UI Gothic", 9,
-     kMainControls},
+    {IDD_TARNUPDATOR_DIALOG, 0, 0, 239, 141, 0x90C800C0, WS_EX_APPWINDOW, "", "MS UI Gothic", 9, kMainControls},
     {IDD_ABOUTBOX, 0, 0, 235, 60, 0x80C800C0, 0, "About VEXO KTD-4 Firmware Updater", "MS UI Gothic", 9,
      kAboutControls},
 };

@@ -6,13 +6,13 @@
 #include <span>
 
 enum class ControlKind {
-  PushButton,      // "BUTTON"
-  ComboBox,        // "COMBOBOX", drop-down list
-  ProgressBar,     // "msctls_progress32"
-  Edit,            // "EDIT"
-  StaticText,      // "STATIC", text
-  StaticIcon,      // "STATIC", SS_ICON
-  StaticImage,     // "STATIC", an image control with no image
+  PushButton,   // "BUTTON"
+  ComboBox,     // "COMBOBOX", drop-down list
+  ProgressBar,  // "msctls_progress32"
+  Edit,         // "EDIT"
+  StaticText,   // "STATIC", text
+  StaticIcon,   // "STATIC", SS_ICON
+  StaticImage,  // "STATIC", an image control with no image
 };
 
 // Window and control style bits used by the templates.
@@ -28,17 +28,17 @@ constexpr std::uint32_t ES_WANTRETURN = 0x1000;
 constexpr std::uint32_t WS_EX_APPWINDOW = 0x00040000;
 
 struct DialogControl {
-  int nId;               // -1: no ID (IDC_STATIC)
+  int nId;  // -1: no ID (IDC_STATIC)
   ControlKind kind;
-  const char* szText;    // button/static text; for StaticIcon the icon's resource number as text
-  int x, y, cx, cy;      // dialog units
+  const char* szText;  // button/static text; for StaticIcon the icon's resource number as text
+  int x, y, cx, cy;    // dialog units
   std::uint32_t nStyle;
-  const char* szClass;   // the platform's window class
+  const char* szClass;  // the platform's window class
 };
 
 struct DialogTemplate {
   int nId;
-  int x, y, cx, cy;      // dialog units
+  int x, y, cx, cy;  // dialog units
   std::uint32_t nStyle;
   std::uint32_t nExStyle;
   const char* szCaption;

@@ -14,8 +14,8 @@ constexpr std::uint32_t COLOR_MARK = 0xFF6E8496;   // pin-1 dot
 
 constexpr double BODY_LO = 0.17, BODY_HI = 0.83, BODY_RADIUS = 0.08;
 constexpr int PINS_PER_SIDE = 3;
-constexpr double PIN_WIDTH = 0.09;   // along the side
-constexpr double PIN_OUTER = 0.04;   // how far out the legs reach from the icon's edge
+constexpr double PIN_WIDTH = 0.09;  // along the side
+constexpr double PIN_OUTER = 0.04;  // how far out the legs reach from the icon's edge
 
 bool InRect(double x, double y, double x0, double y0, double x1, double y1) {
   return x >= x0 && x < x1 && y >= y0 && y < y1;

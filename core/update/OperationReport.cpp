@@ -2,15 +2,24 @@
 
 const char* OperationPhaseName(OperationPhase phase) {
   switch (phase) {
-    case OperationPhase::Idle: return "idle";
-    case OperationPhase::Identify: return "identify";
-    case OperationPhase::Start: return "start";
-    case OperationPhase::Erase: return "erase";
-    case OperationPhase::Write: return "write";
-    case OperationPhase::Prove: return "prove";
-    case OperationPhase::Finish: return "finish";
-    case OperationPhase::Read: return "read";
-    case OperationPhase::Done: return "done";
+    case OperationPhase::Idle:
+      return "idle";
+    case OperationPhase::Identify:
+      return "identify";
+    case OperationPhase::Start:
+      return "start";
+    case OperationPhase::Erase:
+      return "erase";
+    case OperationPhase::Write:
+      return "write";
+    case OperationPhase::Prove:
+      return "prove";
+    case OperationPhase::Finish:
+      return "finish";
+    case OperationPhase::Read:
+      return "read";
+    case OperationPhase::Done:
+      return "done";
   }
   return "?";
 }

@@ -33,7 +33,7 @@ constexpr std::int32_t PROOF_MAX_READS_PER_BLOCK = 16;
 }  // namespace
 
 std::int32_t CUpdateSession::ReadFlash(std::uint32_t nAddress, std::uint32_t nLength,
-                                        std::chrono::milliseconds waitPerReply) {
+                                       std::chrono::milliseconds waitPerReply) {
   g_nReadTotal = 0;
   ExpectReply(REPLY_KIND_READ | REPLY_KIND_STATUS, nLength);
   if (SendReadMemory(nAddress, nLength) != 0) {
@@ -65,7 +65,7 @@ std::uint32_t CUpdateSession::NextReadLength() {
 }
 
 int CUpdateSession::ReadBackRange(const std::uint8_t* pImage, std::uint32_t nAddress, std::int32_t nFrom,
-                                   std::int32_t nTo, std::vector<bool>& differs) {
+                                  std::int32_t nTo, std::vector<bool>& differs) {
   for (std::int32_t nOffset = nFrom; nOffset < nTo;) {
     const std::uint32_t nLength = std::min(NextReadLength(), static_cast<std::uint32_t>(nTo - nOffset));
     std::int32_t nResult = READ_TIMED_OUT;
@@ -79,7 +79,8 @@ int CUpdateSession::ReadBackRange(const std::uint8_t* pImage, std::uint32_t nAdd
     for (std::int32_t nAt = nOffset; nAt < nOffset + static_cast<std::int32_t>(nLength);) {
       const std::int32_t nBlockEnd = std::min((nAt / PROGRAM_BLOCK_SIZE + 1) * PROGRAM_BLOCK_SIZE,
                                               nOffset + static_cast<std::int32_t>(nLength));
-      if (std::memcmp(g_ReadBuffer.data() + (nAt - nOffset), pImage + nAt, static_cast<std::size_t>(nBlockEnd - nAt)) != 0)
+      if (std::memcmp(g_ReadBuffer.data() + (nAt - nOffset), pImage + nAt, static_cast<std::size_t>(nBlockEnd - nAt)) !=
+          0)
         differs[static_cast<std::size_t>(nAt / PROGRAM_BLOCK_SIZE)] = true;
       nAt = nBlockEnd;
     }
@@ -95,7 +96,7 @@ void CUpdateSession::EndUnconfirmed() {
 }
 
 int CUpdateSession::ProveRegion(const std::uint8_t* pImage, std::uint32_t nAddress, std::int32_t nTotal,
-                                 bool bMayRewrite) {
+                                bool bMayRewrite) {
   SetPhase(OperationPhase::Prove);
   const std::int32_t nBlocks = (nTotal + PROGRAM_BLOCK_SIZE - 1) / PROGRAM_BLOCK_SIZE;
   m_report.Change([nTotal](OperationReport& r) {
@@ -156,7 +157,8 @@ int CUpdateSession::ProveRegion(const std::uint8_t* pImage, std::uint32_t nAddre
     for (const std::int32_t nBlock : differing) {
       const std::int32_t nOffset = nBlock * PROGRAM_BLOCK_SIZE;
       const std::int32_t nLength = std::min(PROGRAM_BLOCK_SIZE, nTotal - nOffset);
-      if (ProgramBlock(pImage + nOffset, nAddress + static_cast<std::uint32_t>(nOffset), nLength, nOffset, nTotal) == -1)
+      if (ProgramBlock(pImage + nOffset, nAddress + static_cast<std::uint32_t>(nOffset), nLength, nOffset, nTotal) ==
+          -1)
         return -1;
     }
     m_report.Change([&differing](OperationReport& r) {

@@ -108,14 +108,14 @@ int CUpdateSession::UnaccountedAnswers() const {
 }
 
 int CUpdateSession::ProgramBlock(const std::uint8_t* pData, std::uint32_t nAddress, std::int32_t nLength,
-                                  std::int32_t nOffset, std::int32_t nTotal) {
+                                 std::int32_t nOffset, std::int32_t nTotal) {
   int nFailures = 0;
   for (;;) {
     ExpectReply(REPLY_KIND_BLOCK | REPLY_KIND_STATUS);
     const bool bSent = SendWriteBlock(g_nModelId, pData, nAddress, nLength) == 0;
     m_pWindow->SetItemText(IDC_STATUS, FormatText(LoadString(IDS_DATA_TRANSMIT), nOffset, nTotal));
     if (!bSent) {
-      m_pReplyEvent->Abandon();  // no answer can come to a block that did not go out
+      m_pReplyEvent->Abandon();    // no answer can come to a block that did not go out
       if (IsClosing()) return -1;  // the send was called back by the window's closing
     }
     // A block that did not go out counts as a time-out at once.

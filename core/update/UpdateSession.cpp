@@ -3,8 +3,7 @@
 #include "res/Resource.h"
 #include "res/Strings.h"
 
-CUpdateSession::CUpdateSession(MidiServices& midi, const ImageStore& images, const TimingTable& timing,
-                               int nInstance)
+CUpdateSession::CUpdateSession(MidiServices& midi, const ImageStore& images, const TimingTable& timing, int nInstance)
     : CDeviceLink(midi, timing), m_images(images), m_timing(timing), m_nInstance(nInstance) {}
 
 void CUpdateSession::FinishOperation() {

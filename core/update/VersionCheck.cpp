@@ -80,9 +80,9 @@ void CUpdateSession::VersionCheckThreadProc(CUpdateSession* pDlg) {
     shown[nArea][0] = SystemCodePageToUtf8(device[nArea]);
     shown[nArea][1] = SystemCodePageToUtf8(image[nArea]);
   }
-  std::string report =
-      FormatText(VERSION_REPORT_FORMAT, shown[0][0].c_str(), marker[0], shown[0][1].c_str(), shown[1][0].c_str(),
-                 marker[1], shown[1][1].c_str(), shown[2][0].c_str(), marker[2], shown[2][1].c_str());
+  std::string report = FormatText(VERSION_REPORT_FORMAT, shown[0][0].c_str(), marker[0], shown[0][1].c_str(),
+                                  shown[1][0].c_str(), marker[1], shown[1][1].c_str(), shown[2][0].c_str(), marker[2],
+                                  shown[2][1].c_str());
   if (report.size() > REPORT_SIZE - 1) report.resize(REPORT_SIZE - 1);
   dlg.m_pWindow->MessageBox(report, VERSION_REPORT_CAPTION, MB_OK | MB_ICONINFORMATION);
   dlg.FinishOperation();

@@ -81,7 +81,8 @@ struct CAlsaMidiServices::Impl {
 
   void Wake() const {
     const std::uint64_t one = 1;
-    if (nWakeFd >= 0) [[maybe_unused]] auto n = write(nWakeFd, &one, sizeof one);
+    if (nWakeFd >= 0) [[maybe_unused]]
+      auto n = write(nWakeFd, &one, sizeof one);
   }
 
   void RefreshLocked() {
@@ -132,13 +133,13 @@ struct CAlsaMidiServices::Impl {
     }
     const std::vector<std::string> names = PresentMidiPortNames(raw);
     for (std::size_t i = 0; i < raw.size(); ++i)
-      (raw[i].bFromDevice ? inDevices : outDevices)
-          .push_back({addresses[i].first, addresses[i].second, names[i]});
+      (raw[i].bFromDevice ? inDevices : outDevices).push_back({addresses[i].first, addresses[i].second, names[i]});
   }
 
   int CreatePort(const char* szName, unsigned caps) {
     std::lock_guard seqLock(seqMutex);
-    return snd_seq_create_simple_port(pSeq, szName, caps, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    return snd_seq_create_simple_port(pSeq, szName, caps,
+                                      SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
   }
   void DeletePort(int nPort) {
     std::lock_guard seqLock(seqMutex);
@@ -174,10 +175,9 @@ struct CAlsaMidiServices::Impl {
       std::unique_lock lock(mutex);
       outWork.wait_for(lock, ROOM_WAIT, [&] { return dev.bAbort || dev.bGone || bStop; });
     };
-    const SeqSendResult result =
-        SendSeqSysex(pSeq, seqMutex, dev.nOwnPort,
-                     std::span(reinterpret_cast<const std::uint8_t*>(hdr.lpData), hdr.dwBufferLength), keepGoing,
-                     waitForRoom);
+    const SeqSendResult result = SendSeqSysex(
+        pSeq, seqMutex, dev.nOwnPort, std::span(reinterpret_cast<const std::uint8_t*>(hdr.lpData), hdr.dwBufferLength),
+        keepGoing, waitForRoom);
     if (result == SeqSendResult::Refused) {
       std::lock_guard lock(mutex);
       dev.bGone = true;
@@ -386,10 +386,12 @@ MMRESULT CAlsaMidiServices::OutClose(HMIDIOUT hMidiOut) {
 }
 
 MMRESULT CAlsaMidiServices::OutPrepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
-  return PrepareMidiHeaderOn(m_pImpl->mutex, [&] { return m_pImpl->FindOut(hMidiOut); }, pHdr, true);
+  return PrepareMidiHeaderOn(
+      m_pImpl->mutex, [&] { return m_pImpl->FindOut(hMidiOut); }, pHdr, true);
 }
 MMRESULT CAlsaMidiServices::OutUnprepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
-  return PrepareMidiHeaderOn(m_pImpl->mutex, [&] { return m_pImpl->FindOut(hMidiOut); }, pHdr, false);
+  return PrepareMidiHeaderOn(
+      m_pImpl->mutex, [&] { return m_pImpl->FindOut(hMidiOut); }, pHdr, false);
 }
 
 MMRESULT CAlsaMidiServices::OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {

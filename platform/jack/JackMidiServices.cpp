@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr std::size_t MAX_OPEN = 8;                       // open devices per direction
-constexpr std::size_t OUT_QUEUE_ENTRIES = 256;            // queued messages per output
-constexpr std::size_t IN_RING_BYTES = 512 * 1024;         // raw input per cycle gap, per input
+constexpr std::size_t MAX_OPEN = 8;                // open devices per direction
+constexpr std::size_t OUT_QUEUE_ENTRIES = 256;     // queued messages per output
+constexpr std::size_t IN_RING_BYTES = 512 * 1024;  // raw input per cycle gap, per input
 constexpr auto FIRST_CYCLE_WAIT = std::chrono::seconds(3);
 constexpr auto GATE_WAIT = std::chrono::seconds(1);
 
@@ -66,7 +66,7 @@ struct CJackMidiServices::Impl {
     jack_port_t* pPort = nullptr;
     std::string target;
     CSpscRing queue{OUT_QUEUE_ENTRIES * sizeof(MIDIHDR*)};  // MIDIHDR* entries
-    std::atomic<std::uint32_t> nMaxEvent{0};  // room for one event in an empty buffer
+    std::atomic<std::uint32_t> nMaxEvent{0};                // room for one event in an empty buffer
     std::atomic<bool> bConnected{false};
   };
   struct InSlot {
@@ -75,7 +75,7 @@ struct CJackMidiServices::Impl {
     jack_port_t* pPort = nullptr;
     std::string source;
     CJackInputRing input{IN_RING_BYTES};  // what the callback copied, for the input thread
-    std::mutex readMutex;                  // the reader of the ring (input thread) against reuse
+    std::mutex readMutex;                 // the reader of the ring (input thread) against reuse
     std::atomic<bool> bStarted{false};
     std::shared_ptr<CMidiInputQueue> pQueue;  // guarded by Impl::mutex
   };
@@ -156,7 +156,8 @@ struct CJackMidiServices::Impl {
         for (std::uint32_t i = 0; i < nEvents; ++i) {
           jack_midi_event_t event;
           if (jack_midi_event_get(&event, pBuffer, i) != 0) continue;
-          if (slot.input.Put(std::span<const std::uint8_t>(event.buffer, event.size)) != CJackInputRing::PutResult::Ignored)
+          if (slot.input.Put(std::span<const std::uint8_t>(event.buffer, event.size)) !=
+              CJackInputRing::PutResult::Ignored)
             bWake = true;
         }
       }
@@ -208,8 +209,8 @@ struct CJackMidiServices::Impl {
     const std::string ownPrefix = clientName + ":";
     std::vector<std::string> fullNames;
     std::vector<RawMidiPort> raw;
-    for (const unsigned long flags : {static_cast<unsigned long>(JackPortIsOutput),
-                                      static_cast<unsigned long>(JackPortIsInput)}) {
+    for (const unsigned long flags :
+         {static_cast<unsigned long>(JackPortIsOutput), static_cast<unsigned long>(JackPortIsInput)}) {
       const char** ppNames = jack_get_ports(pClient, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
       if (ppNames == nullptr) continue;
       for (const char** pp = ppNames; *pp != nullptr; ++pp) {
@@ -387,10 +388,12 @@ MMRESULT CJackMidiServices::OutClose(HMIDIOUT hMidiOut) {
 }
 
 MMRESULT CJackMidiServices::OutPrepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
-  return PrepareMidiHeaderOn(m_pImpl->mutex, [&] { return m_pImpl->FindOut(hMidiOut); }, pHdr, true);
+  return PrepareMidiHeaderOn(
+      m_pImpl->mutex, [&] { return m_pImpl->FindOut(hMidiOut); }, pHdr, true);
 }
 MMRESULT CJackMidiServices::OutUnprepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
-  return PrepareMidiHeaderOn(m_pImpl->mutex, [&] { return m_pImpl->FindOut(hMidiOut); }, pHdr, false);
+  return PrepareMidiHeaderOn(
+      m_pImpl->mutex, [&] { return m_pImpl->FindOut(hMidiOut); }, pHdr, false);
 }
 
 MMRESULT CJackMidiServices::OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {

@@ -27,9 +27,9 @@ struct LinuxMidi {
 
 // What was found on each path.
 struct LinuxMidiPaths {
-  bool bSequencer = false;             // the kernel's sequencer opened
+  bool bSequencer = false;  // the kernel's sequencer opened
   bool bSequencerListsDevice = false;
-  bool bJack = false;                  // a JACK server answered
+  bool bJack = false;  // a JACK server answered
   bool bJackListsDevice = false;
 };
 

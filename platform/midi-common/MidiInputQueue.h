@@ -30,8 +30,7 @@ class CMidiInputQueue {
   static constexpr std::size_t PENDING_LIMIT = 1024 * 1024;
 
   // wake: makes the input thread call Pump soon (called with no lock held).
-  CMidiInputQueue(HMIDIIN hMidiIn, MidiInProc pCallback, std::uintptr_t dwInstance,
-                  std::function<void()> wake);
+  CMidiInputQueue(HMIDIIN hMidiIn, MidiInProc pCallback, std::uintptr_t dwInstance, std::function<void()> wake);
 
   MMRESULT PrepareHeader(MIDIHDR* pHdr);
   MMRESULT UnprepareHeader(MIDIHDR* pHdr);

@@ -10,11 +10,11 @@
 namespace {
 
 struct ParsedPort {
-  bool bDevice = false;    // has the shape of a USB device port
-  std::string device;      // device name ("VEXO KTD-4")
-  std::string key;         // tells identical devices apart
-  long nRank = -1;         // the unit's number on its path (card, client), -1 when the path shows none
-  unsigned nPort = 0;      // n of "MIDI n"
+  bool bDevice = false;  // has the shape of a USB device port
+  std::string device;    // device name ("VEXO KTD-4")
+  std::string key;       // tells identical devices apart
+  long nRank = -1;       // the unit's number on its path (card, client), -1 when the path shows none
+  unsigned nPort = 0;    // n of "MIDI n"
 };
 
 bool IsDigits(std::string_view s) {
@@ -104,16 +104,15 @@ ParsedPort Parse(const RawMidiPort& raw, const CardLongNameFn& cardLongName) {
   if (bFound && cardLongName && head.size() > prefix.size() + 1 && head.substr(0, prefix.size()) == prefix &&
       head[prefix.size()] == ' ' && IsDigits(head.substr(prefix.size() + 1)) && head.size() - prefix.size() <= 4)
     pipeWireLongName = cardLongName(std::stoi(std::string(head.substr(prefix.size() + 1))));
-  const std::string_view fromLongName =
-      LongNameDevice(pipeWireLongName.empty() ? std::string_view(raw.cardLongName) : std::string_view(pipeWireLongName));
+  const std::string_view fromLongName = LongNameDevice(pipeWireLongName.empty() ? std::string_view(raw.cardLongName)
+                                                                                : std::string_view(pipeWireLongName));
   if (!LongNameDevice(head).empty()) {
     parsed.device = LongNameDevice(head);  // PipeWire with the card's long name
   } else if (!fromLongName.empty() && EndsWith(fromLongName, prefix)) {
-    parsed.device = fromLongName;          // ALSA client of a card: maker + product
-  } else if (head == prefix ||
-             (head.size() > prefix.size() + 1 && head.substr(0, prefix.size()) == prefix &&
-              head[prefix.size()] == ' ' && IsDigits(head.substr(prefix.size() + 1)))) {
-    parsed.device = prefix;                // "KTD-4" or PipeWire's "KTD-4 1" (card number)
+    parsed.device = fromLongName;  // ALSA client of a card: maker + product
+  } else if (head == prefix || (head.size() > prefix.size() + 1 && head.substr(0, prefix.size()) == prefix &&
+                                head[prefix.size()] == ' ' && IsDigits(head.substr(prefix.size() + 1)))) {
+    parsed.device = prefix;  // "KTD-4" or PipeWire's "KTD-4 1" (card number)
   } else {
     parsed.device = head.empty() ? prefix : head;
   }

@@ -31,12 +31,12 @@
 #include <vector>
 
 struct RawMidiPort {
-  std::string client;          // JACK client name / ALSA client name
-  std::string port;            // JACK port name without the client / ALSA port name
-  int nClientId = -1;          // ALSA client number; -1 for JACK ports
-  int nPortId = -1;            // ALSA port number; -1 for JACK ports
-  std::string cardLongName;    // ALSA card long name when the client belongs to a card
-  bool bFromDevice = false;    // true: the device sends on this port (a host input)
+  std::string client;        // JACK client name / ALSA client name
+  std::string port;          // JACK port name without the client / ALSA port name
+  int nClientId = -1;        // ALSA client number; -1 for JACK ports
+  int nPortId = -1;          // ALSA port number; -1 for JACK ports
+  std::string cardLongName;  // ALSA card long name when the client belongs to a card
+  bool bFromDevice = false;  // true: the device sends on this port (a host input)
 };
 
 // The long name of ALSA card n ("VEXO KTD-4 at usb-..."), or "" when unknown. PipeWire names a

@@ -125,8 +125,8 @@ int CQtDialogHost::MessageBox(const std::string& text, const std::string& captio
 // ---- CQtDialog ------------------------------------------------------------------------------
 
 CQtDialog::CQtDialog(CQtDialogWindow& window, QWidget* pOwner)
-    : QDialog(pOwner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QDialog(pOwner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
       m_window(window) {}
 
 // Escape: the IDCANCEL command, as a dialog sends it.
@@ -324,9 +324,11 @@ bool CQtDialogWindow::IsState(State state) {
 // dropped between the queue's check and the post.
 void CQtDialogWindow::Wake(CCallQueue::Wake wake) {
   if (wake == CCallQueue::Wake::Now)
-    QMetaObject::invokeMethod(m_pContext.get(), [this] { RunCalls(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_pContext.get(), [this] { RunCalls(); }, Qt::QueuedConnection);
   else
-    QMetaObject::invokeMethod(m_pContext.get(), [this] { ScheduleCalls(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_pContext.get(), [this] { ScheduleCalls(); }, Qt::QueuedConnection);
 }
 
 void CQtDialogWindow::RunCalls() {
@@ -359,19 +361,21 @@ W* CQtDialogWindow::Control(int nId) const {
 // ---- DialogWindow ---------------------------------------------------------------------------
 
 void CQtDialogWindow::SetItemText(int nId, const std::string& text) {
-  m_calls.Post([this, nId, text] {
-    const QString value = ToQt(text);
-    if (auto* p = Control<QLineEdit>(nId)) {
-      p->setText(value);
-      p->setCursorPosition(0);
-    } else if (auto* p = Control<QPlainTextEdit>(nId)) {
-      p->setPlainText(value);
-    } else if (auto* p = Control<QAbstractButton>(nId)) {
-      p->setText(value);
-    } else if (auto* p = Control<QLabel>(nId)) {
-      p->setText(value);
-    }
-  }, CallKeyOfItemText(nId));
+  m_calls.Post(
+      [this, nId, text] {
+        const QString value = ToQt(text);
+        if (auto* p = Control<QLineEdit>(nId)) {
+          p->setText(value);
+          p->setCursorPosition(0);
+        } else if (auto* p = Control<QPlainTextEdit>(nId)) {
+          p->setPlainText(value);
+        } else if (auto* p = Control<QAbstractButton>(nId)) {
+          p->setText(value);
+        } else if (auto* p = Control<QLabel>(nId)) {
+          p->setText(value);
+        }
+      },
+      CallKeyOfItemText(nId));
 }
 
 void CQtDialogWindow::EnableItem(int nId, bool bEnable) {
@@ -388,10 +392,12 @@ void CQtDialogWindow::SetProgressRange(int nLower, int nUpper) {
 }
 
 void CQtDialogWindow::SetProgressPos(int nPos) {
-  m_calls.Post([this, nPos] {
-    // A position outside the range is held at its nearer end, as the platform's bar does.
-    if (auto* p = Control<QProgressBar>(IDC_PROGRESS)) p->setValue(std::clamp(nPos, p->minimum(), p->maximum()));
-  }, CALL_KEY_PROGRESS_POS);
+  m_calls.Post(
+      [this, nPos] {
+        // A position outside the range is held at its nearer end, as the platform's bar does.
+        if (auto* p = Control<QProgressBar>(IDC_PROGRESS)) p->setValue(std::clamp(nPos, p->minimum(), p->maximum()));
+      },
+      CALL_KEY_PROGRESS_POS);
 }
 
 void CQtDialogWindow::ListReset(int nId) {

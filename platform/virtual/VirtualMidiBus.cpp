@@ -67,9 +67,9 @@ HMIDIIN ToHandle(VirtualIn* p) { return reinterpret_cast<HMIDIIN>(p); }
 
 struct CVirtualMidiBus::Impl {
   std::mutex mutex;
-  std::condition_variable outWork;   // output thread: something to send, or stop
-  std::condition_variable inWork;    // input thread: something to deliver, or stop
-  std::condition_variable changed;   // waiters in reset/close/flush: a send or delivery ended
+  std::condition_variable outWork;  // output thread: something to send, or stop
+  std::condition_variable inWork;   // input thread: something to deliver, or stop
+  std::condition_variable changed;  // waiters in reset/close/flush: a send or delivery ended
   bool bStop = false;
   LinkModel link;
 
@@ -345,11 +345,13 @@ MMRESULT CVirtualMidiBus::OutClose(HMIDIOUT hMidiOut) {
 }
 
 MMRESULT CVirtualMidiBus::OutPrepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
-  return PrepareMidiHeaderOn(m_pImpl->mutex, [&] { return m_pImpl->FindOut(hMidiOut); }, pHdr, true);
+  return PrepareMidiHeaderOn(
+      m_pImpl->mutex, [&] { return m_pImpl->FindOut(hMidiOut); }, pHdr, true);
 }
 
 MMRESULT CVirtualMidiBus::OutUnprepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
-  return PrepareMidiHeaderOn(m_pImpl->mutex, [&] { return m_pImpl->FindOut(hMidiOut); }, pHdr, false);
+  return PrepareMidiHeaderOn(
+      m_pImpl->mutex, [&] { return m_pImpl->FindOut(hMidiOut); }, pHdr, false);
 }
 
 MMRESULT CVirtualMidiBus::OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
@@ -404,11 +406,13 @@ MMRESULT CVirtualMidiBus::InClose(HMIDIIN hMidiIn) {
 }
 
 MMRESULT CVirtualMidiBus::InPrepareHeader(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint32_t) {
-  return PrepareMidiHeaderOn(m_pImpl->mutex, [&] { return m_pImpl->FindIn(hMidiIn); }, pHdr, true);
+  return PrepareMidiHeaderOn(
+      m_pImpl->mutex, [&] { return m_pImpl->FindIn(hMidiIn); }, pHdr, true);
 }
 
 MMRESULT CVirtualMidiBus::InUnprepareHeader(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint32_t) {
-  return PrepareMidiHeaderOn(m_pImpl->mutex, [&] { return m_pImpl->FindIn(hMidiIn); }, pHdr, false);
+  return PrepareMidiHeaderOn(
+      m_pImpl->mutex, [&] { return m_pImpl->FindIn(hMidiIn); }, pHdr, false);
 }
 
 MMRESULT CVirtualMidiBus::InAddBuffer(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint32_t) {

@@ -29,11 +29,11 @@ class CVirtualMidiBus final : public MidiServices {
 
   // What an output device does with the host's messages.
   enum class OutputMode {
-    Normal,   // delivered to the peer, completed
-    Refuse,   // OutLongMsg fails (device gone)
-    Stall,    // accepted but never completed until the port is reset or closed
-    Keep,     // accepted and never given back, not even by a reset or close: a driver that
-              // keeps the buffer. The bus forgets it once the handle is reset or closed.
+    Normal,  // delivered to the peer, completed
+    Refuse,  // OutLongMsg fails (device gone)
+    Stall,   // accepted but never completed until the port is reset or closed
+    Keep,    // accepted and never given back, not even by a reset or close: a driver that
+             // keeps the buffer. The bus forgets it once the handle is reset or closed.
   };
 
   CVirtualMidiBus();
@@ -70,8 +70,7 @@ class CVirtualMidiBus final : public MidiServices {
   MMRESULT OutUnprepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) override;
   MMRESULT OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) override;
   MMRESULT OutReset(HMIDIOUT hMidiOut) override;
-  MMRESULT InOpen(HMIDIIN* phMidiIn, std::uint32_t uDeviceId, MidiInProc pCallback,
-                  std::uintptr_t dwInstance) override;
+  MMRESULT InOpen(HMIDIIN* phMidiIn, std::uint32_t uDeviceId, MidiInProc pCallback, std::uintptr_t dwInstance) override;
   MMRESULT InClose(HMIDIIN hMidiIn) override;
   MMRESULT InPrepareHeader(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint32_t cbHdr) override;
   MMRESULT InUnprepareHeader(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint32_t cbHdr) override;

@@ -181,14 +181,14 @@ class CWin32DialogWindow final : public DialogWindow {
   }
   bool AppendSystemMenu(std::uint32_t nCommand, const std::string& text) override {
     return Ask(
-        [=, this] {
-          HMENU hMenu = ::GetSystemMenu(m_hWnd, FALSE);
-          if (hMenu == nullptr) return 0;
-          ::AppendMenuW(hMenu, MF_SEPARATOR, 0, nullptr);
-          ::AppendMenuW(hMenu, MF_STRING, nCommand, Widen(text).c_str());
-          return 1;
-        },
-        0) != 0;
+               [=, this] {
+                 HMENU hMenu = ::GetSystemMenu(m_hWnd, FALSE);
+                 if (hMenu == nullptr) return 0;
+                 ::AppendMenuW(hMenu, MF_SEPARATOR, 0, nullptr);
+                 ::AppendMenuW(hMenu, MF_STRING, nCommand, Widen(text).c_str());
+                 return 1;
+               },
+               0) != 0;
   }
   int MessageBox(const std::string& text, const std::string& caption, std::uint32_t nType) override {
     return Ask([=, this] { return ::MessageBoxW(m_hWnd, Widen(text).c_str(), Widen(caption).c_str(), nType); },
@@ -313,8 +313,8 @@ int CWin32DialogHost::RunDialog(int nTemplateId, DialogHandler& handler, void* h
     m_windows.push_back(std::make_unique<CWin32DialogWindow>(*this, handler, hInstance));
     pWindow = m_windows.back().get();
   }
-  const INT_PTR nResult =
-      ::DialogBoxIndirectParamW(hInstance, reinterpret_cast<LPCDLGTEMPLATEW>(words.data()), static_cast<HWND>(hOwner),
-                                &DialogProc, reinterpret_cast<LPARAM>(pWindow));
+  const INT_PTR nResult = ::DialogBoxIndirectParamW(hInstance, reinterpret_cast<LPCDLGTEMPLATEW>(words.data()),
+                                                    static_cast<HWND>(hOwner), &DialogProc,
+                                                    reinterpret_cast<LPARAM>(pWindow));
   return static_cast<int>(nResult);
 }

@@ -37,9 +37,8 @@ void CALLBACK InCallback(HMIDIIN, UINT wMsg, DWORD_PTR dwInstance, DWORD_PTR dwP
     // The real header is the first member of a Header.
     pHeader = reinterpret_cast<Header*>(reinterpret_cast<MIDIHDR*>(dwParam1));
   }
-  g_InTargets.Call(dwInstance, [&](const InTarget& target) {
-    target.pProc(target.dwInstance, wMsg, pHeader, dwParam1, dwParam2);
-  });
+  g_InTargets.Call(dwInstance,
+                   [&](const InTarget& target) { target.pProc(target.dwInstance, wMsg, pHeader, dwParam1, dwParam2); });
 }
 
 // An open input: the system's handle and the number of its notifications' target.
@@ -116,8 +115,8 @@ std::uint32_t OutReset(Handle hOut) { return ::midiOutReset(static_cast<HMIDIOUT
 std::uint32_t InOpen(Handle* phIn, std::uint32_t uDeviceId, InProc pProc, std::uintptr_t dwInstance) {
   auto pHandle = std::make_unique<InHandle>();
   pHandle->nTarget = g_InTargets.Add({pProc, dwInstance});
-  const MMRESULT r = ::midiInOpen(&pHandle->hIn, uDeviceId, reinterpret_cast<DWORD_PTR>(&InCallback),
-                                  pHandle->nTarget, CALLBACK_FUNCTION);
+  const MMRESULT r = ::midiInOpen(&pHandle->hIn, uDeviceId, reinterpret_cast<DWORD_PTR>(&InCallback), pHandle->nTarget,
+                                  CALLBACK_FUNCTION);
   if (r != MMSYSERR_NOERROR) {
     g_InTargets.Close(pHandle->nTarget, CLOSE_WAIT);
     *phIn = nullptr;

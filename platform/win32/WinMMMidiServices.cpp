@@ -155,7 +155,9 @@ MMRESULT CloseSystemInput(MidiInDevice& device) {
   return winmm::InClose(device.hIn);
 }
 
-bool UsableHeader(const MIDIHDR* pHdr) { return pHdr != nullptr && pHdr->lpData != nullptr && pHdr->dwBufferLength != 0; }
+bool UsableHeader(const MIDIHDR* pHdr) {
+  return pHdr != nullptr && pHdr->lpData != nullptr && pHdr->dwBufferLength != 0;
+}
 
 // The real header standing for pHdr, made when it is first prepared (or when the caller has
 // pointed it at other bytes since).

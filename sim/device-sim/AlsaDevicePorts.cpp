@@ -31,7 +31,7 @@ struct CAlsaDevicePorts::Impl {
   std::vector<std::string> portNames;
   int nFromHostPort = -1;  // the second pair's: the host sends here
   int nToHostPort = -1;    // and the device sends from here
-  std::mutex seqMutex;  // every use of pSeq
+  std::mutex seqMutex;     // every use of pSeq
   std::atomic<bool> bPortsGone{false};
   std::atomic<bool> bStop{false};
   std::thread reader;

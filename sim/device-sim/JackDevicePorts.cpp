@@ -25,8 +25,8 @@ struct CJackDevicePorts::Impl {
   CSimulatedDevice* pDevice = nullptr;
   bool bEcho = false;
   jack_client_t* pClient = nullptr;
-  jack_port_t* pCapture[2] = {};   // device to host
-  jack_port_t* pPlayback[2] = {};  // host to device
+  jack_port_t* pCapture[2] = {};           // device to host
+  jack_port_t* pPlayback[2] = {};          // host to device
   jack_ringbuffer_t* pToHost = nullptr;    // records: uint32 length, bytes
   jack_ringbuffer_t* pFromHost = nullptr;  // records: uint32 length (0: a short message), bytes
   std::mutex sendMutex;                    // the device's sends (one writer at a time)
@@ -57,9 +57,7 @@ struct CJackDevicePorts::Impl {
     static_cast<Impl*>(pArg)->Process(nFrames);
     return 0;
   }
-  static void ShutdownCallback(jack_status_t, const char*, void* pArg) {
-    static_cast<Impl*>(pArg)->bGone.store(true);
-  }
+  static void ShutdownCallback(jack_status_t, const char*, void* pArg) { static_cast<Impl*>(pArg)->bGone.store(true); }
 
   // Real-time: no allocation, no locks.
   void Process(jack_nframes_t nFrames) {
@@ -171,9 +169,11 @@ std::unique_ptr<CJackDevicePorts> CJackDevicePorts::Open(CSimulatedDevice& devic
   const std::string head = naming.device + " " + std::to_string(naming.nCard);
   for (int i = 0; i < 2; ++i) {
     const std::string port = naming.device + " MIDI " + std::to_string(i + 1);
-    pImpl->pCapture[i] = jack_port_register(pImpl->pClient, (head + ":(capture_" + std::to_string(i) + ") " + port).c_str(),
+    pImpl->pCapture[i] = jack_port_register(pImpl->pClient,
+                                            (head + ":(capture_" + std::to_string(i) + ") " + port).c_str(),
                                             JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput | JackPortIsPhysical, 0);
-    pImpl->pPlayback[i] = jack_port_register(pImpl->pClient, (head + ":(playback_" + std::to_string(i) + ") " + port).c_str(),
+    pImpl->pPlayback[i] = jack_port_register(pImpl->pClient,
+                                             (head + ":(playback_" + std::to_string(i) + ") " + port).c_str(),
                                              JACK_DEFAULT_MIDI_TYPE, JackPortIsInput | JackPortIsPhysical, 0);
     if (pImpl->pCapture[i] == nullptr || pImpl->pPlayback[i] == nullptr) {
       *pWhy = "cannot register the device's ports (is another device with card " + std::to_string(naming.nCard) +

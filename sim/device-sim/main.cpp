@@ -89,14 +89,16 @@ struct Options {
 };
 
 void Usage() {
-  std::fprintf(stderr,
-               "usage: device-sim [--alsa [--windows-names [--unit N]]] [--echo] [--model 0x69] [--normal-mode] [--tags BOOT,UPDATER,MAIN] [--card N]\n"
-               "                  [--erase-us N] [--program-us N] [--silent] [--drop N] [--late-ms N]\n"
-               "                  [--fail-block ADDRESS:STATUS[:TIMES|:every]] [--vanish-after BLOCKS] [--trace]\n"
-               "                  [--seconds N]\n"
-               "                  [--silent-from start|erase|write|finish|read] [--answer-status COMMAND:STATUS[:TIMES]]\n"
-               "                  [--ack-rejected] [--restart-after-finish MS] [--extra-ack-at-block N]\n"
-               "                  [--error-then-ack ADDRESS:STATUS:MS] [--limit-reads N[:ignore]]\n");
+  std::fprintf(
+      stderr,
+      "usage: device-sim [--alsa [--windows-names [--unit N]]] [--echo] [--model 0x69] [--normal-mode] [--tags "
+      "BOOT,UPDATER,MAIN] [--card N]\n"
+      "                  [--erase-us N] [--program-us N] [--silent] [--drop N] [--late-ms N]\n"
+      "                  [--fail-block ADDRESS:STATUS[:TIMES|:every]] [--vanish-after BLOCKS] [--trace]\n"
+      "                  [--seconds N]\n"
+      "                  [--silent-from start|erase|write|finish|read] [--answer-status COMMAND:STATUS[:TIMES]]\n"
+      "                  [--ack-rejected] [--restart-after-finish MS] [--extra-ack-at-block N]\n"
+      "                  [--error-then-ack ADDRESS:STATUS:MS] [--limit-reads N[:ignore]]\n");
 }
 
 std::optional<Options> Parse(int argc, char** argv) {
@@ -158,25 +160,33 @@ std::optional<Options> Parse(int argc, char** argv) {
       else if (!rest.empty() && (std::sscanf(rest.c_str(), ":%li%n", &times, &nEnd) != 1 ||
                                  nEnd != static_cast<int>(rest.size()) || times < 1))
         return std::nullopt;
-      o.failBlocks.push_back({static_cast<std::uint32_t>(address), static_cast<std::uint8_t>(status), static_cast<int>(times)});
+      o.failBlocks.push_back(
+          {static_cast<std::uint32_t>(address), static_cast<std::uint8_t>(status), static_cast<int>(times)});
     } else if (a == "--vanish-after" && number(n) && n >= 0) {
       o.nVanishAfter = static_cast<int>(n);
     } else if (a == "--silent-from") {
       const char* s = value();
       const std::string kind = s ? s : "";
-      if (kind == "start") o.silentFrom = HostMessageKind::StartUpdate;
-      else if (kind == "erase") o.silentFrom = HostMessageKind::EraseRange;
-      else if (kind == "write") o.silentFrom = HostMessageKind::WriteBlock;
-      else if (kind == "finish") o.silentFrom = HostMessageKind::FinishUpdate;
-      else if (kind == "read") o.silentFrom = HostMessageKind::ReadMemory;
-      else return std::nullopt;
+      if (kind == "start")
+        o.silentFrom = HostMessageKind::StartUpdate;
+      else if (kind == "erase")
+        o.silentFrom = HostMessageKind::EraseRange;
+      else if (kind == "write")
+        o.silentFrom = HostMessageKind::WriteBlock;
+      else if (kind == "finish")
+        o.silentFrom = HostMessageKind::FinishUpdate;
+      else if (kind == "read")
+        o.silentFrom = HostMessageKind::ReadMemory;
+      else
+        return std::nullopt;
     } else if (a == "--answer-status") {
       const char* s = value();
       long command = 0, status = 0, times = 1;
       if (s == nullptr || std::sscanf(s, "%li:%li:%li", &command, &status, &times) < 2 || command < 0 ||
           command > 0x7F || status < 0 || status > 0x7F || times < 1)
         return std::nullopt;
-      o.answerStatus.push_back({static_cast<std::uint8_t>(command), static_cast<std::uint8_t>(status), static_cast<int>(times)});
+      o.answerStatus.push_back(
+          {static_cast<std::uint8_t>(command), static_cast<std::uint8_t>(status), static_cast<int>(times)});
     } else if (a == "--ack-rejected") {
       o.config.blockRejectForm = BlockRejectForm::AcknowledgementWithCode;
     } else if (a == "--restart-after-finish" && number(n) && n >= 0) {
@@ -186,10 +196,11 @@ std::optional<Options> Parse(int argc, char** argv) {
     } else if (a == "--error-then-ack") {
       const char* s = value();
       long address = 0, status = 0, delay = 0;
-      if (s == nullptr || std::sscanf(s, "%li:%li:%li", &address, &status, &delay) != 3 || address < 0 ||
-          status < 0 || status > 0x7F || delay < 0)
+      if (s == nullptr || std::sscanf(s, "%li:%li:%li", &address, &status, &delay) != 3 || address < 0 || status < 0 ||
+          status > 0x7F || delay < 0)
         return std::nullopt;
-      o.errorThenAck.push_back({static_cast<std::uint32_t>(address), static_cast<std::uint8_t>(status), static_cast<int>(delay)});
+      o.errorThenAck.push_back(
+          {static_cast<std::uint32_t>(address), static_cast<std::uint8_t>(status), static_cast<int>(delay)});
     } else if (a == "--limit-reads") {
       const char* s = value();
       long limit = 0;
@@ -260,7 +271,8 @@ int main(int argc, char** argv) {
   for (const auto& fail : options->failBlocks) device.FailBlock(fail.nAddress, fail.nStatus, fail.nTimes);
   for (const auto& fault : options->errorThenAck)
     device.ErrorThenLateAcknowledgeAt(fault.nAddress, fault.nStatus, std::chrono::milliseconds(fault.nDelayMs));
-  if (options->nReadLimit != CSimulatedDevice::NO_READ_LIMIT) device.LimitReads(options->nReadLimit, options->readLimitForm);
+  if (options->nReadLimit != CSimulatedDevice::NO_READ_LIMIT)
+    device.LimitReads(options->nReadLimit, options->readLimitForm);
   if (options->nVanishAfter >= 0) device.VanishAfterBlocks(options->nVanishAfter, DisconnectKind::RemovePorts);
 
   std::string why;
@@ -275,7 +287,9 @@ int main(int argc, char** argv) {
   }
   std::printf("device-sim: %s / %s (model 0x%02X, %s)\n", pPorts->CapturePortName().c_str(),
               pPorts->PlaybackPortName().c_str(), options->config.nModel,
-              options->naming.bEcho ? "echo" : options->config.bUpdateMode ? "version-update mode" : "normal mode");
+              options->naming.bEcho         ? "echo"
+              : options->config.bUpdateMode ? "version-update mode"
+                                            : "normal mode");
   std::fflush(stdout);
 
   struct sigaction action {};
@@ -314,7 +328,8 @@ int main(int argc, char** argv) {
   const std::uint32_t nCrc = Crc32(flash.data(), static_cast<std::uint32_t>(flash.size()));
   CEmbeddedImageStore images;
   const auto image = images.Find(main.nImageId);
-  const bool bEqual = image && image->size() <= flash.size() && std::memcmp(flash.data(), image->data(), image->size()) == 0;
+  const bool bEqual = image && image->size() <= flash.size() &&
+                      std::memcmp(flash.data(), image->data(), image->size()) == 0;
   std::printf("blocks written: %zu\n", device.AcceptedBlockAddresses().size());
   std::printf("error answers sent: %d\n", CountErrorAnswers(device.Sent()));
   std::printf("MAIN equals image %d: %s\n", main.nImageId, bEqual ? "yes" : "no");

@@ -30,7 +30,9 @@ TEST(Closing, EveryWaitEndsAtOnceAndNothingTouchesTheWindowAfterwards) {
   for (const ClosingCase& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;  // every wait is 10 s or longer
-    rig.OnReceived([&rig, kind = c.silentAfter](K k, int) { if (k == kind) rig.device.SetSilent(true); });
+    rig.OnReceived([&rig, kind = c.silentAfter](K k, int) {
+      if (k == kind) rig.device.SetSilent(true);
+    });
     rig.host.Click(c.nButton);
     ASSERT_TRUE(rig.host.WaitUntil([&] { return rig.Count(c.silentAfter) > 0 && c.atWait(rig); }));
     const auto start = Clock::now();

@@ -165,8 +165,8 @@ TEST(Ledger, ProofReadsAtTheLargestSizeTheDeviceAnswers) {
     const char* name;
     std::uint32_t nReadLimit;
     ReadLimitForm form;
-    bool bDuplicate;       // an extra acknowledgement at block 30: the update must be proven
-    bool bConfirmed;       // completed (else: the "could not be confirmed" box)
+    bool bDuplicate;  // an extra acknowledgement at block 30: the update must be proven
+    bool bConfirmed;  // completed (else: the "could not be confirmed" box)
     std::int32_t nReadSize;
     milliseconds probeWait;  // each ignored read costs this much; answered reads meet it
   } cases[] = {

@@ -22,7 +22,8 @@ TEST(ReadBack, ReadGivesExactlyTheFlashBytes) {
       SCOPED_TRACE(std::to_string(nOffset) + "+" + std::to_string(nLength));
       ASSERT_EQ(rig.dlg.ReadFlash(MAIN_ADDRESS + nOffset, nLength, std::chrono::seconds(10)), REPLY_OK);
       EXPECT_EQ(rig.dlg.g_nReadTotal, static_cast<std::int32_t>(nLength));
-      EXPECT_TRUE(std::equal(rig.dlg.g_ReadBuffer.begin(), rig.dlg.g_ReadBuffer.begin() + nLength, main.begin() + nOffset));
+      EXPECT_TRUE(
+          std::equal(rig.dlg.g_ReadBuffer.begin(), rig.dlg.g_ReadBuffer.begin() + nLength, main.begin() + nOffset));
     }
   }
 }

@@ -47,8 +47,12 @@ constexpr int MAIN_IMAGE_LENGTH = 1679360;
 
 struct Rig {
   explicit Rig(SimDeviceConfig config = {}, TimingTable t = RigTiming(), std::set<int> missingImages = {})
-      : device(config), ports(bus, device), images(std::move(missingImages)), timing(t),
-        pDlg(std::make_unique<CTarnUpdatorDlg>(bus, images, timing, 1)), dlg(*pDlg) {
+      : device(config),
+        ports(bus, device),
+        images(std::move(missingImages)),
+        timing(t),
+        pDlg(std::make_unique<CTarnUpdatorDlg>(bus, images, timing, 1)),
+        dlg(*pDlg) {
     device.SetTraceSink([this](const TraceRecord& record) {
       if (record.direction != TraceDirection::ToDevice) return;
       HostMessageKind kind = ClassifyHostMessage(record.bytes);

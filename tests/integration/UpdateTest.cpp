@@ -80,25 +80,37 @@ struct EarlyExit {
 
 TEST(Update, EarlyExitsShowTheirBoxClearTheDisplayAndRestoreTheButtons) {
   const std::vector<EarlyExit> cases = {
-      {"no identity reply after three attempts",
-       [](Rig& r) { r.device.SetSilent(true); }, "Time out error(1)",
-       [] { TimingTable t = RigTiming(); t.identityWait = std::chrono::milliseconds(100); return t; }},
+      {"no identity reply after three attempts", [](Rig& r) { r.device.SetSilent(true); }, "Time out error(1)",
+       [] {
+         TimingTable t = RigTiming();
+         t.identityWait = std::chrono::milliseconds(100);
+         return t;
+       }},
       {"identity answered with an error code",
        [](Rig& r) {
          r.device.SetSilent(true);
-         r.OnReceived([&r](K kind, int) { if (kind == K::IdentityRequest) r.Inject(r.Status(0x05)); });
+         r.OnReceived([&r](K kind, int) {
+           if (kind == K::IdentityRequest) r.Inject(r.Status(0x05));
+         });
        },
        "Illegal device connected.", RigTiming},
       {"model not accepted", [](Rig& r) { r.device.SetModel(0x6B); }, "Illegal device connected.", RigTiming},
       {"no answer to StartUpdate",
-       [](Rig& r) { r.OnReceived([&r](K kind, int) { if (kind == K::StartUpdate) r.device.SetSilent(true); }); },
+       [](Rig& r) {
+         r.OnReceived([&r](K kind, int) {
+           if (kind == K::StartUpdate) r.device.SetSilent(true);
+         });
+       },
        "Time out error(2)",
-       [] { TimingTable t = RigTiming(); t.commandWait = std::chrono::milliseconds(2000); return t; }},
+       [] {
+         TimingTable t = RigTiming();
+         t.commandWait = std::chrono::milliseconds(2000);
+         return t;
+       }},
       {"not in update mode", [](Rig& r) { r.device.SetUpdateMode(false); }, "Please set the Version update mode.",
        RigTiming},
       {"StartUpdate answered with another code",
-       [](Rig& r) { r.device.AnswerWithStatus(sysex::CMD_START_UPDATE, 0x05); }, "Transfer error occurred.",
-       RigTiming},
+       [](Rig& r) { r.device.AnswerWithStatus(sysex::CMD_START_UPDATE, 0x05); }, "Transfer error occurred.", RigTiming},
   };
   for (const EarlyExit& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,7 +203,9 @@ TEST(Update, EraseTimeOutIsNeverRetried) {
   TimingTable t = RigTiming();
   t.commandWait = std::chrono::milliseconds(2000);
   Rig rig({}, t);
-  rig.OnReceived([&rig](K kind, int) { if (kind == K::EraseRange) rig.device.SetSilent(true); });
+  rig.OnReceived([&rig](K kind, int) {
+    if (kind == K::EraseRange) rig.device.SetSilent(true);
+  });
   rig.Run(IDOK);
   auto boxes = rig.ErrorBoxes();
   ASSERT_EQ(boxes.size(), 1u);
@@ -264,7 +278,9 @@ TEST(Update, FinishUpdateExits) {
     TimingTable t = RigTiming();
     t.commandWait = std::chrono::milliseconds(2000);
     Rig rig({}, t);
-    rig.OnReceived([&rig](K kind, int) { if (kind == K::FinishUpdate) rig.device.SetSilent(true); });
+    rig.OnReceived([&rig](K kind, int) {
+      if (kind == K::FinishUpdate) rig.device.SetSilent(true);
+    });
     rig.Run(IDOK);
     auto boxes = rig.ErrorBoxes();
     ASSERT_EQ(boxes.size(), 1u);

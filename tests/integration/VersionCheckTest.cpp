@@ -22,7 +22,8 @@ TEST(VersionCheck, ShowsTheDeviceTagsBesideTheCarriedImage) {
   EXPECT_EQ(boxes[0].nType, MB_OK | MB_ICONINFORMATION);
 
   // Three reads of 4 bytes, BOOT, UPDATER, MAIN; nothing written.
-  EXPECT_EQ(rig.device.ReceivedKinds(), (std::vector<K>{K::IdentityRequest, K::ReadMemory, K::ReadMemory, K::ReadMemory}));
+  EXPECT_EQ(rig.device.ReceivedKinds(),
+            (std::vector<K>{K::IdentityRequest, K::ReadMemory, K::ReadMemory, K::ReadMemory}));
   const auto received = rig.device.Received();
   const std::uint32_t addresses[] = {0x03FFE0, 0x219FE0, 0x3F3FE0};
   for (int i = 0; i < 3; ++i) {
@@ -65,7 +66,11 @@ TEST(VersionCheck, ExitsShowTheirBoxAndRestoreTheButtons) {
       {"no identity reply", [](Rig& r) { r.device.SetSilent(true); }, "Time out error(1)", 0},
       {"model not accepted", [](Rig& r) { r.device.SetModel(0x70); }, "Illegal device connected.", 0},
       {"no answer to the first read",
-       [](Rig& r) { r.OnReceived([&r](K kind, int) { if (kind == K::ReadMemory) r.device.SetSilent(true); }); },
+       [](Rig& r) {
+         r.OnReceived([&r](K kind, int) {
+           if (kind == K::ReadMemory) r.device.SetSilent(true);
+         });
+       },
        "Time out error(6)", 1},
       {"read reply failing its CRC", [](Rig& r) { r.device.CorruptReadReplies(1); }, "Illegal device connected.", 1},
       {"read of UPDATER answered with an error code",

@@ -165,10 +165,19 @@ struct NoiseCase {
 
 TEST(DeviceFaults, NoiseOfEveryKind) {
   const NoiseCase cases[] = {
-      {NoiseKind::ShortMessage, TraceForm::Short, [](const Bytes& m) { return m == Bytes{0x90, 0x3C, 0x64}; }, "note on"},
-      {NoiseKind::TooShortSysex, TraceForm::Sysex, [](const Bytes& m) { return m == Bytes{0xF0, 0x52, 0xF7}; }, "F0 52 F7"},
+      {NoiseKind::ShortMessage, TraceForm::Short,
+       [](const Bytes& m) {
+         return m == Bytes{0x90, 0x3C, 0x64};
+       },
+       "note on"},
+      {NoiseKind::TooShortSysex, TraceForm::Sysex,
+       [](const Bytes& m) {
+         return m == Bytes{0xF0, 0x52, 0xF7};
+       },
+       "F0 52 F7"},
       {NoiseKind::OtherManufacturer, TraceForm::Sysex,
-       [](const Bytes& m) { return m.size() == 7 && m[1] != 0x52 && m[3] == 0x69 && m[4] == 0x00; }, "status, not 0x52"},
+       [](const Bytes& m) { return m.size() == 7 && m[1] != 0x52 && m[3] == 0x69 && m[4] == 0x00; },
+       "status, not 0x52"},
       {NoiseKind::OtherModel, TraceForm::Sysex,
        [](const Bytes& m) {
          return m.size() == 7 && m[1] == 0x52 && m[3] != 0x69 && m[3] != 0x6A && m[3] < 0x80 && m[4] == 0x00;

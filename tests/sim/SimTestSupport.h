@@ -118,8 +118,8 @@ inline Bytes BlockAck(std::uint8_t nCode = 0, std::uint8_t nModel = 0x69) {
 // The data of a ReadMemoryReply, decoded the way the host does; nullopt when its layout is wrong
 // or its CRC does not match.
 inline std::optional<Bytes> DecodeReadReply(const Bytes& m, std::uint8_t nModel = 0x69) {
-  if (m.size() < 17 || m[0] != 0xF0 || m[1] != 0x52 || m[3] != nModel || m[4] != 0x60 || m[5] != 0x04 ||
-      m[6] != 0x30 || m.back() != 0xF7)
+  if (m.size() < 17 || m[0] != 0xF0 || m[1] != 0x52 || m[3] != nModel || m[4] != 0x60 || m[5] != 0x04 || m[6] != 0x30 ||
+      m.back() != 0xF7)
     return std::nullopt;
   const int nLength = m[9] | (m[10] << 7);
   const int nPacked = PackedLength(nLength);

@@ -13,28 +13,50 @@ constexpr int MAIN_BLOCKS = 820;
 
 const char* SoakFaultName(SoakFault fault) {
   switch (fault) {
-    case SoakFault::DropAnswers: return "drop-answers";
-    case SoakFault::LateAnswers: return "late-answers";
-    case SoakFault::InOrderDelay: return "in-order-delay";
-    case SoakFault::RejectBlock: return "reject-block";
-    case SoakFault::EraseError: return "erase-error";
-    case SoakFault::StartError: return "start-error";
-    case SoakFault::FinishError: return "finish-error";
-    case SoakFault::Noise: return "noise";
-    case SoakFault::DeviceRequests: return "device-requests";
-    case SoakFault::Burst: return "burst";
-    case SoakFault::Vanish: return "vanish";
-    case SoakFault::SlowPeriod: return "slow-period";
-    case SoakFault::StallOutput: return "stall-output";
-    case SoakFault::KeepOutput: return "keep-output";
-    case SoakFault::CorruptReads: return "corrupt-reads";
-    case SoakFault::LostCommandAnswer: return "lost-command-answer";
-    case SoakFault::DuplicateAnswers: return "duplicate-answers";
-    case SoakFault::ErrorThenLateAck: return "error-then-late-ack";
-    case SoakFault::AnswerAfterReset: return "answer-after-reset";
-    case SoakFault::LateReadReplies: return "late-read-replies";
-    case SoakFault::LimitedReads: return "limited-reads";
-    case SoakFault::LostPlusDuplicate: return "lost-plus-duplicate";
+    case SoakFault::DropAnswers:
+      return "drop-answers";
+    case SoakFault::LateAnswers:
+      return "late-answers";
+    case SoakFault::InOrderDelay:
+      return "in-order-delay";
+    case SoakFault::RejectBlock:
+      return "reject-block";
+    case SoakFault::EraseError:
+      return "erase-error";
+    case SoakFault::StartError:
+      return "start-error";
+    case SoakFault::FinishError:
+      return "finish-error";
+    case SoakFault::Noise:
+      return "noise";
+    case SoakFault::DeviceRequests:
+      return "device-requests";
+    case SoakFault::Burst:
+      return "burst";
+    case SoakFault::Vanish:
+      return "vanish";
+    case SoakFault::SlowPeriod:
+      return "slow-period";
+    case SoakFault::StallOutput:
+      return "stall-output";
+    case SoakFault::KeepOutput:
+      return "keep-output";
+    case SoakFault::CorruptReads:
+      return "corrupt-reads";
+    case SoakFault::LostCommandAnswer:
+      return "lost-command-answer";
+    case SoakFault::DuplicateAnswers:
+      return "duplicate-answers";
+    case SoakFault::ErrorThenLateAck:
+      return "error-then-late-ack";
+    case SoakFault::AnswerAfterReset:
+      return "answer-after-reset";
+    case SoakFault::LateReadReplies:
+      return "late-read-replies";
+    case SoakFault::LimitedReads:
+      return "limited-reads";
+    case SoakFault::LostPlusDuplicate:
+      return "lost-plus-duplicate";
   }
   return "?";
 }
@@ -43,22 +65,33 @@ namespace {
 
 const char* KindName(HostMessageKind kind) {
   switch (kind) {
-    case HostMessageKind::IdentityRequest: return "identity";
-    case HostMessageKind::StartUpdate: return "start";
-    case HostMessageKind::EraseRange: return "erase";
-    case HostMessageKind::WriteBlock: return "block";
-    case HostMessageKind::FinishUpdate: return "finish";
-    case HostMessageKind::ReadMemory: return "read";
-    default: return "other";
+    case HostMessageKind::IdentityRequest:
+      return "identity";
+    case HostMessageKind::StartUpdate:
+      return "start";
+    case HostMessageKind::EraseRange:
+      return "erase";
+    case HostMessageKind::WriteBlock:
+      return "block";
+    case HostMessageKind::FinishUpdate:
+      return "finish";
+    case HostMessageKind::ReadMemory:
+      return "read";
+    default:
+      return "other";
   }
 }
 
 const char* DisconnectName(DisconnectKind kind) {
   switch (kind) {
-    case DisconnectKind::Silent: return "silent";
-    case DisconnectKind::RemovePorts: return "remove-ports";
-    case DisconnectKind::RefuseOutput: return "refuse-output";
-    case DisconnectKind::StallOutput: return "stall-output";
+    case DisconnectKind::Silent:
+      return "silent";
+    case DisconnectKind::RemovePorts:
+      return "remove-ports";
+    case DisconnectKind::RefuseOutput:
+      return "refuse-output";
+    case DisconnectKind::StallOutput:
+      return "stall-output";
   }
   return "?";
 }
@@ -264,25 +297,43 @@ std::string SoakPlan::Describe() const {
     out << ", " << SoakFaultName(e.fault);
     if (e.nNth > 0) out << "@" << KindName(e.trigger) << "#" << e.nNth;
     switch (e.fault) {
-      case SoakFault::RejectBlock: out << " block " << e.nBlock << " x" << e.nCount << " code " << int(e.nCode); break;
+      case SoakFault::RejectBlock:
+        out << " block " << e.nBlock << " x" << e.nCount << " code " << int(e.nCode);
+        break;
       case SoakFault::EraseError:
       case SoakFault::StartError:
-      case SoakFault::FinishError: out << " code " << int(e.nCode) << " x" << std::max(e.nCount, 1); break;
+      case SoakFault::FinishError:
+        out << " code " << int(e.nCode) << " x" << std::max(e.nCount, 1);
+        break;
       case SoakFault::LateAnswers:
-      case SoakFault::InOrderDelay: out << " " << e.delay.count() << " ms x" << e.nCount; break;
-      case SoakFault::SlowPeriod: out << " " << e.delay.count() << " ms/block for " << e.nCount; break;
+      case SoakFault::InOrderDelay:
+        out << " " << e.delay.count() << " ms x" << e.nCount;
+        break;
+      case SoakFault::SlowPeriod:
+        out << " " << e.delay.count() << " ms/block for " << e.nCount;
+        break;
       case SoakFault::DuplicateAnswers:
-      case SoakFault::LateReadReplies: out << " " << e.delay.count() << " ms x" << e.nCount; break;
-      case SoakFault::ErrorThenLateAck: out << " code " << int(e.nCode) << " ack after " << e.delay.count() << " ms"; break;
+      case SoakFault::LateReadReplies:
+        out << " " << e.delay.count() << " ms x" << e.nCount;
+        break;
+      case SoakFault::ErrorThenLateAck:
+        out << " code " << int(e.nCode) << " ack after " << e.delay.count() << " ms";
+        break;
       case SoakFault::LimitedReads:
         out << " over " << e.nReadLimit << (e.readLimitForm == ReadLimitForm::Refuse ? " refused" : " ignored");
         break;
       case SoakFault::LostPlusDuplicate:
         out << " block " << e.nBlock << (e.nCode != 0 ? " rejected, code " + std::to_string(e.nCode) : " written");
         break;
-      case SoakFault::Vanish: out << " " << DisconnectName(e.disconnect); break;
-      case SoakFault::Noise: out << " kind " << static_cast<int>(e.noise); break;
-      default: if (e.nCount > 0) out << " x" << e.nCount; break;
+      case SoakFault::Vanish:
+        out << " " << DisconnectName(e.disconnect);
+        break;
+      case SoakFault::Noise:
+        out << " kind " << static_cast<int>(e.noise);
+        break;
+      default:
+        if (e.nCount > 0) out << " x" << e.nCount;
+        break;
     }
   }
   if (nCloseAfterMs >= 0) out << ", close after " << nCloseAfterMs << " ms";

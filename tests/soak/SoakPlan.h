@@ -9,21 +9,21 @@
 #include "sim/SimulatedDevice.h"
 
 enum class SoakFault {
-  DropAnswers,     // the next answers are lost (up to 31 and 32 in a row)
-  LateAnswers,     // the next answers come late, each on its own (later ones may overtake them)
-  InOrderDelay,    // the next answers come late and hold back every later one
-  RejectBlock,     // a block is rejected a number of times
-  EraseError,      // an erase command is answered with error codes
-  StartError,      // StartUpdate answered with "not in update mode" or another code
-  FinishError,     // FinishUpdate answered with an error code
-  Noise,           // a message of noise
-  DeviceRequests,  // the device's own identity request and commands
-  Burst,           // a burst of messages for another model
-  Vanish,          // the device vanishes (every kind)
-  SlowPeriod,      // the device takes long per block for a while
-  StallOutput,     // the host's sends stop completing
-  KeepOutput,      // the host's sends are never given back, not even by a reset
-  CorruptReads,    // read replies fail their CRC
+  DropAnswers,        // the next answers are lost (up to 31 and 32 in a row)
+  LateAnswers,        // the next answers come late, each on its own (later ones may overtake them)
+  InOrderDelay,       // the next answers come late and hold back every later one
+  RejectBlock,        // a block is rejected a number of times
+  EraseError,         // an erase command is answered with error codes
+  StartError,         // StartUpdate answered with "not in update mode" or another code
+  FinishError,        // FinishUpdate answered with an error code
+  Noise,              // a message of noise
+  DeviceRequests,     // the device's own identity request and commands
+  Burst,              // a burst of messages for another model
+  Vanish,             // the device vanishes (every kind)
+  SlowPeriod,         // the device takes long per block for a while
+  StallOutput,        // the host's sends stop completing
+  KeepOutput,         // the host's sends are never given back, not even by a reset
+  CorruptReads,       // read replies fail their CRC
   LostCommandAnswer,  // the answer to StartUpdate, an erase or FinishUpdate is lost
   // Faults that break counting answers against commands.
   DuplicateAnswers,   // the next answers are each sent again after a delay

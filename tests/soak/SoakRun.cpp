@@ -54,7 +54,8 @@ FullVerify ReadBackWhole(CTarnUpdatorDlg& dlg, std::uint32_t nAddress, std::span
     const std::uint32_t nPiece = std::min(PIECE, nLength - nDone);
     v.nResult = dlg.ReadFlash(nAddress + nDone, nPiece, waitPerReply);
     if (v.nResult != REPLY_OK) return v;
-    if (!std::equal(dlg.g_ReadBuffer.begin(), dlg.g_ReadBuffer.begin() + nPiece, image.begin() + nDone)) v.bEqual = false;
+    if (!std::equal(dlg.g_ReadBuffer.begin(), dlg.g_ReadBuffer.begin() + nPiece, image.begin() + nDone))
+      v.bEqual = false;
   }
   v.bRead = true;
   return v;
@@ -64,32 +65,52 @@ FullVerify ReadBackWhole(CTarnUpdatorDlg& dlg, std::uint32_t nAddress, std::span
 
 const char* OutcomeName(SoakOutcome outcome) {
   switch (outcome) {
-    case SoakOutcome::Completed: return "success, flash == image";
-    case SoakOutcome::FailedUsable: return "failure box, window usable";
-    case SoakOutcome::Closed: return "closed";
-    case SoakOutcome::Unconfirmed: return "unconfirmed box, window usable";
-    case SoakOutcome::CaughtByFullVerify: return "success, flash != image, full verify caught it";
-    case SoakOutcome::SuccessWrongFlash: return "SUCCESS WITH FLASH != IMAGE";
-    case SoakOutcome::FailedStuck: return "failure box, window left unusable";
-    case SoakOutcome::EndedSilently: return "ended without a result";
-    case SoakOutcome::Hang: return "hang";
-    case SoakOutcome::Crash: return "crash";
+    case SoakOutcome::Completed:
+      return "success, flash == image";
+    case SoakOutcome::FailedUsable:
+      return "failure box, window usable";
+    case SoakOutcome::Closed:
+      return "closed";
+    case SoakOutcome::Unconfirmed:
+      return "unconfirmed box, window usable";
+    case SoakOutcome::CaughtByFullVerify:
+      return "success, flash != image, full verify caught it";
+    case SoakOutcome::SuccessWrongFlash:
+      return "SUCCESS WITH FLASH != IMAGE";
+    case SoakOutcome::FailedStuck:
+      return "failure box, window left unusable";
+    case SoakOutcome::EndedSilently:
+      return "ended without a result";
+    case SoakOutcome::Hang:
+      return "hang";
+    case SoakOutcome::Crash:
+      return "crash";
   }
   return "?";
 }
 
 const char* OutcomeShortName(SoakOutcome outcome) {
   switch (outcome) {
-    case SoakOutcome::Completed: return "ok";
-    case SoakOutcome::FailedUsable: return "failed";
-    case SoakOutcome::Closed: return "closed";
-    case SoakOutcome::Unconfirmed: return "unconf";
-    case SoakOutcome::CaughtByFullVerify: return "caught";
-    case SoakOutcome::SuccessWrongFlash: return "WRONG";
-    case SoakOutcome::FailedStuck: return "stuck";
-    case SoakOutcome::EndedSilently: return "silent";
-    case SoakOutcome::Hang: return "hang";
-    case SoakOutcome::Crash: return "crash";
+    case SoakOutcome::Completed:
+      return "ok";
+    case SoakOutcome::FailedUsable:
+      return "failed";
+    case SoakOutcome::Closed:
+      return "closed";
+    case SoakOutcome::Unconfirmed:
+      return "unconf";
+    case SoakOutcome::CaughtByFullVerify:
+      return "caught";
+    case SoakOutcome::SuccessWrongFlash:
+      return "WRONG";
+    case SoakOutcome::FailedStuck:
+      return "stuck";
+    case SoakOutcome::EndedSilently:
+      return "silent";
+    case SoakOutcome::Hang:
+      return "hang";
+    case SoakOutcome::Crash:
+      return "crash";
   }
   return "?";
 }
@@ -112,34 +133,70 @@ SoakOutcome RunSoakPlan(const SoakPlan& plan, bool bTrace, std::string& detail) 
 
   const auto apply = [&](const SoakEvent& e) {
     switch (e.fault) {
-      case SoakFault::DropAnswers: device.DropAnswers(e.nCount); break;
-      case SoakFault::LateAnswers: device.AnswerLate(e.delay, e.nCount); break;
-      case SoakFault::InOrderDelay: device.DelayAnswersInOrder(e.delay, e.nCount); break;
+      case SoakFault::DropAnswers:
+        device.DropAnswers(e.nCount);
+        break;
+      case SoakFault::LateAnswers:
+        device.AnswerLate(e.delay, e.nCount);
+        break;
+      case SoakFault::InOrderDelay:
+        device.DelayAnswersInOrder(e.delay, e.nCount);
+        break;
       case SoakFault::RejectBlock:
         device.FailBlock(static_cast<std::uint32_t>(g_RegionTable[1].nAddress) + e.nBlock * 2048, e.nCode, e.nCount);
         break;
-      case SoakFault::EraseError: device.AnswerWithStatus(sysex::CMD_ERASE_RANGE, e.nCode, e.nCount); break;
-      case SoakFault::StartError: device.AnswerWithStatus(sysex::CMD_START_UPDATE, e.nCode); break;
-      case SoakFault::FinishError: device.AnswerWithStatus(sysex::CMD_FINISH_UPDATE, e.nCode); break;
-      case SoakFault::Noise: device.SendNoise(e.noise); break;
+      case SoakFault::EraseError:
+        device.AnswerWithStatus(sysex::CMD_ERASE_RANGE, e.nCode, e.nCount);
+        break;
+      case SoakFault::StartError:
+        device.AnswerWithStatus(sysex::CMD_START_UPDATE, e.nCode);
+        break;
+      case SoakFault::FinishError:
+        device.AnswerWithStatus(sysex::CMD_FINISH_UPDATE, e.nCode);
+        break;
+      case SoakFault::Noise:
+        device.SendNoise(e.noise);
+        break;
       case SoakFault::DeviceRequests:
         device.SendIdentityRequest();
         for (std::uint8_t nCommand : {0x01, 0x04, 0x05}) device.SendDeviceCommand(nCommand);
         break;
-      case SoakFault::Burst: device.SendBurst(e.nCount, MakeNoiseMessage(NoiseKind::OtherModel, plan.nModel)); break;
-      case SoakFault::Vanish: device.Vanish(e.disconnect); break;
+      case SoakFault::Burst:
+        device.SendBurst(e.nCount, MakeNoiseMessage(NoiseKind::OtherModel, plan.nModel));
+        break;
+      case SoakFault::Vanish:
+        device.Vanish(e.disconnect);
+        break;
       case SoakFault::SlowPeriod:
         device.SetTimingModel({std::chrono::microseconds(0), e.delay});
         break;
-      case SoakFault::StallOutput: bus.SetOutputMode(ports.OutputDevice(), CVirtualMidiBus::OutputMode::Stall); break;
-      case SoakFault::KeepOutput: bus.SetOutputMode(ports.OutputDevice(), CVirtualMidiBus::OutputMode::Keep); break;
-      case SoakFault::CorruptReads: device.CorruptReadReplies(e.nCount); break;
-      case SoakFault::LostCommandAnswer: device.DropAnswers(e.nCount); break;
-      case SoakFault::DuplicateAnswers: device.DuplicateAnswers(e.delay, e.nCount); break;
-      case SoakFault::ErrorThenLateAck: device.ErrorThenLateAcknowledge(e.nCode, e.delay, e.nCount); break;
-      case SoakFault::AnswerAfterReset: device.AnswerAfterNextMessage(e.nCount); break;
-      case SoakFault::LateReadReplies: device.LateReadReplies(e.delay, e.nCount); break;
-      case SoakFault::LimitedReads: device.LimitReads(e.nReadLimit, e.readLimitForm); break;
+      case SoakFault::StallOutput:
+        bus.SetOutputMode(ports.OutputDevice(), CVirtualMidiBus::OutputMode::Stall);
+        break;
+      case SoakFault::KeepOutput:
+        bus.SetOutputMode(ports.OutputDevice(), CVirtualMidiBus::OutputMode::Keep);
+        break;
+      case SoakFault::CorruptReads:
+        device.CorruptReadReplies(e.nCount);
+        break;
+      case SoakFault::LostCommandAnswer:
+        device.DropAnswers(e.nCount);
+        break;
+      case SoakFault::DuplicateAnswers:
+        device.DuplicateAnswers(e.delay, e.nCount);
+        break;
+      case SoakFault::ErrorThenLateAck:
+        device.ErrorThenLateAcknowledge(e.nCode, e.delay, e.nCount);
+        break;
+      case SoakFault::AnswerAfterReset:
+        device.AnswerAfterNextMessage(e.nCount);
+        break;
+      case SoakFault::LateReadReplies:
+        device.LateReadReplies(e.delay, e.nCount);
+        break;
+      case SoakFault::LimitedReads:
+        device.LimitReads(e.nReadLimit, e.readLimitForm);
+        break;
       case SoakFault::LostPlusDuplicate: {
         const std::uint32_t nAddress = static_cast<std::uint32_t>(g_RegionTable[1].nAddress) + e.nBlock * 2048;
         if (e.nCode != 0) device.FailBlock(nAddress, e.nCode, 1);

@@ -55,12 +55,18 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool bHasValue = i + 1 < argc;
-    if (arg == "--runs" && bHasValue) nRuns = std::strtol(argv[++i], nullptr, 10);
-    else if (arg == "--seed" && bHasValue) nFirstSeed = std::strtoull(argv[++i], nullptr, 10);
-    else if (arg == "--jobs" && bHasValue) nJobs = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
-    else if (arg == "--trace") bTrace = true;
-    else if (arg == "--quiet") bQuiet = true;
-    else return Usage();
+    if (arg == "--runs" && bHasValue)
+      nRuns = std::strtol(argv[++i], nullptr, 10);
+    else if (arg == "--seed" && bHasValue)
+      nFirstSeed = std::strtoull(argv[++i], nullptr, 10);
+    else if (arg == "--jobs" && bHasValue)
+      nJobs = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
+    else if (arg == "--trace")
+      bTrace = true;
+    else if (arg == "--quiet")
+      bQuiet = true;
+    else
+      return Usage();
   }
   if (nRuns < 1 || nJobs < 1) return Usage();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -110,7 +116,8 @@ int main(int argc, char** argv) {
         std::string detail;
         const SoakOutcome outcome = RunSoakPlan(MakeSoakPlan(nSeed), bTrace, detail);
         std::fflush(stdout);
-        if (!detail.empty() && write(fds[1], detail.data(), detail.size()) < 0) _exit(static_cast<int>(SoakOutcome::Crash));
+        if (!detail.empty() && write(fds[1], detail.data(), detail.size()) < 0)
+          _exit(static_cast<int>(SoakOutcome::Crash));
         _exit(static_cast<int>(outcome));
       }
       close(fds[1]);

@@ -175,8 +175,8 @@ int main(int argc, char** argv) {
   for (double t : times) fSum += t;
   std::printf("period %u frames at %u Hz (%.2f ms)\n", nPeriod, nRate, 1000.0 * nPeriod / nRate);
   std::printf("blocks timed: %zu of %zu bytes on the wire\n", times.size(), nWire);
-  std::printf("round trip ms: median %.3f, mean %.3f, min %.3f, max %.3f\n", fMedian, fSum / static_cast<double>(times.size()),
-              sorted.front(), sorted.back());
+  std::printf("round trip ms: median %.3f, mean %.3f, min %.3f, max %.3f\n", fMedian,
+              fSum / static_cast<double>(times.size()), sorted.front(), sorted.back());
   std::printf("floor for %d blocks: %.3f s\n", MAIN_BLOCKS, fMedian * MAIN_BLOCKS / 1000.0);
   return 0;
 }

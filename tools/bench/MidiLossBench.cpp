@@ -62,9 +62,7 @@ Bytes Numbered(std::size_t nSize, std::uint32_t n) {
   return b;
 }
 
-std::uint32_t NumberOf(const Bytes& b) {
-  return b.size() < 5 ? 0xFFFFFFFFu : b[1] | (b[2] << 7) | (b[3] << 14);
-}
+std::uint32_t NumberOf(const Bytes& b) { return b.size() < 5 ? 0xFFFFFFFFu : b[1] | (b[2] << 7) | (b[3] << 14); }
 
 int Find(MidiServices& services, bool bInput, const char* szName) {
   const std::uint32_t n = bInput ? services.InGetNumDevs() : services.OutGetNumDevs();
@@ -186,7 +184,6 @@ int main(int argc, char** argv) {
   auto at = [&](double q) { return rtt.empty() ? 0.0 : rtt[static_cast<std::size_t>(q * (rtt.size() - 1))]; };
   std::printf("path: %s, %ld messages of %ld bytes\n", bAlsa ? "ALSA sequencer" : "JACK", nCount, nSize);
   std::printf("lost: %ld  damaged: %ld  late: %ld  send refused: %ld\n", nLost, nDamaged, nLate, nSendFailed);
-  std::printf("round trip ms: median %.2f  p99 %.2f  max %.2f  (%.1f s in all)\n", at(0.5), at(0.99), at(1.0),
-              seconds);
+  std::printf("round trip ms: median %.2f  p99 %.2f  max %.2f  (%.1f s in all)\n", at(0.5), at(0.99), at(1.0), seconds);
   return 0;
 }

@@ -97,8 +97,7 @@ int main(int argc, char** argv) {
   const double fTotal = std::chrono::duration<double>(t1 - t0).count();
   const double fWriting = std::chrono::duration<double>(phase.lastAnswer - phase.firstBlock).count();
   const double fIdeal = static_cast<double>(phase.nBytesOut + phase.nBytesIn) / nRate;
-  const double fPauses =
-      std::chrono::duration<double>(g_DefaultTiming.clickPause + g_DefaultTiming.startPause).count();
+  const double fPauses = std::chrono::duration<double>(g_DefaultTiming.clickPause + g_DefaultTiming.startPause).count();
   std::printf("link: %u bytes/s each way\n", nRate);
   std::printf("MAIN equals the image: %s\n", bEqual ? "yes" : "no");
   std::printf("blocks: %d, bytes out %zu, bytes back %zu\n", phase.nBlocks, phase.nBytesOut, phase.nBytesIn);

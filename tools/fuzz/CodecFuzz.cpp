@@ -44,7 +44,8 @@ void PackRoundTrip(std::span<const std::uint8_t> data) {
 void UnpackAnything(std::span<const std::uint8_t> packedIn) {
   const std::vector<std::uint8_t> packed = ExactCopy(packedIn);
   std::size_t nExpected = 0;
-  for (std::size_t nPos = 0; nPos < packed.size(); nPos += 8) nExpected += static_cast<std::size_t>(GroupData(packed.size() - nPos));
+  for (std::size_t nPos = 0; nPos < packed.size(); nPos += 8)
+    nExpected += static_cast<std::size_t>(GroupData(packed.size() - nPos));
   std::vector<std::uint8_t> data(nExpected);
   FUZZ_CHECK(Unpack7(data.data(), packed.data(), static_cast<int>(packed.size())) == static_cast<int>(nExpected));
 

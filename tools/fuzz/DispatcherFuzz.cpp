@@ -75,7 +75,8 @@ bool IsRequest(const Bytes& m, std::uint8_t nModel) {
 }
 
 bool IsWellFormedAnswer(const CDeviceLink& link, const Bytes& a, std::uint8_t nModel) {
-  const Bytes status = {sysex::START, sysex::MANUFACTURER, 0x00, nModel, sysex::CMD_STATUS, sysex::STATUS_OK, sysex::END};
+  const Bytes status = {sysex::START,      sysex::MANUFACTURER, 0x00,      nModel,
+                        sysex::CMD_STATUS, sysex::STATUS_OK,    sysex::END};
   if (a == status) return true;
   Bytes identity(std::begin(link.g_IdentityReplyTemplate), std::end(link.g_IdentityReplyTemplate));
   identity[sysex::ID_OFS_MODEL] = link.GetIdentityReplyModel();
@@ -91,7 +92,8 @@ void Deliver(Rig& rig, const Bytes& message, bool bError) {
   hdr.dwBytesRecorded = static_cast<std::uint32_t>(buffer.size());
   hdr.dwFlags = MHDR_PREPARED | MHDR_DONE;
   CMidiInPort::InputCallback(rig.dlg.m_midiIn.m_hMidiIn, bError ? MIM_LONGERROR : MIM_LONGDATA,
-                             reinterpret_cast<std::uintptr_t>(&rig.dlg.m_midiIn), reinterpret_cast<std::uintptr_t>(&hdr), 0);
+                             reinterpret_cast<std::uintptr_t>(&rig.dlg.m_midiIn),
+                             reinterpret_cast<std::uintptr_t>(&hdr), 0);
   // ProcessReplies takes every queued message and returns at the wake-up behind them.
   rig.dlg.m_midiIn.WakeConsumer();
   rig.dlg.ProcessReplies();
@@ -153,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
       FUZZ_CHECK(!bError && (nKinds & REPLY_KIND_READ) != 0 && IsFlashReadReply(message, nModel));
       const std::size_t nDeclared = message[sysex::RR_OFS_LENGTH] | message[sysex::RR_OFS_LENGTH + 1] << 7;
       FUZZ_CHECK(static_cast<std::size_t>(nNewTotal) == nTotal + nDeclared);
-      FUZZ_CHECK(message.size() >= sysex::RR_OFS_DATA + static_cast<std::size_t>(PackedLength(static_cast<int>(nDeclared))) + 5);
+      FUZZ_CHECK(message.size() >=
+                 sysex::RR_OFS_DATA + static_cast<std::size_t>(PackedLength(static_cast<int>(nDeclared))) + 5);
       FUZZ_CHECK(rig.dlg.m_nReplyCode == REPLY_OK);
     }
     FUZZ_CHECK(!bAfterData || Intact(rig.dlg, before));

@@ -45,7 +45,8 @@ inline std::vector<std::uint8_t> ExactCopy(std::span<const std::uint8_t> bytes) 
 }
 
 // Seed writing: a message record with its flags.
-inline void AppendRecord(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes, std::uint16_t nFlags = 0) {
+inline void AppendRecord(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes,
+                         std::uint16_t nFlags = 0) {
   const auto nWord = static_cast<std::uint16_t>(bytes.size() | nFlags);
   out.push_back(static_cast<std::uint8_t>(nWord & 0xFF));
   out.push_back(static_cast<std::uint8_t>(nWord >> 8));
@@ -57,7 +58,7 @@ inline void AppendRecord(std::vector<std::uint8_t>& out, std::span<const std::ui
   std::fprintf(stderr, "%s\n", szWhat);
   std::abort();
 }
-#define FUZZ_CHECK(cond)                                           \
-  do {                                                             \
-    if (!(cond)) FuzzFail(__FILE__ ": check failed: " #cond);      \
+#define FUZZ_CHECK(cond)                                      \
+  do {                                                        \
+    if (!(cond)) FuzzFail(__FILE__ ": check failed: " #cond); \
   } while (0)

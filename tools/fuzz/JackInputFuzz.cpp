@@ -104,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
       assembler.Interrupt();
       continue;
     }
-    assembler.Feed(std::get<Bytes>(t), [&](std::span<const std::uint8_t> m) { messages.emplace_back(m.begin(), m.end()); });
+    assembler.Feed(std::get<Bytes>(t),
+                   [&](std::span<const std::uint8_t> m) { messages.emplace_back(m.begin(), m.end()); });
   }
   // The runs of bytes between breaks, without real-time bytes (the reassembly leaves them out).
   Bytes run;

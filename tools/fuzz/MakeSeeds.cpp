@@ -40,12 +40,19 @@ std::span<const std::uint8_t> ImagePart(std::size_t nFrom, std::size_t nLength) 
 }
 
 // Device to host.
-Bytes Status(std::uint8_t nCode) { return Build([&](auto out) { return sysex::BuildStatusMessage(out, MODEL, nCode); }); }
-Bytes BlockAck() { return Build([&](auto out) { return sysex::BuildBlockAcknowledgement(out, MODEL, 0); }); }
-Bytes ReadReply(std::span<const std::uint8_t> data) {
-  return Build([&](auto out) { return sysex::BuildReadMemoryReply(out, MODEL, data.data(), static_cast<int>(data.size())); });
+Bytes Status(std::uint8_t nCode) {
+  return Build([&](auto out) { return sysex::BuildStatusMessage(out, MODEL, nCode); });
 }
-Bytes DeviceIdentityReply() { return Build([&](auto out) { return sysex::BuildDeviceIdentityReply(out, MODEL); }); }
+Bytes BlockAck() {
+  return Build([&](auto out) { return sysex::BuildBlockAcknowledgement(out, MODEL, 0); });
+}
+Bytes ReadReply(std::span<const std::uint8_t> data) {
+  return Build(
+      [&](auto out) { return sysex::BuildReadMemoryReply(out, MODEL, data.data(), static_cast<int>(data.size())); });
+}
+Bytes DeviceIdentityReply() {
+  return Build([&](auto out) { return sysex::BuildDeviceIdentityReply(out, MODEL); });
+}
 Bytes DeviceCommand(std::uint8_t nCommand) {
   return Build([&](auto out) { return sysex::BuildVendorCommand(out, MODEL, nCommand); });
 }
@@ -56,8 +63,12 @@ Bytes VersionTagReply() {
 }
 
 // Host to device.
-Bytes StartUpdate() { return Build([&](auto out) { return sysex::BuildStartUpdate(out, MODEL); }); }
-Bytes FinishUpdate() { return Build([&](auto out) { return sysex::BuildFinishUpdate(out, MODEL); }); }
+Bytes StartUpdate() {
+  return Build([&](auto out) { return sysex::BuildStartUpdate(out, MODEL); });
+}
+Bytes FinishUpdate() {
+  return Build([&](auto out) { return sysex::BuildFinishUpdate(out, MODEL); });
+}
 Bytes EraseRange(std::uint32_t nAddress, std::uint32_t nSize) {
   return Build([&](auto out) { return sysex::BuildEraseRange(out, MODEL, nAddress, nSize); });
 }
@@ -109,14 +120,18 @@ void CodecSeeds(CCorpus& c) {
 void DispatcherSeeds(CCorpus& c) {
   const auto nAny = static_cast<std::uint8_t>(REPLY_KIND_ANY);
   const Bytes atStart = {MODEL, nAny, 0x00, 0x00, 0x00};
-  c.Write("dispatcher", "update-answers",
-          Records({DeviceIdentityReply(), Status(0), Status(0), BlockAck(), BlockAck(), Status(0x12), Status(0)}, atStart));
+  c.Write(
+      "dispatcher", "update-answers",
+      Records({DeviceIdentityReply(), Status(0), Status(0), BlockAck(), BlockAck(), Status(0x12), Status(0)}, atStart));
   // Only block acknowledgements awaited: a late status and a read reply change nothing.
   c.Write("dispatcher", "block-awaited",
-          Records({Status(0x12), VersionTagReply(), BlockAck()}, {MODEL, static_cast<std::uint8_t>(REPLY_KIND_BLOCK), 0, 0, 0}));
-  c.Write("dispatcher", "version-check", Records({VersionTagReply(), VersionTagReply(), ReadReply(ImagePart(0, 300))}, atStart));
+          Records({Status(0x12), VersionTagReply(), BlockAck()},
+                  {MODEL, static_cast<std::uint8_t>(REPLY_KIND_BLOCK), 0, 0, 0}));
+  c.Write("dispatcher", "version-check",
+          Records({VersionTagReply(), VersionTagReply(), ReadReply(ImagePart(0, 300))}, atStart));
   c.Write("dispatcher", "device-requests",
-          Records({IdentityRequest(), DeviceCommand(0x01), DeviceCommand(0x04), DeviceCommand(0x05), Status(0x0B)}, atStart));
+          Records({IdentityRequest(), DeviceCommand(0x01), DeviceCommand(0x04), DeviceCommand(0x05), Status(0x0B)},
+                  atStart));
   // The read-back total 0xFFFF bytes before the buffer's end (three bytes 0xFF), a read reply, and
   // a status message broken off before its end (handed over as MIM_LONGERROR).
   Bytes nearEnd = {MODEL, nAny, 0xFF, 0xFF, 0xFF};
@@ -135,7 +150,8 @@ void AssemblerSeeds(CCorpus& c) {
   for (std::size_t i = 0; i < reply.size(); i += 64) {
     const std::size_t n = std::min<std::size_t>(64, reply.size() - i);
     pieces.push_back(static_cast<std::uint8_t>(n));
-    pieces.insert(pieces.end(), reply.begin() + static_cast<std::ptrdiff_t>(i), reply.begin() + static_cast<std::ptrdiff_t>(i + n));
+    pieces.insert(pieces.end(), reply.begin() + static_cast<std::ptrdiff_t>(i),
+                  reply.begin() + static_cast<std::ptrdiff_t>(i + n));
   }
   c.Write("sysex_assembler", "read-reply-in-chunks", pieces);
   const Bytes status = Status(0);
@@ -157,7 +173,8 @@ void InputQueueSeeds(CCorpus& c) {
     const std::size_t n = std::min<std::size_t>(100, reply.size() - i);
     ops.push_back(0);
     ops.push_back(static_cast<std::uint8_t>(n));
-    ops.insert(ops.end(), reply.begin() + static_cast<std::ptrdiff_t>(i), reply.begin() + static_cast<std::ptrdiff_t>(i + n));
+    ops.insert(ops.end(), reply.begin() + static_cast<std::ptrdiff_t>(i),
+               reply.begin() + static_cast<std::ptrdiff_t>(i + n));
   }
   ops.push_back(2);
   c.Write("midi_input_queue", "read-reply-in-pieces", ops);
@@ -211,10 +228,12 @@ Bytes PortRecord(std::uint8_t nFlags, std::initializer_list<std::uint8_t> ids, c
 void PortNameSeeds(CCorpus& c) {
   const std::string card = "VEXO KTD-4 at usb-0000:00:14.0-2, high speed";
   // Flags: 1 the device sends on the port, 2 ALSA client and port numbers follow.
-  c.Write("port_names", "alsa-sequencer",
-          Cat({Bytes{0}, PortRecord(3, {20, 0}, "KTD-4", "KTD-4 MIDI 1", card), PortRecord(3, {20, 1}, "KTD-4", "KTD-4 MIDI 2", card),
-               PortRecord(2, {20, 0}, "KTD-4", "KTD-4 MIDI 1", card), PortRecord(2, {20, 1}, "KTD-4", "KTD-4 MIDI 2", card),
-               PortRecord(3, {24, 1}, "KTD-4", "KTD-4 MIDI 2", card), PortRecord(3, {14, 0}, "Midi Through", "Midi Through Port-0")}));
+  c.Write(
+      "port_names", "alsa-sequencer",
+      Cat({Bytes{0}, PortRecord(3, {20, 0}, "KTD-4", "KTD-4 MIDI 1", card),
+           PortRecord(3, {20, 1}, "KTD-4", "KTD-4 MIDI 2", card), PortRecord(2, {20, 0}, "KTD-4", "KTD-4 MIDI 1", card),
+           PortRecord(2, {20, 1}, "KTD-4", "KTD-4 MIDI 2", card), PortRecord(3, {24, 1}, "KTD-4", "KTD-4 MIDI 2", card),
+           PortRecord(3, {14, 0}, "Midi Through", "Midi Through Port-0")}));
   // Card 1's long name is known to the system: PipeWire's "KTD-4 1" finds its maker there.
   c.Write("port_names", "pipewire-and-a2j",
           Cat({Bytes{2}, Name(""), Name(card), PortRecord(1, {}, "Midi-Bridge", "KTD-4 1:(capture_1) KTD-4 MIDI 2"),
@@ -223,8 +242,9 @@ void PortNameSeeds(CCorpus& c) {
                PortRecord(0, {}, "device-sim", "device-sim MIDI 2")}));
   const std::string longMaker = "Fabricant \xC3\xA9lectronique tr\xC3\xA8s long";
   const std::string cjk = "\xE6\xA5\xBD\xE5\x99\xA8";
-  c.Write("port_names", "long-and-utf8",
-          Cat({Bytes{0}, PortRecord(1, {}, longMaker, longMaker + " MIDI 12"), PortRecord(0, {}, cjk, cjk + " MIDI 1")}));
+  c.Write(
+      "port_names", "long-and-utf8",
+      Cat({Bytes{0}, PortRecord(1, {}, longMaker, longMaker + " MIDI 12"), PortRecord(0, {}, cjk, cjk + " MIDI 1")}));
 }
 
 void SimDeviceSeeds(CCorpus& c) {
@@ -233,14 +253,17 @@ void SimDeviceSeeds(CCorpus& c) {
           Records({IdentityRequest(), StartUpdate(), EraseRange(nMain, 0x2000), WriteBlock(nMain, 0, 2048),
                    WriteBlock(nMain + 2048, 2048, 2048), ReadMemory(nMain, 64), FinishUpdate()},
                   {0x00}));
-  c.Write("sim_device", "version-reads",
-          Records({ReadMemory(g_FlashAreas[AREA_BOOT].nTagAddress, 4), ReadMemory(g_FlashAreas[AREA_UPDATER].nTagAddress, 4),
-                   ReadMemory(g_FlashAreas[AREA_MAIN].nTagAddress, 4), ReadMemory(g_FlashAreas[AREA_MAIN].nStart, 5000)},
-                  {0x00}));
+  c.Write(
+      "sim_device", "version-reads",
+      Records(
+          {ReadMemory(g_FlashAreas[AREA_BOOT].nTagAddress, 4), ReadMemory(g_FlashAreas[AREA_UPDATER].nTagAddress, 4),
+           ReadMemory(g_FlashAreas[AREA_MAIN].nTagAddress, 4), ReadMemory(g_FlashAreas[AREA_MAIN].nStart, 5000)},
+          {0x00}));
   // Normal mode, and the host's answers to the device's own requests.
   const Bytes hostIdentity(std::begin(g_IdentityReplyInitial), std::end(g_IdentityReplyInitial));
-  c.Write("sim_device", "normal-mode-and-answers",
-          Records({StartUpdate(), WriteBlock(nMain, 0, 16), hostIdentity, Status(0), EraseRange(nMain, 0x1000)}, {0x01}));
+  c.Write(
+      "sim_device", "normal-mode-and-answers",
+      Records({StartUpdate(), WriteBlock(nMain, 0, 16), hostIdentity, Status(0), EraseRange(nMain, 0x1000)}, {0x01}));
 }
 
 }  // namespace

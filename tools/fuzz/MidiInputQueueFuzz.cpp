@@ -33,11 +33,13 @@ struct Harness {
       : queue(nullptr, &Harness::Callback, reinterpret_cast<std::uintptr_t>(this), [this] { Wake(); }),
         reference(CMidiInputQueue::MESSAGE_LIMIT) {}
 
-  static void Callback(HMIDIIN, std::uint32_t wMsg, std::uintptr_t dwInstance, std::uintptr_t dwParam1, std::uintptr_t) {
+  static void Callback(HMIDIIN, std::uint32_t wMsg, std::uintptr_t dwInstance, std::uintptr_t dwParam1,
+                       std::uintptr_t) {
     auto* self = reinterpret_cast<Harness*>(dwInstance);
     auto* pHdr = reinterpret_cast<MIDIHDR*>(dwParam1);
     FUZZ_CHECK(wMsg == MIM_LONGDATA);
-    const auto it = std::find_if(self->headers.begin(), self->headers.end(), [&](const MIDIHDR& h) { return &h == pHdr; });
+    const auto it = std::find_if(self->headers.begin(), self->headers.end(),
+                                 [&](const MIDIHDR& h) { return &h == pHdr; });
     FUZZ_CHECK(it != self->headers.end());
     const auto i = static_cast<std::size_t>(it - self->headers.begin());
     FUZZ_CHECK(self->states[i] == State::Queued);

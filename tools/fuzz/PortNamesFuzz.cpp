@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
   for (std::string& card : cards) card = Name(in);
   const CardLongNameFn cardLongName = [&](int nCard) {
     return nCard >= 0 && static_cast<std::size_t>(nCard) < cards.size() ? cards[static_cast<std::size_t>(nCard)]
-                                                                         : std::string();
+                                                                        : std::string();
   };
 
   std::vector<RawMidiPort> ports;

@@ -59,8 +59,9 @@ bool IsWellFormedSysex(const Bytes& m) {
 
 // The data of a read reply of this model whose CRC matches; false when it is not one.
 bool DecodeReadReply(const Bytes& m, std::uint8_t nModel, Bytes& data) {
-  if (m.size() < sysex::RR_OVERHEAD || m[sysex::OFS_MODEL] != nModel || m[sysex::OFS_COMMAND] != sysex::CMD_READ_MEMORY ||
-      m[sysex::RR_OFS_MARK] != sysex::READ_REPLY_MARK || m[sysex::RR_OFS_SUBCODE] != sysex::READ_SUBCODE_FLASH)
+  if (m.size() < sysex::RR_OVERHEAD || m[sysex::OFS_MODEL] != nModel ||
+      m[sysex::OFS_COMMAND] != sysex::CMD_READ_MEMORY || m[sysex::RR_OFS_MARK] != sysex::READ_REPLY_MARK ||
+      m[sysex::RR_OFS_SUBCODE] != sysex::READ_SUBCODE_FLASH)
     return false;
   const int nLength = m[sysex::RR_OFS_LENGTH] | m[sysex::RR_OFS_LENGTH + 1] << 7;
   const int nPacked = PackedLength(nLength);

@@ -78,8 +78,8 @@ std::vector<std::string> CheckImageFolder(const std::filesystem::path& folder) {
       continue;
     }
     if (std::string(tag, VERSION_TAG_SIZE) != info.szTag) {
-      faults.push_back(name + ": wrong version tag " + Quoted(tag, VERSION_TAG_SIZE) + ", expected \"" +
-                       info.szTag + "\"");
+      faults.push_back(name + ": wrong version tag " + Quoted(tag, VERSION_TAG_SIZE) + ", expected \"" + info.szTag +
+                       "\"");
     }
   }
   return faults;

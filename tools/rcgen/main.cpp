@@ -97,10 +97,10 @@ int main(int argc, char** argv) {
     std::cerr << "updater-rcgen: the program version '" << PROGRAM_VERSION << "' is not major.minor.patch\n";
     return 1;
   }
-  const std::string version =
-      std::to_string(nMajor) + "." + std::to_string(nMinor) + "." + std::to_string(nPatch) + ".0";
-  const std::string versionCommas =
-      std::to_string(nMajor) + "," + std::to_string(nMinor) + "," + std::to_string(nPatch) + ",0";
+  const std::string version = std::to_string(nMajor) + "." + std::to_string(nMinor) + "." + std::to_string(nPatch) +
+                              ".0";
+  const std::string versionCommas = std::to_string(nMajor) + "," + std::to_string(nMinor) + "," +
+                                    std::to_string(nPatch) + ",0";
 
   const auto icon = MakeIconFile();
   {

@@ -53,7 +53,8 @@ void Say(const QString& label, const QString& text) {
   if (bCpu) {
     timespec cpu{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
-    std::printf("[%10.3f cpu %10.6f] ", fSeconds, static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9);
+    std::printf("[%10.3f cpu %10.6f] ", fSeconds,
+                static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9);
   } else if (bClock) {
     std::printf("[%10.3f] ", fSeconds);
   }
@@ -124,8 +125,7 @@ class CUpdaterRobot final : public QObject {
   void Watch(bool bForce) {
     if (QWidget* pMain = MainWindow()) {
       WatchText(QStringLiteral("window"), pMain->windowTitle(), bForce);
-      static const std::pair<int, const char*> kControls[] = {
-          {1008, "device"}, {1006, "region"}, {1003, "status"}};
+      static const std::pair<int, const char*> kControls[] = {{1008, "device"}, {1006, "region"}, {1003, "status"}};
       for (const auto& [nId, szLabel] : kControls)
         if (QWidget* p = Control(nId)) WatchText(QString::fromLatin1(szLabel), TextOf(p), bForce);
     }
@@ -165,12 +165,13 @@ class CUpdaterRobot final : public QObject {
     }
     QMessageBox* pBox = OpenBox();
     if (v == QLatin1String("wait-box")) {
-      return pBox != nullptr && pBox->windowTitle() == arg && (text.isEmpty() || Normalise(pBox->text()).contains(text));
+      return pBox != nullptr && pBox->windowTitle() == arg &&
+             (text.isEmpty() || Normalise(pBox->text()).contains(text));
     }
     if (v == QLatin1String("enter") || v == QLatin1String("ok")) {
       if (pBox == nullptr) return false;
-      Say(QStringLiteral("robot"), QStringLiteral("%1 on \"%2\"").arg(v == QLatin1String("ok") ? "OK" : "Enter",
-                                                                      pBox->windowTitle()));
+      Say(QStringLiteral("robot"),
+          QStringLiteral("%1 on \"%2\"").arg(v == QLatin1String("ok") ? "OK" : "Enter", pBox->windowTitle()));
       if (v == QLatin1String("ok")) {
         QAbstractButton* pOk = pBox->button(QMessageBox::Ok);
         if (pOk == nullptr) Fail(step, QStringLiteral("the box has no OK button"));
@@ -228,10 +229,9 @@ class CUpdaterRobot final : public QObject {
 
   [[noreturn]] void Fail(const RobotStep& step, const QString& why) {
     Watch(true);
-    Say(QStringLiteral("robot"),
-        QStringLiteral("FAILED at line %1 (%2 %3): %4")
-            .arg(step.nLine)
-            .arg(QString::fromStdString(step.verb), QString::fromStdString(step.arg), why));
+    Say(QStringLiteral("robot"), QStringLiteral("FAILED at line %1 (%2 %3): %4")
+                                     .arg(step.nLine)
+                                     .arg(QString::fromStdString(step.verb), QString::fromStdString(step.arg), why));
     QWidget* pTarget = OpenBox();
     if (pTarget == nullptr) pTarget = MainWindow();
     if (!m_failShot.isEmpty() && pTarget != nullptr) pTarget->grab().save(m_failShot);

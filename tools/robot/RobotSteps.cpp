@@ -33,7 +33,8 @@ std::string ResolveRobotText(const std::string& token) {
   if (token == "$VERSION_REPORT_CAPTION") return VERSION_REPORT_CAPTION;
   if (token == "$INSTANCE_NAME_FIRST") return INSTANCE_NAME_FIRST;
   constexpr std::string_view INSTANCE = "$INSTANCE_NAME:";
-  if (token.rfind(INSTANCE, 0) == 0) return FormatText(INSTANCE_NAME_FORMAT, std::atoi(token.c_str() + INSTANCE.size()));
+  if (token.rfind(INSTANCE, 0) == 0)
+    return FormatText(INSTANCE_NAME_FORMAT, std::atoi(token.c_str() + INSTANCE.size()));
   return token;
 }
 

@@ -144,8 +144,8 @@ TEST_F(CliJack, VersionShowsTheDeviceTagsBesideTheImages) {
 TEST_F(CliJack, UpdateVerifyWritesTheImageAlsoWhenTheDeviceRestarts) {
   for (const bool bRestart : {false, true}) {
     SCOPED_TRACE(bRestart ? "restarting device" : "staying device");
-    CTestProcess& sim = Sim(1, bRestart ? std::vector<std::string>{"--restart-after-finish", "2000"}
-                                        : std::vector<std::string>{});
+    CTestProcess& sim = Sim(
+        1, bRestart ? std::vector<std::string>{"--restart-after-finish", "2000"} : std::vector<std::string>{});
     const auto start = std::chrono::steady_clock::now();
     const CliRun run = Cli({"update", "--yes", "--verify", "--json"});
     const double fSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -196,7 +196,7 @@ struct OutcomeCase {
   std::vector<std::vector<std::string>> sims;  // one device-sim per entry (card 1, 2, ...)
   std::vector<std::string> cli;
   int nExit;
-  const char* szMessage;  // the window's own text (or the start of ours)
+  const char* szMessage;       // the window's own text (or the start of ours)
   bool bImageWritten = false;  // every block went in; only the end failed
 };
 
@@ -228,7 +228,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CliOutcomes,
     ::testing::Values(
         OutcomeCase{"NoDevice", {}, UPDATE, 4, "No device found."},
-        OutcomeCase{"NamedPairMissing", {{}}, With(UPDATE, {"--in", "X MIDIIN2", "--out", "X MIDIOUT2"}), 4,
+        OutcomeCase{"NamedPairMissing",
+                    {{}},
+                    With(UPDATE, {"--in", "X MIDIIN2", "--out", "X MIDIOUT2"}),
+                    4,
                     "No device found. (no input port named \"X MIDIIN2\")"},
         OutcomeCase{"MultipleDevices", {{}, {}}, UPDATE, 5, "Multiple devices found. \r\nConnect only one device."},
         OutcomeCase{"NormalMode", {{"--normal-mode"}}, UPDATE, 7, "Please set the Version update mode."},
@@ -239,15 +242,20 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"NoAnswerToBlocks", {{"--silent-from", "write"}}, UPDATE, 12, "Time out error(4)"},
         OutcomeCase{"VanishesWhileWriting", {{"--vanish-after", "5"}}, UPDATE, 12, "Time out error(4)"},
         OutcomeCase{"NoAnswerToFinish", {{"--silent-from", "finish"}}, UPDATE, 13, "Time out error(5)", true},
-        OutcomeCase{"NoAnswerToRead", {{"--silent-from", "read"}},
-                    {"version", "--json", "--test-time-scale", "0.1"}, 14, "Time out error(6)"},
+        OutcomeCase{"NoAnswerToRead",
+                    {{"--silent-from", "read"}},
+                    {"version", "--json", "--test-time-scale", "0.1"},
+                    14,
+                    "Time out error(6)"},
         OutcomeCase{"StartRefused", {{"--answer-status", "0x01:0x12"}}, UPDATE, 15, "Transfer error occurred."},
         OutcomeCase{"FinishRefused", {{"--answer-status", "0x04:0x12"}}, UPDATE, 15, "Transfer error occurred.", true},
         // The block is refused every time it comes, so a resend after a wait that ran out on a
         // loaded machine cannot write it; and the waits are the program's own (a block 1 s), since
         // a late answer would send the update into its read-back, which finds the block missing.
-        OutcomeCase{"BlockAcknowledgedButNotWritten", {{"--ack-rejected", "--fail-block", "0x3F3800:0x12:every"}},
-                    {"update", "--yes", "--json", "--verify"}, 16,
+        OutcomeCase{"BlockAcknowledgedButNotWritten",
+                    {{"--ack-rejected", "--fail-block", "0x3F3800:0x12:every"}},
+                    {"update", "--yes", "--json", "--verify"},
+                    16,
                     "Verify failed: the device's MAIN tag reads \"Erased\""},
         OutcomeCase{"NoTerminalNoYes", {{}}, {"update", "--json"}, 2, "refusing to update without a terminal"}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });

@@ -29,9 +29,12 @@ TEST(CliOutcome, EveryErrorBoxOfTheWindowHasItsOwnCode) {
     Outcome outcome;
   };
   const std::vector<Case> cases = {
-      {IDS_TIMEOUT1, Outcome::TimeoutIdentity}, {IDS_TIMEOUT2, Outcome::TimeoutStart},
-      {IDS_TIMEOUT3, Outcome::TimeoutErase},    {IDS_TIMEOUT4, Outcome::TimeoutBlock},
-      {IDS_TIMEOUT5, Outcome::TimeoutFinish},   {IDS_TIMEOUT6, Outcome::TimeoutRead},
+      {IDS_TIMEOUT1, Outcome::TimeoutIdentity},
+      {IDS_TIMEOUT2, Outcome::TimeoutStart},
+      {IDS_TIMEOUT3, Outcome::TimeoutErase},
+      {IDS_TIMEOUT4, Outcome::TimeoutBlock},
+      {IDS_TIMEOUT5, Outcome::TimeoutFinish},
+      {IDS_TIMEOUT6, Outcome::TimeoutRead},
       {IDS_ILLEGAL_DEVICE, Outcome::IllegalDevice},
       {IDS_SET_UPDATE_MODE, Outcome::NotUpdateMode},
       {IDS_TRANSFER_ERROR, Outcome::TransferError},
@@ -113,22 +116,76 @@ TEST(CliOutcome, AnInterruptSaysWhatTheDeviceHolds) {
   const std::vector<Case> cases = {
       {"identify", OperationKind::Update, Phase::Identify, 0, 0, 0, 0, 0, {"firmware is unchanged"}, {"no complete"}},
       {"start", OperationKind::Update, Phase::Start, 0, 0, 0, 0, 0, {"firmware is unchanged"}, {"written"}},
-      {"erase", OperationKind::Update, Phase::Erase, 0, 0, 0, 0, 0, {"being erased", "run the update again"},
+      {"erase",
+       OperationKind::Update,
+       Phase::Erase,
+       0,
+       0,
+       0,
+       0,
+       0,
+       {"being erased", "run the update again"},
        {"bytes"}},
-      {"write", OperationKind::Update, Phase::Write, 40960, TOTAL, 0, 0, 0,
-       {"after 40960 of 1679360 bytes of MAIN were written", "no complete MAIN", "run the update again"}, {"proven"}},
-      {"last block", OperationKind::Update, Phase::Write, TOTAL, TOTAL, 0, 0, 0,
-       {"every block was written, before the device confirmed", "run the update again"}, {"no complete"}},
-      {"last block, answers astray", OperationKind::Update, Phase::Write, TOTAL, TOTAL, 2, 0, 0,
+      {"write",
+       OperationKind::Update,
+       Phase::Write,
+       40960,
+       TOTAL,
+       0,
+       0,
+       0,
+       {"after 40960 of 1679360 bytes of MAIN were written", "no complete MAIN", "run the update again"},
+       {"proven"}},
+      {"last block",
+       OperationKind::Update,
+       Phase::Write,
+       TOTAL,
+       TOTAL,
+       0,
+       0,
+       0,
+       {"every block was written, before the device confirmed", "run the update again"},
+       {"no complete"}},
+      {"last block, answers astray",
+       OperationKind::Update,
+       Phase::Write,
+       TOTAL,
+       TOTAL,
+       2,
+       0,
+       0,
        {"every block of MAIN was written and acknowledged", "not all of them are proven", "--verify=full"},
        {"no complete"}},
-      {"prove", OperationKind::Update, Phase::Prove, TOTAL, TOTAL, 1, 8192, 20480,
-       {"read back to prove", "(8192 of 20480 bytes read back)", "written and acknowledged", "not all of them are proven",
-        "run the update again", "--verify=full"},
+      {"prove",
+       OperationKind::Update,
+       Phase::Prove,
+       TOTAL,
+       TOTAL,
+       1,
+       8192,
+       20480,
+       {"read back to prove", "(8192 of 20480 bytes read back)", "written and acknowledged",
+        "not all of them are proven", "run the update again", "--verify=full"},
        {"no complete", "unchanged"}},
-      {"finish", OperationKind::Update, Phase::Finish, TOTAL, TOTAL, 0, 0, 0,
-       {"every block was written, before the device confirmed"}, {"no complete", "proven"}},
-      {"version check", OperationKind::VersionCheck, Phase::Identify, 0, 0, 0, 0, 0, {"nothing was changed"},
+      {"finish",
+       OperationKind::Update,
+       Phase::Finish,
+       TOTAL,
+       TOTAL,
+       0,
+       0,
+       0,
+       {"every block was written, before the device confirmed"},
+       {"no complete", "proven"}},
+      {"version check",
+       OperationKind::VersionCheck,
+       Phase::Identify,
+       0,
+       0,
+       0,
+       0,
+       0,
+       {"nothing was changed"},
        {"update again"}},
   };
   for (const Case& c : cases) {
@@ -144,8 +201,10 @@ TEST(CliOutcome, AnInterruptSaysWhatTheDeviceHolds) {
     const RunResult r = InterruptedResult(report, c.stoppedIn);
     EXPECT_EQ(r.outcome, Outcome::Interrupted) << c.name;
     EXPECT_EQ(r.nBytesWritten, c.nAcked) << c.name;
-    for (const char* szText : c.says) EXPECT_NE(r.message.find(szText), std::string::npos) << c.name << ": " << r.message;
-    for (const char* szText : c.never) EXPECT_EQ(r.message.find(szText), std::string::npos) << c.name << ": " << r.message;
+    for (const char* szText : c.says)
+      EXPECT_NE(r.message.find(szText), std::string::npos) << c.name << ": " << r.message;
+    for (const char* szText : c.never)
+      EXPECT_EQ(r.message.find(szText), std::string::npos) << c.name << ": " << r.message;
   }
 }
 
@@ -183,9 +242,11 @@ TEST(CliJson, LinesAreValidAndReadBack) {
       {"Device found. \r\nReady", "\"Device found. \\r\\nReady\""},
       {"tab\there", "\"tab\\there\""},
       {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
-      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},                                     // valid UTF-8 passes
-      {"\xFF\xFE" "1.", "\"" + REPLACED + REPLACED + "1.\"", false},        // bytes that are no UTF-8
-      {"\xC3", "\"" + REPLACED + "\"", false},                              // a sequence cut short
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},  // valid UTF-8 passes
+      {"\xFF\xFE"
+       "1.",
+       "\"" + REPLACED + REPLACED + "1.\"", false},  // bytes that are no UTF-8
+      {"\xC3", "\"" + REPLACED + "\"", false},       // a sequence cut short
   };
   for (const Case& c : cases) {
     const std::string line = CJsonLine().Add("k", c.value).Text();
@@ -205,7 +266,8 @@ TEST(CliJson, LinesAreValidAndReadBack) {
                                .Add("done", false)
                                .Append(extra)
                                .Text();
-  EXPECT_EQ(line, "{\"event\":\"progress\",\"bytes\":2048,\"rate\":1234.500,\"done\":false,\"total\":8192,\"eta\":0.000}\n");
+  EXPECT_EQ(line,
+            "{\"event\":\"progress\",\"bytes\":2048,\"rate\":1234.500,\"done\":false,\"total\":8192,\"eta\":0.000}\n");
   const auto object = ParseJsonLine(line);
   ASSERT_TRUE(object.has_value());
   EXPECT_EQ(object->at("bytes").fNumber, 2048);
@@ -235,9 +297,9 @@ TEST(CliVersionReport, ComposedFromTheReportsTags) {
       std::snprintf(report.szImageTag[a], sizeof report.szImageTag[a], "%s", c.image[a].c_str());
     }
     auto marker = [](const std::string& image) { return image == "    " ? "  " : "->"; };
-    const std::string expected =
-        FormatText(VERSION_REPORT_FORMAT, c.device[0].c_str(), marker(c.image[0]), c.image[0].c_str(), c.device[1].c_str(),
-                   marker(c.image[1]), c.image[1].c_str(), c.device[2].c_str(), marker(c.image[2]), c.image[2].c_str());
+    const std::string expected = FormatText(
+        VERSION_REPORT_FORMAT, c.device[0].c_str(), marker(c.image[0]), c.image[0].c_str(), c.device[1].c_str(),
+        marker(c.image[1]), c.image[1].c_str(), c.device[2].c_str(), marker(c.image[2]), c.image[2].c_str());
     EXPECT_EQ(VersionText(report), expected);
     for (int a = 0; a < 3; ++a) {
       EXPECT_EQ(DeviceTag(report, a), c.device[a]);
@@ -246,8 +308,13 @@ TEST(CliVersionReport, ComposedFromTheReportsTags) {
   }
   // Bytes of a tag that are no UTF-8 come out as the characters they stand for.
   OperationReport report;
-  std::memcpy(report.szDeviceTag[2], "\xB5" "1.0", 5);
-  EXPECT_EQ(DeviceTag(report, 2), "\xC2\xB5" "1.0");
+  std::memcpy(report.szDeviceTag[2],
+              "\xB5"
+              "1.0",
+              5);
+  EXPECT_EQ(DeviceTag(report, 2),
+            "\xC2\xB5"
+            "1.0");
 }
 
 // Progress comes from the report: the erase has no bytes (even while the write's row has begun
@@ -261,8 +328,10 @@ TEST(CliProgress, FiguresComeFromTheReport) {
     int nBytes, nFigureTotal;
   };
   const std::vector<Case> cases = {
-      {Phase::Identify, 0, 0, 0, 0, 0, 0},        {Phase::Erase, 0, 0, 0, 0, 0, 0},
-      {Phase::Write, 0, 0, 0, 0, 0, 0},           {Phase::Write, 2048, TOTAL, 0, 0, 2048, TOTAL},
+      {Phase::Identify, 0, 0, 0, 0, 0, 0},
+      {Phase::Erase, 0, 0, 0, 0, 0, 0},
+      {Phase::Write, 0, 0, 0, 0, 0, 0},
+      {Phase::Write, 2048, TOTAL, 0, 0, 2048, TOTAL},
       {Phase::Prove, TOTAL, TOTAL, 4096, 20480, 4096, 20480},
       {Phase::Finish, TOTAL, TOTAL, 20480, 20480, TOTAL, TOTAL},
       {Phase::Done, TOTAL, TOTAL, 0, 0, TOTAL, TOTAL},
@@ -358,7 +427,8 @@ TEST(CliReporter, LastFigureComesAlsoWhenOnlyTheEndWasSeen) {
       return true;
     });
     CReporter reporter(OutputForm::Json, out);
-    for (const auto& [phase, nBytes] : std::vector<std::pair<Phase, int>>{{Phase::Write, 2048}, {Phase::Write, 4096}, {Phase::Done, 8192}}) {
+    for (const auto& [phase, nBytes] :
+         std::vector<std::pair<Phase, int>>{{Phase::Write, 2048}, {Phase::Write, 4096}, {Phase::Done, 8192}}) {
       ProgressFigures f;
       f.phase = phase;
       f.nBytes = nBytes;

@@ -108,7 +108,8 @@ TEST_F(AlsaBackend, EnumeratesDevicePortsWithPresentedNames) {
   HMIDIIN hIn = nullptr;
   OpenPair(&hOut, &hIn);
   for (const bool bInput : {true, false})
-    for (const std::string& name : DeviceNames(*m_pServices, bInput)) EXPECT_EQ(name.find("Updater"), std::string::npos);
+    for (const std::string& name : DeviceNames(*m_pServices, bInput))
+      EXPECT_EQ(name.find("Updater"), std::string::npos);
   MIDIOUTCAPS caps;
   EXPECT_EQ(m_pServices->OutGetDevCaps(m_pServices->OutGetNumDevs(), &caps, sizeof caps), MMSYSERR_BADDEVICEID);
   HMIDIOUT hBad = nullptr;
@@ -358,8 +359,8 @@ namespace {
 // device-sim as a process of its own, stopped by PID; ready once it has printed its ports.
 class CDeviceSim {
  public:
-  explicit CDeviceSim(std::vector<std::string> args) : m_log("/tmp/device-sim-" + std::to_string(getpid()) + "-" +
-                                                             std::to_string(s_nCounter++) + ".log") {
+  explicit CDeviceSim(std::vector<std::string> args)
+      : m_log("/tmp/device-sim-" + std::to_string(getpid()) + "-" + std::to_string(s_nCounter++) + ".log") {
     args.insert(args.begin(), {"timeout", "120", DEVICE_SIM_PATH});
     m_pid = SpawnProcess(args, m_log);
   }

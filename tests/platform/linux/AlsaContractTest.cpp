@@ -34,7 +34,9 @@ class CAlsaSequencerPeer {
   bool SendToProgram(const miditest::Bytes& message) { return m_device.Send(DEVICE_PORT, message); }
   std::vector<miditest::Bytes> Captured() { return m_device.Received(DEVICE_PORT); }
   // Our client's queue is empty once the backend has read every event sent to it.
-  void Settle() { EXPECT_TRUE(miditest::WaitUntil([] { return InputCellsInUse("Updater") == 0; })); }
+  void Settle() {
+    EXPECT_TRUE(miditest::WaitUntil([] { return InputCellsInUse("Updater") == 0; }));
+  }
 
  private:
   CSeqPeer m_device;

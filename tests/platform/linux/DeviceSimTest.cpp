@@ -35,7 +35,8 @@ constexpr const char* SIM_READY = "device-sim: ";
 
 class CDeviceSimProcess {
  public:
-  CDeviceSimProcess(const std::string& server, std::vector<std::string> args) : m_log("/tmp/" + server + "-sim-" + args[0] + ".log") {
+  CDeviceSimProcess(const std::string& server, std::vector<std::string> args)
+      : m_log("/tmp/" + server + "-sim-" + args[0] + ".log") {
     args.insert(args.begin(), {"timeout", "60", DEVICE_SIM_PATH, "--card"});
     m_pid = SpawnProcess(args, m_log);
   }
@@ -135,9 +136,9 @@ TEST(DeviceSim, TwoInterfacesOnJackAnswerTheirIdentity) {
     return v;
   };
   EXPECT_EQ(sorted(ins), (std::vector<std::string>{"VEXO KTD-4 (2) MIDIIN1 (2)", "VEXO KTD-4 (2) MIDIIN2 (2)",
-                                                  "VEXO KTD-4 MIDIIN1", "VEXO KTD-4 MIDIIN2"}));
+                                                   "VEXO KTD-4 MIDIIN1", "VEXO KTD-4 MIDIIN2"}));
   EXPECT_EQ(sorted(outs), (std::vector<std::string>{"VEXO KTD-4 (2) MIDIOUT1 (2)", "VEXO KTD-4 (2) MIDIOUT2 (2)",
-                                                   "VEXO KTD-4 MIDIOUT1", "VEXO KTD-4 MIDIOUT2"}));
+                                                    "VEXO KTD-4 MIDIOUT1", "VEXO KTD-4 MIDIOUT2"}));
 
   const TimingTable timing = g_DefaultTiming.Scaled(0.5);
   for (const auto& [suffix, nModel] : {std::pair<std::string, int>{"", 0x69}, {" (2)", 0x6A}}) {

@@ -130,7 +130,8 @@ TEST_F(JackBackend, DoneOnlyOnceWrittenIntoAPortBuffer) {
     // Done was seen no earlier than the cycle that carried the message to the device.
     EXPECT_GE(static_cast<std::int32_t>(seenDone[i] - received[static_cast<std::size_t>(i)].nCycleStart), 0) << i;
     if (i > 0) {
-      EXPECT_GT(received[static_cast<std::size_t>(i)].nCycleStart, received[static_cast<std::size_t>(i - 1)].nCycleStart);
+      EXPECT_GT(received[static_cast<std::size_t>(i)].nCycleStart,
+                received[static_cast<std::size_t>(i - 1)].nCycleStart);
     }
   }
 }
@@ -237,14 +238,14 @@ TEST(LinuxMidi, OrderFromWhereTheDeviceIsListed) {
     K expected;
   };
   const Case cases[] = {
-      {{true, true, true, true}, K::AlsaSequencer},    // both list it: the sequencer loses nothing
+      {{true, true, true, true}, K::AlsaSequencer},  // both list it: the sequencer loses nothing
       {{true, true, true, false}, K::AlsaSequencer},
       {{true, true, false, false}, K::AlsaSequencer},
-      {{true, false, true, true}, K::Jack},            // only JACK reaches it (a device on JACK alone)
+      {{true, false, true, true}, K::Jack},  // only JACK reaches it (a device on JACK alone)
       {{false, false, true, true}, K::Jack},
       {{true, false, true, false}, K::AlsaSequencer},  // neither: where a device plugged in later appears
       {{true, false, false, false}, K::AlsaSequencer},
-      {{false, false, true, false}, K::Jack},          // no sequencer (a container): JACK
+      {{false, false, true, false}, K::Jack},  // no sequencer (a container): JACK
       {{false, false, false, false}, K::None},
   };
   for (const Case& c : cases) {

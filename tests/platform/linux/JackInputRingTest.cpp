@@ -19,7 +19,8 @@ struct Receiver {
   std::vector<Bytes> messages;
   CMidiInputQueue* pQueue = nullptr;
 
-  static void Callback(HMIDIIN, std::uint32_t wMsg, std::uintptr_t dwInstance, std::uintptr_t dwParam1, std::uintptr_t) {
+  static void Callback(HMIDIIN, std::uint32_t wMsg, std::uintptr_t dwInstance, std::uintptr_t dwParam1,
+                       std::uintptr_t) {
     auto* self = reinterpret_cast<Receiver*>(dwInstance);
     auto* pHdr = reinterpret_cast<MIDIHDR*>(dwParam1);
     ASSERT_EQ(wMsg, MIM_LONGDATA);
@@ -32,7 +33,9 @@ struct Receiver {
 
 struct InputPath {
   explicit InputPath(std::size_t nRing)
-      : ring(nRing), buffer(8192), queue(nullptr, &Receiver::Callback, reinterpret_cast<std::uintptr_t>(&receiver), [] {}) {
+      : ring(nRing),
+        buffer(8192),
+        queue(nullptr, &Receiver::Callback, reinterpret_cast<std::uintptr_t>(&receiver), [] {}) {
     receiver.pQueue = &queue;
     hdr.lpData = buffer.data();
     hdr.dwBufferLength = static_cast<std::uint32_t>(buffer.size());
@@ -83,29 +86,39 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 std::vector<RingCase> Cases() {
   return {
-      {"pieces that all fit are joined", 128,
+      {"pieces that all fit are joined",
+       128,
        {{kFirst}, {kMiddle}, {kLast}, {kStatus}, DrainHere()},
        {Cat({kFirst, kMiddle, kLast}), kStatus}},
-      {"a short message and real-time bytes between pieces", 128,
+      {"a short message and real-time bytes between pieces",
+       128,
        {{kFirst}, {kClock, Put::Ignored}, {kNoteOn}, {kLast}, {kStatus}, DrainHere()},
        {kStatus}},
       // 20 + 52 > 64: the middle piece is lost; the last piece (12) and the status message (11) fit.
-      {"middle piece lost, last piece fits", 64,
+      {"middle piece lost, last piece fits",
+       64,
        {{kFirst}, {kMiddle, Put::Lost}, {kLast}, {kStatus}, DrainHere()},
        {kStatus}},
-      {"middle piece lost after the first was taken out", 64,
+      {"middle piece lost after the first was taken out",
+       64,
        {{kFirst}, DrainHere(), {Bytes(64, 0x11), Put::Lost}, {kLast}, {kStatus}, DrainHere()},
        {kStatus}},
-      {"first piece lost", 32,
-       {{Cat({kFirst, kMiddle}), Put::Lost}, {kLast}, {kStatus}, DrainHere()},
-       {kStatus}},
+      {"first piece lost", 32, {{Cat({kFirst, kMiddle}), Put::Lost}, {kLast}, {kStatus}, DrainHere()}, {kStatus}},
       // The ring is full to the last byte: after the loss not even the mark fits, so the next
       // piece is lost too; once the reader made room the mark goes before the next message.
-      {"ring full, the mark waits for room", 32,
-       {{Bytes(kFirst.begin(), kFirst.begin() + 12)}, {Bytes(12, 0x11)}, {kMiddle, Put::Lost}, {kLast, Put::Lost},
-        DrainHere(), {kLast}, {kStatus}, DrainHere()},
+      {"ring full, the mark waits for room",
+       32,
+       {{Bytes(kFirst.begin(), kFirst.begin() + 12)},
+        {Bytes(12, 0x11)},
+        {kMiddle, Put::Lost},
+        {kLast, Put::Lost},
+        DrainHere(),
+        {kLast},
+        {kStatus},
+        DrainHere()},
        {kStatus}},
-      {"a loss between two whole messages costs nothing else", 64,
+      {"a loss between two whole messages costs nothing else",
+       64,
        {{kStatus}, {Cat({kFirst, kMiddle, kLast}), Put::Lost}, {kStatus}, DrainHere()},
        {kStatus, kStatus}},
   };

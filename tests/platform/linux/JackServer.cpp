@@ -85,16 +85,14 @@ bool CJackServer::External() {
 
 CJackServer::~CJackServer() { Stop(); }
 
-bool CJackServer::Available() {
-  return External() || (OnPath("jackd") && OnPath("jack_wait") && OnPath("timeout"));
-}
+bool CJackServer::Available() { return External() || (OnPath("jackd") && OnPath("jack_wait") && OnPath("timeout")); }
 
 bool CJackServer::Start(std::string* pWhy) {
   if (External()) return true;
   m_log = "/tmp/" + m_name + ".log";
-  m_pid = Spawn({"timeout", "300", "jackd", "-n", m_name, "--no-realtime", "-S", "-d", "dummy", "-r", "48000",
-                 "-p", "256"},
-                m_log);
+  m_pid = Spawn(
+      {"timeout", "300", "jackd", "-n", m_name, "--no-realtime", "-S", "-d", "dummy", "-r", "48000", "-p", "256"},
+      m_log);
   if (m_pid < 0) {
     *pWhy = "cannot start jackd";
     return false;
@@ -166,7 +164,8 @@ void CJackServer::Stop() {
   const std::string prefix = "jack_sem." + std::to_string(getuid()) + "_" + m_name + "_";
   if (DIR* pDir = opendir("/dev/shm")) {
     while (const dirent* pEntry = readdir(pDir))
-      if (std::string(pEntry->d_name).rfind(prefix, 0) == 0) unlink(("/dev/shm/" + std::string(pEntry->d_name)).c_str());
+      if (std::string(pEntry->d_name).rfind(prefix, 0) == 0)
+        unlink(("/dev/shm/" + std::string(pEntry->d_name)).c_str());
     closedir(pDir);
   }
 }

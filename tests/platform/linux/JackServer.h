@@ -37,5 +37,5 @@ class CJackServer {
 
   std::string m_name;
   std::string m_log;  // jackd's output, shown when it does not start
-  pid_t m_pid = -1;  // the timeout process that runs jackd
+  pid_t m_pid = -1;   // the timeout process that runs jackd
 };

@@ -28,7 +28,8 @@ struct Host {
   CMidiInputQueue* pQueue = nullptr;
   bool bHandBack = true;
 
-  static void Callback(HMIDIIN, std::uint32_t wMsg, std::uintptr_t dwInstance, std::uintptr_t dwParam1, std::uintptr_t) {
+  static void Callback(HMIDIIN, std::uint32_t wMsg, std::uintptr_t dwInstance, std::uintptr_t dwParam1,
+                       std::uintptr_t) {
     auto* self = reinterpret_cast<Host*>(dwInstance);
     auto* pHdr = reinterpret_cast<MIDIHDR*>(dwParam1);
     ASSERT_EQ(wMsg, MIM_LONGDATA);
@@ -65,7 +66,8 @@ TEST(MidiInputQueue, MessagesArriveInPiecesOfTheBufferSize) {
     std::vector<std::uint32_t> pieces;
   };
   const std::vector<Case> cases = {
-      {8192, 6, {6}}, {8192, 8192, {8192}}, {8192, 8193, {8192, 1}}, {8192, 20000, {8192, 8192, 3616}}, {16, 40, {16, 16, 8}},
+      {8192, 6, {6}},        {8192, 8192, {8192}}, {8192, 8193, {8192, 1}}, {8192, 20000, {8192, 8192, 3616}},
+      {16, 40, {16, 16, 8}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nMessage);

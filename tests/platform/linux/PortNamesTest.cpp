@@ -83,7 +83,8 @@ std::vector<NameCase> Cases() {
        {"VEXO KTD-4 (2) MIDIIN2 (2)", "VEXO KTD-4 MIDIIN2"}},
       {"a2jmidid",
        {Jack("a2j:KTD-4 [20] (capture): KTD-4 MIDI 2", true), Jack("a2j:KTD-4 [20] (playback): KTD-4 MIDI 2", false),
-        Jack("a2j:KTD-4 [24] (playback): KTD-4 MIDI 2", false), Jack("a2j:Midi Through [14] (capture): Midi Through Port-0", true)},
+        Jack("a2j:KTD-4 [24] (playback): KTD-4 MIDI 2", false),
+        Jack("a2j:Midi Through [14] (capture): Midi Through Port-0", true)},
        {"KTD-4 MIDIIN2", "KTD-4 MIDIOUT2", "KTD-4 (2) MIDIOUT2 (2)", "a2j:Midi Through [14] (capture)"}},
       {"a JACK program offering device-shaped ports",
        {Jack("VEXO KTD-4:VEXO KTD-4 MIDI 2", true), Jack("system:midi_capture_1", true)},
@@ -91,11 +92,10 @@ std::vector<NameCase> Cases() {
       {"long device names are cut in the device part, the port part stays whole",
        {Alsa("Extremely Long Product Name Of A Device", "Extremely Long Product Name Of A Device MIDI 2", 20, 1, true),
         Alsa("Extremely Long Product Name Of A Device", "Extremely Long Product Name Of A Device MIDI 2", 28, 1, false),
-        Alsa("Extremely Long Product Name Of A Device", "Extremely Long Product Name Of A Device MIDI 2", 20, 1, false)},
+        Alsa("Extremely Long Product Name Of A Device", "Extremely Long Product Name Of A Device MIDI 2", 20, 1,
+             false)},
        {"Extremely Long Product MIDIIN2", "Extremely Long (2) MIDIOUT2 (2)", "Extremely Long Product MIDIOUT2"}},
-      {"cutting never splits a UTF-8 character",
-       {Alsa("Ärgerx", "ÄÄÄÄÄÄÄÄÄÄÄÄ", 20, 0, true)},
-       {"Ärgerx:ÄÄÄÄÄÄÄÄÄÄÄ"}},
+      {"cutting never splits a UTF-8 character", {Alsa("Ärgerx", "ÄÄÄÄÄÄÄÄÄÄÄÄ", 20, 0, true)}, {"Ärgerx:ÄÄÄÄÄÄÄÄÄÄÄ"}},
   };
 }
 
@@ -153,19 +153,22 @@ TEST(PortNames, DiscoveryOfOneAndTwoDevices) {
       {"one device over ALSA, instance 1",
        {Alsa("KTD-4", "KTD-4 MIDI 1", 20, 0, true, LONG_NAME), Alsa("KTD-4", "KTD-4 MIDI 2", 20, 1, true, LONG_NAME)},
        {Alsa("KTD-4", "KTD-4 MIDI 1", 20, 0, false, LONG_NAME), Alsa("KTD-4", "KTD-4 MIDI 2", 20, 1, false, LONG_NAME)},
-       1, 1},
+       1,
+       1},
       {"two devices over PipeWire, instance 1 sees both (as the Windows names make it)",
        {Jack("Midi-Bridge:VEXO KTD-4 1:(capture_1) VEXO KTD-4 MIDI 2", true),
         Jack("Midi-Bridge:VEXO KTD-4 2:(capture_1) VEXO KTD-4 MIDI 2", true)},
        {Jack("Midi-Bridge:VEXO KTD-4 1:(playback_1) VEXO KTD-4 MIDI 2", false),
         Jack("Midi-Bridge:VEXO KTD-4 2:(playback_1) VEXO KTD-4 MIDI 2", false)},
-       1, 2},
+       1,
+       2},
       {"two devices over PipeWire, instance 2 finds the second",
        {Jack("Midi-Bridge:VEXO KTD-4 1:(capture_1) VEXO KTD-4 MIDI 2", true),
         Jack("Midi-Bridge:VEXO KTD-4 2:(capture_1) VEXO KTD-4 MIDI 2", true)},
        {Jack("Midi-Bridge:VEXO KTD-4 1:(playback_1) VEXO KTD-4 MIDI 2", false),
         Jack("Midi-Bridge:VEXO KTD-4 2:(playback_1) VEXO KTD-4 MIDI 2", false)},
-       2, 1},
+       2,
+       1},
   };
   for (const DiscoveryCase& c : cases) {
     SCOPED_TRACE(c.szWhat);
@@ -182,9 +185,15 @@ TEST(PortNames, DiscoveryOfOneAndTwoDevices) {
 TEST(PortNames, CutUtf8KeepsWholeCharacters) {
   EXPECT_EQ(CutUtf8("abc", 5), "abc");
   EXPECT_EQ(CutUtf8("abcdef", 3), "abc");
-  EXPECT_EQ(CutUtf8("a\xC3\xA4", 2), "a");          // ä is two bytes
-  EXPECT_EQ(CutUtf8("a\xE2\x82\xAC" "b", 3), "a");  // € is three bytes
-  EXPECT_EQ(CutUtf8("a\xE2\x82\xAC" "b", 4), "a\xE2\x82\xAC");
+  EXPECT_EQ(CutUtf8("a\xC3\xA4", 2), "a");  // ä is two bytes
+  EXPECT_EQ(CutUtf8("a\xE2\x82\xAC"
+                    "b",
+                    3),
+            "a");  // € is three bytes
+  EXPECT_EQ(CutUtf8("a\xE2\x82\xAC"
+                    "b",
+                    4),
+            "a\xE2\x82\xAC");
 }
 
 }  // namespace

@@ -59,8 +59,11 @@ std::vector<AssemblyCase> Cases() {
     withClock.insert(withClock.begin() + 8, 0xFE);  // active sensing
     cases.push_back({"real-time bytes inside are skipped", 65536, {{withClock}}, {Sysex(12)}, 0});
   }
-  cases.push_back({"garbage before and between messages is skipped", 65536,
-                   {{Bytes{0x12, 0x34, 0xF7}}, {Sysex(6)}, {Bytes{0x01, 0x02}}, {Sysex(8)}}, {Sysex(6), Sysex(8)}, 0});
+  cases.push_back({"garbage before and between messages is skipped",
+                   65536,
+                   {{Bytes{0x12, 0x34, 0xF7}}, {Sysex(6)}, {Bytes{0x01, 0x02}}, {Sysex(8)}},
+                   {Sysex(6), Sysex(8)},
+                   0});
   {
     Bytes cut = Sysex(20);
     cut.resize(10);  // no end byte; a new message starts
@@ -80,8 +83,11 @@ std::vector<AssemblyCase> Cases() {
     cases.push_back({"a short-message event between chunks discards the message", 65536, pieces, {}, 1});
   }
   cases.push_back({"exactly the bound passes", 100, {{Sysex(100)}}, {Sysex(100)}, 0});
-  cases.push_back({"one byte over the bound is discarded whole, the next message passes", 100,
-                   {{Sysex(101)}, {Sysex(6)}}, {Sysex(6)}, 1});
+  cases.push_back({"one byte over the bound is discarded whole, the next message passes",
+                   100,
+                   {{Sysex(101)}, {Sysex(6)}},
+                   {Sysex(6)},
+                   1});
   {
     std::vector<Piece> pieces = Chunked(Sysex(5000), 256);
     pieces.push_back({Sysex(7)});

@@ -74,9 +74,7 @@ class MidiBackendContract : public ::testing::Test {
 
   MidiServices& Midi() { return m_peer.Services(); }
 
-  int Find(bool bInput) {
-    return miditest::FindDevice(Midi(), bInput, bInput ? m_peer.InName() : m_peer.OutName());
-  }
+  int Find(bool bInput) { return miditest::FindDevice(Midi(), bInput, bInput ? m_peer.InName() : m_peer.OutName()); }
 
   void OpenOut(HMIDIOUT* phOut) {
     const int nOut = Find(false);
@@ -269,8 +267,7 @@ TYPED_TEST_P(MidiBackendContract, OutResetGivesBackQueuedMessages) {
   this->OpenOut(&hOut);
   const std::vector<Bytes> messages(40, miditest::Sysex(BLOCK_MESSAGE));
   std::vector<MIDIHDR> hdrs(messages.size());
-  for (std::size_t i = 0; i < messages.size(); ++i)
-    ASSERT_EQ(this->Send(hOut, messages[i], hdrs[i]), MMSYSERR_NOERROR);
+  for (std::size_t i = 0; i < messages.size(); ++i) ASSERT_EQ(this->Send(hOut, messages[i], hdrs[i]), MMSYSERR_NOERROR);
   ASSERT_EQ(this->Midi().OutReset(hOut), MMSYSERR_NOERROR);
   for (MIDIHDR& hdr : hdrs) {
     EXPECT_TRUE(miditest::WaitUntil([&] { return this->Done(hdr); }));
@@ -370,7 +367,7 @@ REGISTER_TYPED_TEST_SUITE_P(MidiBackendContract, ListsTheDeviceAndRefusesNumbers
 }  // namespace midicontract
 
 // One backend's run of the contract, named by its peer.
-#define MIDI_BACKEND_CONTRACT(Peer)                                                                   \
-  namespace midicontract {                                                                            \
+#define MIDI_BACKEND_CONTRACT(Peer)                                                               \
+  namespace midicontract {                                                                        \
   INSTANTIATE_TYPED_TEST_SUITE_P(Backend, MidiBackendContract, ::testing::Types<Peer>, PeerName); \
   }

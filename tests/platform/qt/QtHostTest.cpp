@@ -265,8 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
     Clicks, WindowInput,
     ::testing::Values(
         InputCase{"Execute", [](QDialog&) { MainControl<QPushButton>(IDOK)->click(); }, {IDOK}, 0},
-        InputCase{"VersionCheck", [](QDialog&) { MainControl<QPushButton>(IDC_VERSIONCHECK)->click(); },
-                  {IDC_VERSIONCHECK}, 0},
+        InputCase{"VersionCheck",
+                  [](QDialog&) { MainControl<QPushButton>(IDC_VERSIONCHECK)->click(); },
+                  {IDC_VERSIONCHECK},
+                  0},
         InputCase{"Rescan", [](QDialog&) { MainControl<QPushButton>(IDC_RESCAN)->click(); }, {IDC_RESCAN}, 0},
         InputCase{"Exit", [](QDialog&) { MainControl<QPushButton>(IDCANCEL)->click(); }, {IDCANCEL}, IDCANCEL},
         InputCase{"EnterIsExecute", [](QDialog& d) { PressKey(&d, Qt::Key_Return); }, {IDOK}, 0},
@@ -277,20 +279,23 @@ INSTANTIATE_TEST_SUITE_P(
                     MainControl<QPushButton>(IDOK)->setEnabled(false);
                     PressKey(&d, Qt::Key_Return);
                   },
-                  {}, 0},
+                  {},
+                  0},
         InputCase{"EnterOnFocusedExitIsStillExecute",
                   [](QDialog& d) {
                     MainControl<QPushButton>(IDCANCEL)->setFocus();
                     PressKey(&d, Qt::Key_Return);
                   },
-                  {IDOK}, 0},
+                  {IDOK},
+                  0},
         InputCase{"EnterWithExecuteDisabledAndFocusOnExit",
                   [](QDialog& d) {
                     MainControl<QPushButton>(IDOK)->setEnabled(false);
                     MainControl<QPushButton>(IDCANCEL)->setFocus();
                     PressKey(&d, Qt::Key_Return);
                   },
-                  {}, 0}),
+                  {},
+                  0}),
     [](const auto& info) { return std::string(info.param.szName); });
 
 TEST_F(QtHost, ExitNotTakenByTheHandlerEndsButATakenOneDoesNot) {
@@ -362,54 +367,54 @@ TEST_F(QtHost, ValuesOverwrittenBeforeTheyAreShownAreSkipped) {
   int nTextChanges = 0;
   int nValueChanges = 0;
   QString textUnderBox;
-  RunWithScript([&] { m_host.DoModal(IDD_TARNUPDATOR_DIALOG, handler); },
-                [&] {
-                  ASSERT_TRUE(WaitOnGui([] { return OpenDialog(IDD_TARNUPDATOR_DIALOG) != nullptr; }));
-                  OnGui([&] {
-                    QObject::connect(MainControl<QLineEdit>(IDC_STATUS), &QLineEdit::textChanged,
-                                     [&] { ++nTextChanges; });
-                    QObject::connect(MainControl<QProgressBar>(IDC_PROGRESS), &QProgressBar::valueChanged,
-                                     [&] { ++nValueChanges; });
-                  });
-                  // The GUI thread is held while the worker makes its calls, as a busy one would be.
-                  std::mutex hold;
-                  std::unique_lock held(hold);
-                  std::atomic<bool> bHeld{false};
-                  std::atomic<bool> bWorkerDone{false};
-                  QMetaObject::invokeMethod(
-                      QCoreApplication::instance(),
-                      [&] {
-                        bHeld = true;
-                        std::lock_guard wait(hold);
-                      },
-                      Qt::QueuedConnection);
-                  while (!bHeld) std::this_thread::yield();
-                  handler.StartWorker([&](DialogWindow& w) {
-                    w.SetProgressRange(0, 1000);
-                    for (int i = 1; i <= 1000; ++i) {
-                      w.SetItemText(IDC_STATUS, "block " + std::to_string(i));
-                      w.SetProgressPos(i);
-                    }
-                    bWorkerDone = true;
-                    w.SetItemText(IDC_STATUS, "before the box");
-                    w.MessageBox(LoadString(IDS_TIMEOUT4), LoadString(IDS_ERROR), MB_OK | MB_ICONERROR);
-                    w.SetItemText(IDC_STATUS, "after the box");
-                  });
-                  while (!bWorkerDone) std::this_thread::yield();
-                  held.unlock();
-                  ASSERT_TRUE(WaitOnGui([] { return ActiveBox() != nullptr; }));
-                  OnGui([&] {
-                    textUnderBox = MainControl<QLineEdit>(IDC_STATUS)->text();
-                    ActiveBox()->button(QMessageBox::Ok)->click();
-                  });
-                  handler.Join();
-                  ASSERT_TRUE(WaitOnGui(
-                      [] { return MainControl<QLineEdit>(IDC_STATUS)->text() == QStringLiteral("after the box"); }));
-                  OnGui([&] {
-                    EXPECT_EQ(MainControl<QProgressBar>(IDC_PROGRESS)->value(), 1000);
-                    MainControl<QPushButton>(IDCANCEL)->click();
-                  });
-                });
+  RunWithScript(
+      [&] { m_host.DoModal(IDD_TARNUPDATOR_DIALOG, handler); },
+      [&] {
+        ASSERT_TRUE(WaitOnGui([] { return OpenDialog(IDD_TARNUPDATOR_DIALOG) != nullptr; }));
+        OnGui([&] {
+          QObject::connect(MainControl<QLineEdit>(IDC_STATUS), &QLineEdit::textChanged, [&] { ++nTextChanges; });
+          QObject::connect(MainControl<QProgressBar>(IDC_PROGRESS), &QProgressBar::valueChanged,
+                           [&] { ++nValueChanges; });
+        });
+        // The GUI thread is held while the worker makes its calls, as a busy one would be.
+        std::mutex hold;
+        std::unique_lock held(hold);
+        std::atomic<bool> bHeld{false};
+        std::atomic<bool> bWorkerDone{false};
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&] {
+              bHeld = true;
+              std::lock_guard wait(hold);
+            },
+            Qt::QueuedConnection);
+        while (!bHeld) std::this_thread::yield();
+        handler.StartWorker([&](DialogWindow& w) {
+          w.SetProgressRange(0, 1000);
+          for (int i = 1; i <= 1000; ++i) {
+            w.SetItemText(IDC_STATUS, "block " + std::to_string(i));
+            w.SetProgressPos(i);
+          }
+          bWorkerDone = true;
+          w.SetItemText(IDC_STATUS, "before the box");
+          w.MessageBox(LoadString(IDS_TIMEOUT4), LoadString(IDS_ERROR), MB_OK | MB_ICONERROR);
+          w.SetItemText(IDC_STATUS, "after the box");
+        });
+        while (!bWorkerDone) std::this_thread::yield();
+        held.unlock();
+        ASSERT_TRUE(WaitOnGui([] { return ActiveBox() != nullptr; }));
+        OnGui([&] {
+          textUnderBox = MainControl<QLineEdit>(IDC_STATUS)->text();
+          ActiveBox()->button(QMessageBox::Ok)->click();
+        });
+        handler.Join();
+        ASSERT_TRUE(
+            WaitOnGui([] { return MainControl<QLineEdit>(IDC_STATUS)->text() == QStringLiteral("after the box"); }));
+        OnGui([&] {
+          EXPECT_EQ(MainControl<QProgressBar>(IDC_PROGRESS)->value(), 1000);
+          MainControl<QPushButton>(IDCANCEL)->click();
+        });
+      });
   EXPECT_EQ(textUnderBox, QStringLiteral("before the box"));
   // "block 1000" is overwritten by "before the box" in the same batch: two texts reach the line.
   EXPECT_EQ(nTextChanges, 2);
@@ -424,56 +429,55 @@ TEST_F(QtHost, BoxTextColumnsLineUpAtStopsOfEightAverageCharacters) {
   CScriptedHandler handler;
   std::vector<int> columns;
   qreal fStop = 0;
-  RunWithScript(
-      [&] { m_host.DoModal(IDD_TARNUPDATOR_DIALOG, handler); },
-      [&] {
-        ASSERT_TRUE(WaitOnGui([] { return OpenDialog(IDD_TARNUPDATOR_DIALOG) != nullptr; }));
-        handler.StartWorker([](DialogWindow& w) {
-          w.MessageBox("BOOT:\t\tB1.0         \nUPDATER: \tU1.0         \nMAIN:\t\t1.10 -> 1.12 ",
-                       VERSION_REPORT_CAPTION, MB_OK | MB_ICONINFORMATION);
-        });
-        ASSERT_TRUE(WaitOnGui([] { return ActiveBox() != nullptr && ActiveBox()->isVisible(); }));
-        OnGui([&] {
-          auto* pLabel = ActiveBox()->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-          ASSERT_NE(pLabel, nullptr);
-          fStop = TabStopDistance(pLabel->font());
-          const QImage image = pLabel->grab().toImage();
-          const QColor background = pLabel->palette().color(pLabel->backgroundRole());
-          auto ink = [&](int x, int y) {
-            const QColor c = image.pixelColor(x, y);
-            return std::abs(c.lightness() - background.lightness()) > 96;
-          };
-          // Bands of rows with ink: the three lines.
-          std::vector<std::pair<int, int>> bands;
-          for (int y = 0; y < image.height(); ++y) {
-            bool bInk = false;
-            for (int x = 0; x < image.width() && !bInk; ++x) bInk = ink(x, y);
-            if (!bInk) continue;
-            if (!bands.empty() && bands.back().second == y - 1)
-              bands.back().second = y;
-            else
-              bands.emplace_back(y, y);
-          }
-          ASSERT_EQ(bands.size(), 3u);
-          // In each band: the first ink after a gap of at least two average characters.
-          const int nGap = static_cast<int>(2 * fStop / TAB_STOP_CHARACTERS);
-          for (const auto& [top, bottom] : bands) {
-            int nLastInk = -1;
-            int nColumn = -1;
-            for (int x = 0; x < image.width() && nColumn < 0; ++x) {
-              bool bInk = false;
-              for (int y = top; y <= bottom && !bInk; ++y) bInk = ink(x, y);
-              if (!bInk) continue;
-              if (nLastInk >= 0 && x - nLastInk > nGap) nColumn = x;
-              nLastInk = x;
-            }
-            columns.push_back(nColumn);
-          }
-          ActiveBox()->button(QMessageBox::Ok)->click();
-        });
-        handler.Join();
-        OnGui([] { MainControl<QPushButton>(IDCANCEL)->click(); });
-      });
+  RunWithScript([&] { m_host.DoModal(IDD_TARNUPDATOR_DIALOG, handler); },
+                [&] {
+                  ASSERT_TRUE(WaitOnGui([] { return OpenDialog(IDD_TARNUPDATOR_DIALOG) != nullptr; }));
+                  handler.StartWorker([](DialogWindow& w) {
+                    w.MessageBox("BOOT:\t\tB1.0         \nUPDATER: \tU1.0         \nMAIN:\t\t1.10 -> 1.12 ",
+                                 VERSION_REPORT_CAPTION, MB_OK | MB_ICONINFORMATION);
+                  });
+                  ASSERT_TRUE(WaitOnGui([] { return ActiveBox() != nullptr && ActiveBox()->isVisible(); }));
+                  OnGui([&] {
+                    auto* pLabel = ActiveBox()->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+                    ASSERT_NE(pLabel, nullptr);
+                    fStop = TabStopDistance(pLabel->font());
+                    const QImage image = pLabel->grab().toImage();
+                    const QColor background = pLabel->palette().color(pLabel->backgroundRole());
+                    auto ink = [&](int x, int y) {
+                      const QColor c = image.pixelColor(x, y);
+                      return std::abs(c.lightness() - background.lightness()) > 96;
+                    };
+                    // Bands of rows with ink: the three lines.
+                    std::vector<std::pair<int, int>> bands;
+                    for (int y = 0; y < image.height(); ++y) {
+                      bool bInk = false;
+                      for (int x = 0; x < image.width() && !bInk; ++x) bInk = ink(x, y);
+                      if (!bInk) continue;
+                      if (!bands.empty() && bands.back().second == y - 1)
+                        bands.back().second = y;
+                      else
+                        bands.emplace_back(y, y);
+                    }
+                    ASSERT_EQ(bands.size(), 3u);
+                    // In each band: the first ink after a gap of at least two average characters.
+                    const int nGap = static_cast<int>(2 * fStop / TAB_STOP_CHARACTERS);
+                    for (const auto& [top, bottom] : bands) {
+                      int nLastInk = -1;
+                      int nColumn = -1;
+                      for (int x = 0; x < image.width() && nColumn < 0; ++x) {
+                        bool bInk = false;
+                        for (int y = top; y <= bottom && !bInk; ++y) bInk = ink(x, y);
+                        if (!bInk) continue;
+                        if (nLastInk >= 0 && x - nLastInk > nGap) nColumn = x;
+                        nLastInk = x;
+                      }
+                      columns.push_back(nColumn);
+                    }
+                    ActiveBox()->button(QMessageBox::Ok)->click();
+                  });
+                  handler.Join();
+                  OnGui([] { MainControl<QPushButton>(IDCANCEL)->click(); });
+                });
   ASSERT_EQ(columns.size(), 3u);
   ASSERT_GT(columns[0], 0);
   EXPECT_NEAR(columns[1], columns[0], 1);
@@ -614,7 +618,8 @@ TEST_F(QtHost, ContextMenuCarriesTheAboutEntryAndRunsTheAboutBox) {
         OnGui([] {
           QDialog* pDlg = OpenDialog(IDD_TARNUPDATOR_DIALOG);
           const QPoint pos(5, 5);
-          QCoreApplication::postEvent(pDlg, new QContextMenuEvent(QContextMenuEvent::Mouse, pos, pDlg->mapToGlobal(pos)));
+          QCoreApplication::postEvent(pDlg,
+                                      new QContextMenuEvent(QContextMenuEvent::Mouse, pos, pDlg->mapToGlobal(pos)));
         });
         ASSERT_TRUE(WaitOnGui([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }));
         OnGui([] {
@@ -660,37 +665,37 @@ TEST_F(QtHost, ClosingDuringAnOperationReleasesTheWorker) {
     std::atomic<bool> bBoxShown{false};
     {
       CScriptedHandler handler;
-      RunWithScript(
-          [&] { m_host.DoModal(IDD_TARNUPDATOR_DIALOG, handler); },
-          [&] {
-            ASSERT_TRUE(WaitOnGui([] { return OpenDialog(IDD_TARNUPDATOR_DIALOG) != nullptr; }));
-            handler.StartWorker([&, nRound](DialogWindow& w) {
-              for (int i = 0; i < 50 * nRound; ++i) {
-                w.SetProgressPos(i);
-                w.SetItemText(IDC_STATUS, std::to_string(i));
-                if (i % 10 == 0) w.ListCount(IDC_MIDIIN);
-              }
-              bBoxShown = true;
-              nBoxAnswer = w.MessageBox(LoadString(IDS_TIMEOUT3), LoadString(IDS_ERROR), MB_OK | MB_ICONERROR);
-              // Right after the cancelled box the window may still be ending: anything goes but
-              // blocking. Once OnDestroy has run, every call is ignored.
-              for (int i = 0; i < 100; ++i) {
-                w.SetItemText(IDC_STATUS, "late");
-                w.ListCount(IDC_MIDIIN);
-              }
-              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-              while (handler.m_nDestroyed == 0 && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              }
-              w.SetItemText(IDC_STATUS, "gone");
-              nLateCount = w.ListCount(IDC_MIDIIN);
-              nLateBox = w.MessageBox("late", LoadString(IDS_ERROR), MB_OK | MB_ICONERROR);
-            });
-            if (nRound % 2 == 0) {
-              ASSERT_TRUE(WaitOnGui([] { return ActiveBox() != nullptr; }));
-            }
-            OnGui([] { OpenDialog(IDD_TARNUPDATOR_DIALOG)->close(); });
-          });
+      RunWithScript([&] { m_host.DoModal(IDD_TARNUPDATOR_DIALOG, handler); },
+                    [&] {
+                      ASSERT_TRUE(WaitOnGui([] { return OpenDialog(IDD_TARNUPDATOR_DIALOG) != nullptr; }));
+                      handler.StartWorker([&, nRound](DialogWindow& w) {
+                        for (int i = 0; i < 50 * nRound; ++i) {
+                          w.SetProgressPos(i);
+                          w.SetItemText(IDC_STATUS, std::to_string(i));
+                          if (i % 10 == 0) w.ListCount(IDC_MIDIIN);
+                        }
+                        bBoxShown = true;
+                        nBoxAnswer = w.MessageBox(LoadString(IDS_TIMEOUT3), LoadString(IDS_ERROR),
+                                                  MB_OK | MB_ICONERROR);
+                        // Right after the cancelled box the window may still be ending: anything goes but
+                        // blocking. Once OnDestroy has run, every call is ignored.
+                        for (int i = 0; i < 100; ++i) {
+                          w.SetItemText(IDC_STATUS, "late");
+                          w.ListCount(IDC_MIDIIN);
+                        }
+                        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                        while (handler.m_nDestroyed == 0 && std::chrono::steady_clock::now() < deadline) {
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        }
+                        w.SetItemText(IDC_STATUS, "gone");
+                        nLateCount = w.ListCount(IDC_MIDIIN);
+                        nLateBox = w.MessageBox("late", LoadString(IDS_ERROR), MB_OK | MB_ICONERROR);
+                      });
+                      if (nRound % 2 == 0) {
+                        ASSERT_TRUE(WaitOnGui([] { return ActiveBox() != nullptr; }));
+                      }
+                      OnGui([] { OpenDialog(IDD_TARNUPDATOR_DIALOG)->close(); });
+                    });
       EXPECT_EQ(handler.m_nDestroyed, 1);
     }  // joins the worker
     EXPECT_TRUE(bBoxShown);
@@ -702,17 +707,18 @@ TEST_F(QtHost, ClosingDuringAnOperationReleasesTheWorker) {
 
 TEST_F(QtHost, BoxWithoutOwnerBeforeAnyWindow) {
   int nAnswer = 0;
-  RunWithScript([&] { nAnswer = m_host.MessageBox(FormatText(REFUSAL_FORMAT, 20), REFUSAL_CAPTION, MB_OK | MB_ICONWARNING); },
-                [&] {
-                  ASSERT_TRUE(WaitOnGui([] { return ActiveBox() != nullptr; }));
-                  OnGui([] {
-                    EXPECT_EQ(ActiveBox()->text(),
-                              QStringLiteral("It is forbidden to launch more than 20 instance of this application."));
-                    EXPECT_EQ(ActiveBox()->windowTitle().toStdString(), REFUSAL_CAPTION);
-                    EXPECT_EQ(ActiveBox()->parentWidget(), nullptr);
-                    ActiveBox()->button(QMessageBox::Ok)->click();
-                  });
-                });
+  RunWithScript(
+      [&] { nAnswer = m_host.MessageBox(FormatText(REFUSAL_FORMAT, 20), REFUSAL_CAPTION, MB_OK | MB_ICONWARNING); },
+      [&] {
+        ASSERT_TRUE(WaitOnGui([] { return ActiveBox() != nullptr; }));
+        OnGui([] {
+          EXPECT_EQ(ActiveBox()->text(),
+                    QStringLiteral("It is forbidden to launch more than 20 instance of this application."));
+          EXPECT_EQ(ActiveBox()->windowTitle().toStdString(), REFUSAL_CAPTION);
+          EXPECT_EQ(ActiveBox()->parentWidget(), nullptr);
+          ActiveBox()->button(QMessageBox::Ok)->click();
+        });
+      });
   EXPECT_EQ(nAnswer, IDOK);
 }
 

@@ -30,8 +30,8 @@ class CQtEnvironment final : public ::testing::Environment {
   std::unique_ptr<QApplication> m_pApp;
 };
 
-CQtEnvironment* const g_pEnvironment =
-    static_cast<CQtEnvironment*>(::testing::AddGlobalTestEnvironment(new CQtEnvironment));
+CQtEnvironment* const g_pEnvironment = static_cast<CQtEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new CQtEnvironment));
 
 }  // namespace
 

@@ -43,9 +43,7 @@ TimingTable WindowTiming() {
 
 class QtWindow : public ::testing::Test {
  protected:
-  QtWindow() : m_ports(m_bus, m_device) {
-    TestApp();
-  }
+  QtWindow() : m_ports(m_bus, m_device) { TestApp(); }
 
   // Runs the window (instance nInstance) with script on its own thread; the window logic is
   // destroyed (its threads joined) before this returns.
@@ -82,7 +80,8 @@ class QtWindow : public ::testing::Test {
   }
   // A click whose handler opens a box on the GUI thread: posted, not waited for.
   static void ClickLater(int nId) {
-    QMetaObject::invokeMethod(&TestApp(), [nId] { Control<QPushButton>(nId)->click(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &TestApp(), [nId] { Control<QPushButton>(nId)->click(); }, Qt::QueuedConnection);
   }
 
   CVirtualMidiBus m_bus;
@@ -98,7 +97,8 @@ TEST_F(QtWindow, StartsWithTheWarningThenShowsTheFoundDevice) {
     PassStartUp();
     OnGui([] {
       EXPECT_EQ(OpenDialog(IDD_TARNUPDATOR_DIALOG)->windowTitle().toStdString(), INSTANCE_NAME_FIRST);
-      EXPECT_EQ(Control<QPlainTextEdit>(IDC_DEVICE)->toPlainText(), QStringLiteral("Device found. \nReady for update."));
+      EXPECT_EQ(Control<QPlainTextEdit>(IDC_DEVICE)->toPlainText(),
+                QStringLiteral("Device found. \nReady for update."));
       EXPECT_TRUE(Enabled(IDOK));
       EXPECT_TRUE(Enabled(IDC_VERSIONCHECK));
       EXPECT_TRUE(Enabled(IDC_RESCAN));
@@ -184,7 +184,8 @@ TEST_F(QtWindow, VersionCheckReportsInABoxWhileVersionCheckStaysEnabled) {
     });
     // A second click while the check runs: "In Progress.", the check goes on.
     ClickLater(IDC_VERSIONCHECK);
-    ASSERT_TRUE(WaitOnGui([] { return ActiveBox() != nullptr && ActiveBox()->text().toStdString() == LoadString(IDS_IN_PROGRESS); }));
+    ASSERT_TRUE(WaitOnGui(
+        [] { return ActiveBox() != nullptr && ActiveBox()->text().toStdString() == LoadString(IDS_IN_PROGRESS); }));
     AnswerBox(LoadString(IDS_IN_PROGRESS), LoadString(IDS_ERROR), QMessageBox::Critical);
     ASSERT_TRUE(WaitOnGui([] { return ActiveBox() != nullptr; }));
     OnGui([] {

@@ -35,7 +35,8 @@ int main(int argc, char* argv[]) {
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     if (auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      if (pBox->parentWidget() != nullptr && pBox->parentWidget()->objectName() == DialogObjectName(IDD_TARNUPDATOR_DIALOG))
+      if (pBox->parentWidget() != nullptr &&
+          pBox->parentWidget()->objectName() == DialogObjectName(IDD_TARNUPDATOR_DIALOG))
         pBox->button(QMessageBox::Ok)->click();
       return;
     }

@@ -88,11 +88,13 @@ TEST_F(Win32DialogHostTest, WorkerCallsArriveInOrderAndEndAfterTheWindowIsGone) 
     if (nItems >= 2) {
       wchar_t szItem[64] = {};
       ::GetMenuStringW(hMenu, static_cast<UINT>(nItems - 1), szItem, 64, MF_BYPOSITION);
-      seen.menuEnd = std::to_string(::GetMenuState(hMenu, static_cast<UINT>(nItems - 2), MF_BYPOSITION) & MF_SEPARATOR) +
+      seen.menuEnd = std::to_string(::GetMenuState(hMenu, static_cast<UINT>(nItems - 2), MF_BYPOSITION) &
+                                    MF_SEPARATOR) +
                      " " + std::to_string(::GetMenuItemID(hMenu, nItems - 1)) + " " +
                      std::string(szItem, szItem + wcslen(szItem));
     }
-    seen.bIcons = ::SendMessageW(hWnd, WM_GETICON, ICON_BIG, 0) != 0 && ::SendMessageW(hWnd, WM_GETICON, ICON_SMALL, 0) != 0;
+    seen.bIcons = ::SendMessageW(hWnd, WM_GETICON, ICON_BIG, 0) != 0 &&
+                  ::SendMessageW(hWnd, WM_GETICON, ICON_SMALL, 0) != 0;
     ::PostMessageW(hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     self.Destroyed().wait();
     // The window is gone: nothing waits for it any more.

@@ -64,7 +64,8 @@ TEST(ResourceImageStore, CarriesEveryImageInPlaceWithLengthAndTag) {
     EXPECT_TRUE(InsideModule(::GetModuleHandleW(nullptr), image->data(), image->size()));
   }
   std::vector<std::uint8_t> copy(16);
-  EXPECT_FALSE(InsideModule(::GetModuleHandleW(nullptr), copy.data(), copy.size())) << "a heap copy must fail the check";
+  EXPECT_FALSE(InsideModule(::GetModuleHandleW(nullptr), copy.data(), copy.size()))
+      << "a heap copy must fail the check";
 }
 
 TEST(ResourceImageStore, FindsNoOtherNumberOrType) {
@@ -114,8 +115,9 @@ TEST_F(UpdaterExe, IconIsOneGroupOfNineImages) {
   // planes, bit count, bytes, icon id).
   const std::string group = Resource(MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */, IDR_MAINFRAME);
   ASSERT_GE(group.size(), 6u);
-  const auto word = [&](std::size_t i) { return static_cast<unsigned>(static_cast<std::uint8_t>(group[i]) |
-                                                                      static_cast<std::uint8_t>(group[i + 1]) << 8); };
+  const auto word = [&](std::size_t i) {
+    return static_cast<unsigned>(static_cast<std::uint8_t>(group[i]) | static_cast<std::uint8_t>(group[i + 1]) << 8);
+  };
   EXPECT_EQ(word(2), 1u);
   ASSERT_EQ(word(4), 9u);
   ASSERT_EQ(group.size(), 6u + 9u * 14u);

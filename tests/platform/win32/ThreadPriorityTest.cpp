@@ -24,7 +24,8 @@ TEST(ThreadPriority, AThreadRunsAtItsPriorityFromTheStart) {
   const struct {
     ThreadPriority priority;
     int nExpected;
-  } cases[] = {{ThreadPriority::AboveNormal, THREAD_PRIORITY_ABOVE_NORMAL}, {ThreadPriority::Normal, THREAD_PRIORITY_NORMAL}};
+  } cases[] = {{ThreadPriority::AboveNormal, THREAD_PRIORITY_ABOVE_NORMAL},
+               {ThreadPriority::Normal, THREAD_PRIORITY_NORMAL}};
   for (const auto& c : cases) {
     int nSeen = -100;
     StartThread(c.priority, [&nSeen] { nSeen = ::GetThreadPriority(::GetCurrentThread()); }).join();
@@ -49,11 +50,17 @@ class CPriorityNotingBus final : public MidiServices {
 
   std::uint32_t OutGetNumDevs() override { return bus.OutGetNumDevs(); }
   std::uint32_t InGetNumDevs() override { return bus.InGetNumDevs(); }
-  MMRESULT OutGetDevCaps(std::uint32_t n, MIDIOUTCAPS* p, std::uint32_t cb) override { return bus.OutGetDevCaps(n, p, cb); }
-  MMRESULT InGetDevCaps(std::uint32_t n, MIDIINCAPS* p, std::uint32_t cb) override { return bus.InGetDevCaps(n, p, cb); }
+  MMRESULT OutGetDevCaps(std::uint32_t n, MIDIOUTCAPS* p, std::uint32_t cb) override {
+    return bus.OutGetDevCaps(n, p, cb);
+  }
+  MMRESULT InGetDevCaps(std::uint32_t n, MIDIINCAPS* p, std::uint32_t cb) override {
+    return bus.InGetDevCaps(n, p, cb);
+  }
   MMRESULT OutOpen(HMIDIOUT* ph, std::uint32_t n) override { return bus.OutOpen(ph, n); }
   MMRESULT OutClose(HMIDIOUT h) override { return bus.OutClose(h); }
-  MMRESULT OutPrepareHeader(HMIDIOUT h, MIDIHDR* p, std::uint32_t cb) override { return bus.OutPrepareHeader(h, p, cb); }
+  MMRESULT OutPrepareHeader(HMIDIOUT h, MIDIHDR* p, std::uint32_t cb) override {
+    return bus.OutPrepareHeader(h, p, cb);
+  }
   MMRESULT OutUnprepareHeader(HMIDIOUT h, MIDIHDR* p, std::uint32_t cb) override {
     return bus.OutUnprepareHeader(h, p, cb);
   }
@@ -71,7 +78,9 @@ class CPriorityNotingBus final : public MidiServices {
   }
   MMRESULT InClose(HMIDIIN h) override { return bus.InClose(h); }
   MMRESULT InPrepareHeader(HMIDIIN h, MIDIHDR* p, std::uint32_t cb) override { return bus.InPrepareHeader(h, p, cb); }
-  MMRESULT InUnprepareHeader(HMIDIIN h, MIDIHDR* p, std::uint32_t cb) override { return bus.InUnprepareHeader(h, p, cb); }
+  MMRESULT InUnprepareHeader(HMIDIIN h, MIDIHDR* p, std::uint32_t cb) override {
+    return bus.InUnprepareHeader(h, p, cb);
+  }
   MMRESULT InAddBuffer(HMIDIIN h, MIDIHDR* p, std::uint32_t cb) override { return bus.InAddBuffer(h, p, cb); }
   MMRESULT InStart(HMIDIIN h) override { return bus.InStart(h); }
   MMRESULT InStop(HMIDIIN h) override { return bus.InStop(h); }

@@ -159,7 +159,8 @@ class CWin32Robot {
       return m_lastTexts[hWnd];
     }
     if (m_nSilentSince != 0) {
-      Say("robot", "the program's window answers again after " + std::to_string((::GetTickCount() - m_nSilentSince) / 1000) + " s");
+      Say("robot", "the program's window answers again after " +
+                       std::to_string((::GetTickCount() - m_nSilentSince) / 1000) + " s");
       m_nSilentSince = 0;
     }
     const int n = ::WideCharToMultiByte(CP_UTF8, 0, szText, -1, nullptr, 0, nullptr, nullptr);
@@ -174,7 +175,8 @@ class CWin32Robot {
   void Watch(bool bForce) {
     if (HWND hMain = MainWindow()) {
       WatchText("window", Text(hMain), bForce);
-      static const std::pair<int, const char*> kControls[] = {{IDC_DEVICE, "device"}, {IDC_REGION, "region"},
+      static const std::pair<int, const char*> kControls[] = {{IDC_DEVICE, "device"},
+                                                              {IDC_REGION, "region"},
                                                               {IDC_STATUS, "status"}};
       for (const auto& [nId, szLabel] : kControls) WatchText(szLabel, ItemText(hMain, nId), bForce);
     }

@@ -146,7 +146,8 @@ struct InputRecord {
   int nEmpty = 0;
   MIDIHDR* pReturned = nullptr;  // the last buffer given back
 
-  static void Callback(HMIDIIN, std::uint32_t wMsg, std::uintptr_t dwInstance, std::uintptr_t dwParam1, std::uintptr_t) {
+  static void Callback(HMIDIIN, std::uint32_t wMsg, std::uintptr_t dwInstance, std::uintptr_t dwParam1,
+                       std::uintptr_t) {
     auto* self = reinterpret_cast<InputRecord*>(dwInstance);
     auto* pHdr = reinterpret_cast<MIDIHDR*>(dwParam1);
     if (wMsg != MIM_LONGDATA) return;

@@ -40,7 +40,7 @@ struct DiscoveryCase {
   Names inputs;
   Names outputs;
   const char* szStatus;
-  int nSelectedIn;   // -1: no selection
+  int nSelectedIn;  // -1: no selection
   int nSelectedOut;
   bool bButtonsEnabled;  // "Execute" and "Version Check" after the scan and the follow-up rule
 };
@@ -51,19 +51,43 @@ std::vector<DiscoveryCase> DiscoveryCases() {
   return {
       {"no devices at all", 1, {}, {}, DEVICE_NONE_TEXT, -1, -1, false},
       {"only the synthesiser", 1, {}, {SYNTH}, DEVICE_NONE_TEXT, -1, -1, false},
-      {"exact pair among others", 1, {"Other In", "VEXO KTD-4", "VEXO KTD-4 MIDIIN2"},
-       {SYNTH, "VEXO KTD-4", "VEXO KTD-4 MIDIOUT2"}, DEVICE_FOUND_TEXT, 2, 2, true},
+      {"exact pair among others",
+       1,
+       {"Other In", "VEXO KTD-4", "VEXO KTD-4 MIDIIN2"},
+       {SYNTH, "VEXO KTD-4", "VEXO KTD-4 MIDIOUT2"},
+       DEVICE_FOUND_TEXT,
+       2,
+       2,
+       true},
       {"instance 1 sees both devices", 1, ins2, outs2, DEVICE_MULTIPLE_TEXT, -1, -1, false},
       {"instance 2 finds its own", 2, ins2, outs2, DEVICE_FOUND_TEXT, 3, 4, true},
       {"instance 3 finds nothing", 3, ins2, outs2, DEVICE_NONE_TEXT, -1, -1, true},
-      {"one output and two inputs", 1, {"VEXO KTD-4 MIDIIN2", "x VEXO KTD-4 MIDIIN2"},
-       {SYNTH, "VEXO KTD-4 MIDIOUT2"}, DEVICE_NONE_TEXT, -1, -1, true},
+      {"one output and two inputs",
+       1,
+       {"VEXO KTD-4 MIDIIN2", "x VEXO KTD-4 MIDIIN2"},
+       {SYNTH, "VEXO KTD-4 MIDIOUT2"},
+       DEVICE_NONE_TEXT,
+       -1,
+       -1,
+       true},
       {"other letter case", 1, {"vexo ktd-4 midiin2"}, {SYNTH, "vexo ktd-4 midiout2"}, DEVICE_NONE_TEXT, -1, -1, true},
-      {"a name with both port fragments counts twice", 1, {"VEXO KTD-4 MIDIIN2 MIDIOUT2"},
-       {SYNTH, "VEXO KTD-4 MIDIOUT2"}, DEVICE_NONE_TEXT, -1, -1, true},
+      {"a name with both port fragments counts twice",
+       1,
+       {"VEXO KTD-4 MIDIIN2 MIDIOUT2"},
+       {SYNTH, "VEXO KTD-4 MIDIOUT2"},
+       DEVICE_NONE_TEXT,
+       -1,
+       -1,
+       true},
       {"unrelated devices only", 1, {"Keyboard In"}, {SYNTH, "Keyboard Out"}, DEVICE_NONE_TEXT, -1, -1, true},
-      {"found, but the output list has one entry", 1, {"VEXO KTD-4 MIDIIN2"}, {"VEXO KTD-4 MIDIOUT2"},
-       DEVICE_FOUND_TEXT, 0, 0, false},
+      {"found, but the output list has one entry",
+       1,
+       {"VEXO KTD-4 MIDIIN2"},
+       {"VEXO KTD-4 MIDIOUT2"},
+       DEVICE_FOUND_TEXT,
+       0,
+       0,
+       false},
   };
 }
 
@@ -102,12 +126,14 @@ TEST(StartUp, WarningFirstThenMenuIconTitleAndProgressRange) {
   Window w({"VEXO KTD-4 MIDIIN2"}, {SYNTH, "VEXO KTD-4 MIDIOUT2"});
   const auto calls = w.host.Calls();
   ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.front(), "MessageBox \"Please close Lumadesk and all applications.\" \"VEXO KTD-4 Firmware Updater\" 48");
+  EXPECT_EQ(calls.front(),
+            "MessageBox \"Please close Lumadesk and all applications.\" \"VEXO KTD-4 Firmware Updater\" 48");
   const auto boxes = w.host.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].nType, MB_OK | MB_ICONWARNING);
-  EXPECT_EQ(w.host.SystemMenu(),
-            (std::vector<std::pair<std::uint32_t, std::string>>{{IDM_ABOUTBOX, "About VEXO KTD-4 Firmware Updater(&A)..."}}));
+  EXPECT_EQ(
+      w.host.SystemMenu(),
+      (std::vector<std::pair<std::uint32_t, std::string>>{{IDM_ABOUTBOX, "About VEXO KTD-4 Firmware Updater(&A)..."}}));
   EXPECT_EQ(w.host.IconId(), IDR_MAINFRAME);
   EXPECT_EQ(w.host.ProgressRange(), (std::pair<int, int>{0, 100}));
   EXPECT_EQ(w.host.Title(), "VEXO KTD-4 System v1.12 Updater");
@@ -185,8 +211,8 @@ TEST(InstanceClaim, LowestFreeNumberIsTaken) {
   CTarnUpdatorApp app(claim, host, bus, images);
   EXPECT_EQ(app.ClaimInstanceNumber(), 2);
   EXPECT_EQ(app.GetInstanceNumber(), 2);
-  EXPECT_EQ(claim.tried, (std::vector<std::string>{"VEXO KTD-4 System v1.12 Updater",
-                                                   "VEXO KTD-4 System v1.12 Updater (2)"}));
+  EXPECT_EQ(claim.tried,
+            (std::vector<std::string>{"VEXO KTD-4 System v1.12 Updater", "VEXO KTD-4 System v1.12 Updater (2)"}));
 }
 
 TEST(InstanceClaim, NameHeldByAnotherKindOfObjectIsSkipped) {

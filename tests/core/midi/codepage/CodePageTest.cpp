@@ -112,11 +112,17 @@ TEST(Discovery, NoFragmentIsFoundInsideADoubleByteCharacter) {
     const char* szStatus;
   };
   const Case cases[] = {
-      {"port fragment inside a character", {"VEXO KTD-4 \x83MIDIIN2"}, {"Synth", "VEXO KTD-4 \x83MIDIOUT2"},
+      {"port fragment inside a character",
+       {"VEXO KTD-4 \x83MIDIIN2"},
+       {"Synth", "VEXO KTD-4 \x83MIDIOUT2"},
        DEVICE_NONE_TEXT},
-      {"device fragment inside a character", {"\xE0VEXO KTD-4 MIDIIN2"}, {"Synth", "\xE0VEXO KTD-4 MIDIOUT2"},
+      {"device fragment inside a character",
+       {"\xE0VEXO KTD-4 MIDIIN2"},
+       {"Synth", "\xE0VEXO KTD-4 MIDIOUT2"},
        DEVICE_NONE_TEXT},
-      {"after whole characters", {"\x83\x4EVEXO KTD-4 MIDIIN2"}, {"Synth", "\x83\x4EVEXO KTD-4 \x83\x4EMIDIOUT2"},
+      {"after whole characters",
+       {"\x83\x4EVEXO KTD-4 MIDIIN2"},
+       {"Synth", "\x83\x4EVEXO KTD-4 \x83\x4EMIDIOUT2"},
        DEVICE_FOUND_TEXT},
   };
   for (const Case& c : cases) {

@@ -42,8 +42,12 @@ class FakeMidiServices final : public MidiServices {
 
   std::uint32_t OutGetNumDevs() override { return Log("OutGetNumDevs"), static_cast<std::uint32_t>(names.size()); }
   std::uint32_t InGetNumDevs() override { return Log("InGetNumDevs"), static_cast<std::uint32_t>(names.size()); }
-  MMRESULT OutGetDevCaps(std::uint32_t n, MIDIOUTCAPS* p, std::uint32_t) override { return Caps("OutGetDevCaps", n, p->szPname); }
-  MMRESULT InGetDevCaps(std::uint32_t n, MIDIINCAPS* p, std::uint32_t) override { return Caps("InGetDevCaps", n, p->szPname); }
+  MMRESULT OutGetDevCaps(std::uint32_t n, MIDIOUTCAPS* p, std::uint32_t) override {
+    return Caps("OutGetDevCaps", n, p->szPname);
+  }
+  MMRESULT InGetDevCaps(std::uint32_t n, MIDIINCAPS* p, std::uint32_t) override {
+    return Caps("InGetDevCaps", n, p->szPname);
+  }
 
   MMRESULT OutOpen(HMIDIOUT* ph, std::uint32_t n) override {
     nLastDeviceId = n;

@@ -70,8 +70,10 @@ TEST_F(InPortTest, RefusedOpenReleasesWhatItTookAndCanBeRetried) {
       {"InOpen", {"InOpen"}},
       {"InReset", {"InOpen", "InReset", "InReset", "InClose"}},
       {"InPrepareHeader", {"InOpen", "InReset", "InPrepareHeader", "InReset", "InClose"}},
-      {"InAddBuffer", {"InOpen", "InReset", "InPrepareHeader", "InAddBuffer", "InReset", "InUnprepareHeader", "InClose"}},
-      {"InStart", {"InOpen", "InReset", "InPrepareHeader", "InAddBuffer", "InStart", "InReset", "InUnprepareHeader", "InClose"}},
+      {"InAddBuffer",
+       {"InOpen", "InReset", "InPrepareHeader", "InAddBuffer", "InReset", "InUnprepareHeader", "InClose"}},
+      {"InStart",
+       {"InOpen", "InReset", "InPrepareHeader", "InAddBuffer", "InStart", "InReset", "InUnprepareHeader", "InClose"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failing);

@@ -45,13 +45,16 @@ TEST(Catalogue, HostCommandsByteForByte) {
          static const std::uint8_t data[] = {0x80, 0x01, 0xFF};
          return sysex::BuildWriteBlock(out, 0x69, data, 0x25A000, 3);
        },
-       {0xF0, 0x52, 0x00, 0x69, 0x02, 0x00, 0x40, 0x16, 0x01, 0x00, 0x03, 0x00, 0x50, 0x00, 0x01, 0x7F,
-        0x21, 0x47, 0x4B, 0x2C, 0x0D, 0xF7}},
-      {"StatusMessage", [](std::span<std::uint8_t> out) { return sysex::BuildStatusMessage(out, 0x6A, 0x00); },
+       {0xF0, 0x52, 0x00, 0x69, 0x02, 0x00, 0x40, 0x16, 0x01, 0x00, 0x03,
+        0x00, 0x50, 0x00, 0x01, 0x7F, 0x21, 0x47, 0x4B, 0x2C, 0x0D, 0xF7}},
+      {"StatusMessage",
+       [](std::span<std::uint8_t> out) { return sysex::BuildStatusMessage(out, 0x6A, 0x00); },
        {0xF0, 0x52, 0x00, 0x6A, 0x00, 0x00, 0xF7}},
-      {"StartUpdate", [](std::span<std::uint8_t> out) { return sysex::BuildStartUpdate(out, 0x69); },
+      {"StartUpdate",
+       [](std::span<std::uint8_t> out) { return sysex::BuildStartUpdate(out, 0x69); },
        {0xF0, 0x52, 0x00, 0x69, 0x01, 0xF7}},
-      {"FinishUpdate", [](std::span<std::uint8_t> out) { return sysex::BuildFinishUpdate(out, 0x6A); },
+      {"FinishUpdate",
+       [](std::span<std::uint8_t> out) { return sysex::BuildFinishUpdate(out, 0x6A); },
        {0xF0, 0x52, 0x00, 0x6A, 0x04, 0xF7}},
   };
   ASSERT_EQ(Crc32(block, 3), 0xD592E3A1u);
@@ -73,9 +76,12 @@ TEST(Catalogue, WriteBlockSizesAndLimits) {
   LinkFixture f;
   auto& g_TxBuffer = f.link.g_TxBuffer;
   std::vector<std::uint8_t> data(MAX_BLOCK_LENGTH + 1, 0xA5);
-  const struct { int nLength; std::size_t nSize; } cases[] = {
-      {0, 18}, {1, 20}, {2047, 2358}, {2048, 2359}, {MAX_BLOCK_LENGTH, 18742},
-      {MAX_BLOCK_LENGTH + 1, 0}, {-1, 0}, {-2048, 0},
+  const struct {
+    int nLength;
+    std::size_t nSize;
+  } cases[] = {
+      {0, 18}, {1, 20},    {2047, 2358}, {2048, 2359}, {MAX_BLOCK_LENGTH, 18742}, {MAX_BLOCK_LENGTH + 1, 0},
+      {-1, 0}, {-2048, 0},
   };
   for (const auto& c : cases) {
     const std::size_t n = sysex::BuildWriteBlock(g_TxBuffer, 0x69, data.data(), 0x25A000, c.nLength);
@@ -144,8 +150,7 @@ TEST(Catalogue, DeviceSideMessages) {
 TEST(Catalogue, TemplatesAndStartValues) {
   EXPECT_EQ(Bytes(std::begin(g_IdentityRequest), std::end(g_IdentityRequest)),
             (Bytes{0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7}));
-  const Bytes before = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52, 0x00, 0x00,
-                        0x00, 0x00, 0x31, 0x30, 0x30, 0x30, 0xF7};
+  const Bytes before = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52, 0x00, 0x00, 0x00, 0x00, 0x31, 0x30, 0x30, 0x30, 0xF7};
   EXPECT_EQ(Bytes(std::begin(g_IdentityReplyInitial), std::end(g_IdentityReplyInitial)), before);
   LinkFixture f;
   CDeviceLink& link = f.link;

@@ -44,9 +44,11 @@ std::uint32_t BitwiseCrc32(const Bytes& v) {
 }
 
 TEST(PackedLength, MatchesGroupArithmetic) {
-  const struct { int n, nPacked; } cases[] = {
-      {-7, 0}, {-1, 0}, {0, 0}, {1, 2}, {6, 7}, {7, 8}, {8, 10}, {14, 16}, {15, 18},
-      {2047, 2340}, {2048, 2341}, {16383, 18724},
+  const struct {
+    int n, nPacked;
+  } cases[] = {
+      {-7, 0}, {-1, 0},  {0, 0},   {1, 2},       {6, 7},       {7, 8},
+      {8, 10}, {14, 16}, {15, 18}, {2047, 2340}, {2048, 2341}, {16383, 18724},
   };
   for (const auto& c : cases) EXPECT_EQ(PackedLength(c.n), c.nPacked) << "n=" << c.n;
 }
@@ -103,8 +105,8 @@ TEST(Unpack7, ReadsNothingAtOrPastPackedLength) {
   ASSERT_TRUE(VirtualProtect(pBase + nPage, static_cast<std::size_t>(nPage), PAGE_NOACCESS, &nOldProtect));
 #else
   const long nPage = sysconf(_SC_PAGESIZE);
-  void* pMap = mmap(nullptr, static_cast<std::size_t>(2 * nPage), PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* pMap = mmap(nullptr, static_cast<std::size_t>(2 * nPage), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                    -1, 0);
   ASSERT_NE(pMap, MAP_FAILED);
   auto* pBase = static_cast<std::uint8_t*>(pMap);
   ASSERT_EQ(mprotect(pBase + nPage, static_cast<std::size_t>(nPage), PROT_NONE), 0);
@@ -143,13 +145,13 @@ TEST(Unpack7, GroupSizesAndHeaderBit7) {
 }
 
 TEST(Put7x5, DocumentedValues) {
-  const struct { std::uint32_t nValue; std::uint8_t groups[5]; } cases[] = {
-      {0x00000000u, {0x00, 0x00, 0x00, 0x00, 0x00}},
-      {0xFFFFFFFFu, {0x7F, 0x7F, 0x7F, 0x7F, 0x0F}},
-      {0x003F3FE0u, {0x60, 0x7F, 0x7C, 0x01, 0x00}},
-      {0x0025A000u, {0x00, 0x40, 0x16, 0x01, 0x00}},
-      {0x0019A000u, {0x00, 0x40, 0x66, 0x00, 0x00}},
-      {0xD592E3A1u, {0x21, 0x47, 0x4B, 0x2C, 0x0D}},
+  const struct {
+    std::uint32_t nValue;
+    std::uint8_t groups[5];
+  } cases[] = {
+      {0x00000000u, {0x00, 0x00, 0x00, 0x00, 0x00}}, {0xFFFFFFFFu, {0x7F, 0x7F, 0x7F, 0x7F, 0x0F}},
+      {0x003F3FE0u, {0x60, 0x7F, 0x7C, 0x01, 0x00}}, {0x0025A000u, {0x00, 0x40, 0x16, 0x01, 0x00}},
+      {0x0019A000u, {0x00, 0x40, 0x66, 0x00, 0x00}}, {0xD592E3A1u, {0x21, 0x47, 0x4B, 0x2C, 0x0D}},
       {0x80000000u, {0x00, 0x00, 0x00, 0x00, 0x08}},
   };
   for (const auto& c : cases) {
@@ -176,8 +178,10 @@ TEST(Get7x5, RoundTripsAndIgnoresHighBitsOfFifthGroup) {
 }
 
 TEST(Put7x2, DocumentedValuesAndEveryLength) {
-  const struct { std::uint32_t nValue; std::uint8_t lo, hi; } cases[] = {
-      {0, 0x00, 0x00}, {3, 0x03, 0x00}, {2048, 0x00, 0x10}, {2047, 0x7F, 0x0F}, {16383, 0x7F, 0x7F}};
+  const struct {
+    std::uint32_t nValue;
+    std::uint8_t lo, hi;
+  } cases[] = {{0, 0x00, 0x00}, {3, 0x03, 0x00}, {2048, 0x00, 0x10}, {2047, 0x7F, 0x0F}, {16383, 0x7F, 0x7F}};
   for (const auto& c : cases) {
     std::uint8_t out[2];
     Put7x2(c.nValue, out);

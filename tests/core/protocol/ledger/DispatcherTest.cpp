@@ -67,7 +67,7 @@ struct DispatchCase {
   std::optional<std::int32_t> code;  // nullopt: unchanged
   bool bSignal;
   std::optional<std::uint8_t> model;  // the device model the message leaves, if it sets one
-  Bytes answer;                        // the automatic answer, if any
+  Bytes answer;                       // the automatic answer, if any
 };
 
 constexpr std::int32_t PRESET_CODE = 77;  // a code no message sets, to see "unchanged"
@@ -83,7 +83,12 @@ std::vector<DispatchCase> Cases() {
       {"status 5", {0xF0, 0x52, 0x00, 0x69, 0x00, 0x05, 0xF7}, 5, true, {}, {}},
       {"other model", {0xF0, 0x52, 0x00, 0x6A, 0x00, 0x00, 0xF7}, {}, false, {}, {}},
       {"ack, any device byte", {0xF0, 0x52, 0x05, 0x69, 0x02, 0xF7}, 0, true, {}, {}},
-      {"identity reply, other manufacturer", {0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x41, 0x6A, 0x00, 0x00, 0x00, 0x31, 0x30, 0x30, 0x30, 0xF7}, 0, true, 0x6A, {}},
+      {"identity reply, other manufacturer",
+       {0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x41, 0x6A, 0x00, 0x00, 0x00, 0x31, 0x30, 0x30, 0x30, 0xF7},
+       0,
+       true,
+       0x6A,
+       {}},
       {"identity request", {0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7}, {}, false, {}, kHostIdentityReply},
       {"device command 01", {0xF0, 0x52, 0x00, 0x69, 0x01, 0xF7}, {}, false, {}, kStatusOk},
       {"device command 04", {0xF0, 0x52, 0x00, 0x69, 0x04, 0xF7}, {}, false, {}, kStatusOk},
@@ -103,7 +108,12 @@ std::vector<DispatchCase> Cases() {
       {"status without code", {0xF0, 0x52, 0x00, 0x69, 0x00}, {}, false, {}, {}},
       {"identity reply without model", {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52}, {}, false, {}, {}},
       {"read reply without length", {0xF0, 0x52, 0x00, 0x69, 0x60, 0x04, 0x30, 0x00, 0x00, 0x04}, {}, false, {}, {}},
-      {"read reply cut in its data", {0xF0, 0x52, 0x00, 0x69, 0x60, 0x04, 0x30, 0x00, 0x00, 0x04, 0x00, 0x00, 0x31, 0x2E}, {}, false, {}, {}},
+      {"read reply cut in its data",
+       {0xF0, 0x52, 0x00, 0x69, 0x60, 0x04, 0x30, 0x00, 0x00, 0x04, 0x00, 0x00, 0x31, 0x2E},
+       {},
+       false,
+       {},
+       {}},
   };
 }
 
@@ -209,13 +219,17 @@ TEST_F(DispatcherTest, AnswersOfKindsNotAwaitedChangeNothing) {
   } cases[] = {
       {"block ack while a status is awaited", REPLY_KIND_STATUS, {0xF0, 0x52, 0x00, 0x69, 0x02, 0xF7}, false},
       {"status while a block answer is awaited", REPLY_KIND_BLOCK | REPLY_KIND_STATUS, kStatusOk, true},
-      {"identity reply while a status is awaited", REPLY_KIND_STATUS,
-       {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52, 0x6A, 0x00, 0x00, 0x00, 0x31, 0x30, 0x30, 0x30, 0xF7}, false},
+      {"identity reply while a status is awaited",
+       REPLY_KIND_STATUS,
+       {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52, 0x6A, 0x00, 0x00, 0x00, 0x31, 0x30, 0x30, 0x30, 0xF7},
+       false},
       {"read reply while a block answer is awaited", REPLY_KIND_BLOCK | REPLY_KIND_STATUS,
        ReadReply(0x69, {'1', '.', '1', '2'}), false},
       {"read reply while a read is awaited", REPLY_KIND_READ | REPLY_KIND_STATUS, ReadReply(0x69, {'1', '.', '1', '2'}),
        true},
-      {"block ack while a read is awaited", REPLY_KIND_READ | REPLY_KIND_STATUS, {0xF0, 0x52, 0x00, 0x69, 0x02, 0xF7},
+      {"block ack while a read is awaited",
+       REPLY_KIND_READ | REPLY_KIND_STATUS,
+       {0xF0, 0x52, 0x00, 0x69, 0x02, 0xF7},
        false},
   };
   for (const auto& c : cases) {

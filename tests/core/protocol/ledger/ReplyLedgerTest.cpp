@@ -38,19 +38,44 @@ std::vector<LedgerCase> Cases() {
   return {
       {"one command, one answer", {{'E', SB}, {'A', B}, {'W'}}, "a", {0}, AnswerAnomaly::NoWait, 0},
       {"a second answer inside one wait never overwrites the first",
-       {{'E', SB}, {'A', S, 5}, {'A', B}, {'W'}}, "a", {5}, AnswerAnomaly::Second, 1},
-      {"an answer after the wait was taken", {{'E', SB}, {'A', B}, {'W'}, {'A', B}}, "a", {0}, AnswerAnomaly::NoWait, 1},
-      {"an answer discarded when the next wait opens", {{'E', SB}, {'A', B}, {'E', SB}, {'W'}}, "t", {},
-       AnswerAnomaly::Discarded, 1},
+       {{'E', SB}, {'A', S, 5}, {'A', B}, {'W'}},
+       "a",
+       {5},
+       AnswerAnomaly::Second,
+       1},
+      {"an answer after the wait was taken",
+       {{'E', SB}, {'A', B}, {'W'}, {'A', B}},
+       "a",
+       {0},
+       AnswerAnomaly::NoWait,
+       1},
+      {"an answer discarded when the next wait opens",
+       {{'E', SB}, {'A', B}, {'E', SB}, {'W'}},
+       "t",
+       {},
+       AnswerAnomaly::Discarded,
+       1},
       {"a late answer after a time-out", {{'E', SB}, {'W'}, {'A', B}}, "t", {}, AnswerAnomaly::Late, 1},
-      {"an error answer followed by another answer", {{'E', SB}, {'A', S, 5}, {'W'}, {'A', B}}, "a", {5},
-       AnswerAnomaly::AfterError, 1},
+      {"an error answer followed by another answer",
+       {{'E', SB}, {'A', S, 5}, {'W'}, {'A', B}},
+       "a",
+       {5},
+       AnswerAnomaly::AfterError,
+       1},
       {"an answer of another kind", {{'E', S}, {'A', B}, {'W'}}, "t", {}, AnswerAnomaly::OtherKind, 1},
-      {"a time-out whose answer never comes is no anomaly", {{'E', SB}, {'W'}, {'E', SB}, {'A', B}, {'W'}}, "ta", {0},
-       AnswerAnomaly::Late, 0},
+      {"a time-out whose answer never comes is no anomaly",
+       {{'E', SB}, {'W'}, {'E', SB}, {'A', B}, {'W'}},
+       "ta",
+       {0},
+       AnswerAnomaly::Late,
+       0},
       {"an abandoned wait takes nothing", {{'E', SB}, {'X'}, {'A', B}}, "", {}, AnswerAnomaly::NoWait, 1},
-      {"a cancelled ledger takes nothing and counts nothing", {{'E', SB}, {'C'}, {'A', B}, {'W'}}, "c", {},
-       AnswerAnomaly::NoWait, 0},
+      {"a cancelled ledger takes nothing and counts nothing",
+       {{'E', SB}, {'C'}, {'A', B}, {'W'}},
+       "c",
+       {},
+       AnswerAnomaly::NoWait,
+       0},
   };
 }
 
@@ -64,9 +89,15 @@ TEST(ReplyLedgerTest, TableOfAnswerSequences) {
     int nOffersTaken = 0;
     for (const Step& step : c.steps) {
       switch (step.op) {
-        case 'E': ledger.Expect(step.nKind); break;
-        case 'X': ledger.Abandon(); break;
-        case 'C': ledger.Cancel(); break;
+        case 'E':
+          ledger.Expect(step.nKind);
+          break;
+        case 'X':
+          ledger.Abandon();
+          break;
+        case 'C':
+          ledger.Cancel();
+          break;
         case 'A': {
           const bool bTaken = ledger.Offer(step.nKind, 0, [&] {
             ++nStored;
@@ -82,8 +113,12 @@ TEST(ReplyLedgerTest, TableOfAnswerSequences) {
               taken += 'a';
               codes.push_back(answer.nCode);
               break;
-            case CReplyLedger::WaitResult::TimedOut: taken += 't'; break;
-            case CReplyLedger::WaitResult::Cancelled: taken += 'c'; break;
+            case CReplyLedger::WaitResult::TimedOut:
+              taken += 't';
+              break;
+            case CReplyLedger::WaitResult::Cancelled:
+              taken += 'c';
+              break;
           }
           break;
         }

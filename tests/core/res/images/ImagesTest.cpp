@@ -58,8 +58,7 @@ bool InsideOwnExecutable(const std::uint8_t* p, std::size_t n) {
 // A scratch folder of its own for one test case.
 class ScratchFolder {
  public:
-  ScratchFolder()
-      : m_path(fs::temp_directory_path() / ("updater-images-" + std::to_string(::getpid()))) {
+  ScratchFolder() : m_path(fs::temp_directory_path() / ("updater-images-" + std::to_string(::getpid()))) {
     fs::remove_all(m_path);
   }
   ~ScratchFolder() { fs::remove_all(m_path); }
@@ -99,8 +98,10 @@ TEST(EmbeddedImageStore, MainImageIsTheBuildInputByteForByte) {
 }
 
 TEST(ImageTag, ReadsFourCharactersThirtyTwoBeforeTheEnd) {
-  const struct { std::size_t nLength; bool bFound; } cases[] = {{0, false}, {31, false}, {32, true}, {33, true},
-                                                                {4096, true}};
+  const struct {
+    std::size_t nLength;
+    bool bFound;
+  } cases[] = {{0, false}, {31, false}, {32, true}, {33, true}, {4096, true}};
   for (const auto& c : cases) {
     Bytes image(c.nLength, 0xFF);
     if (c.nLength >= 32) std::memcpy(image.data() + c.nLength - 32, "2.34", 4);
