@@ -25,6 +25,8 @@ class CAlsaSequencerPeer {
     ASSERT_TRUE(SequencerAvailable()) << "no ALSA sequencer (/dev/snd/seq): run in tools/vm/run-in-vm.sh";
     std::string why;
     ASSERT_TRUE(m_device.Open(DEVICE, 2, &why)) << why;
+    // A device takes the messages of several senders whole: the largest pool the kernel gives.
+    ASSERT_TRUE(m_device.SetInputPool(2000));
     m_pServices = CAlsaMidiServices::Open();
     ASSERT_NE(m_pServices, nullptr);
   }

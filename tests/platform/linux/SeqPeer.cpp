@@ -53,6 +53,11 @@ bool CSeqPeer::ListenTo(int nPort, int nClient, int nSourcePort) {
   return snd_seq_connect_from(m_pSeq, m_ports.at(static_cast<std::size_t>(nPort - 1)), nClient, nSourcePort) == 0;
 }
 
+bool CSeqPeer::SetInputPool(int nCells) {
+  std::lock_guard lock(m_seqMutex);
+  return snd_seq_set_client_pool_input(m_pSeq, static_cast<std::size_t>(nCells)) == 0;
+}
+
 std::vector<Bytes> CSeqPeer::Received(int nPort) {
   std::lock_guard lock(m_mutex);
   return m_received.at(static_cast<std::size_t>(nPort - 1));

@@ -34,6 +34,9 @@ class CSeqPeer {
 
   // Complete messages that reached port nPort, and the size of every SysEx event seen there.
   std::vector<miditest::Bytes> Received(int nPort);
+  // Sets the client's input pool (in cells; the kernel allows up to 2000). With the default pool a
+  // slow reader loses events when several messages arrive at once.
+  bool SetInputPool(int nCells);
   std::vector<std::size_t> EventSizes(int nPort);
   int Overflows() const { return m_nOverflows.load(); }  // reads that found the queue lost (-ENOSPC)
 

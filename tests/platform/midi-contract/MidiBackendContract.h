@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -230,7 +231,10 @@ TYPED_TEST_P(MidiBackendContract, HeaderRulesAreKept) {
   EXPECT_EQ(midi.OutClose(hOut), MMSYSERR_NOERROR);
 }
 
-// Several threads send on one handle: every message reaches the device once, whole.
+// Several threads send on one handle: every message reaches the device once, whole. Each sender,
+// as the program's worker does, sends its next message once the device has its last one, so the
+// device side holds at most one message per sender (a device, like a sequencer client's input
+// pool, has a finite buffer); the senders still overlap on the handle.
 TYPED_TEST_P(MidiBackendContract, SeveralSendersEachMessageWhole) {
   HMIDIOUT hOut = nullptr;
   this->OpenOut(&hOut);
@@ -245,6 +249,11 @@ TYPED_TEST_P(MidiBackendContract, SeveralSendersEachMessageWhole) {
         if (this->Send(hOut, message, hdr) != MMSYSERR_NOERROR || !miditest::WaitUntil([&] { return this->Done(hdr); }))
           ++nFailed;
         this->Midi().OutUnprepareHeader(hOut, &hdr, miditest::HDR);
+        const auto arrived = [&] {
+          const std::vector<Bytes> captured = this->m_peer.Captured();
+          return std::find(captured.begin(), captured.end(), message) != captured.end();
+        };
+        if (!miditest::WaitUntil(arrived)) ++nFailed;
       }
     });
   }
