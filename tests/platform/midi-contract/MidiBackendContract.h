@@ -241,6 +241,7 @@ TYPED_TEST_P(MidiBackendContract, SeveralSendersEachMessageWhole) {
   constexpr int SENDERS = 4, EACH = 20;
   std::vector<std::thread> threads;
   std::atomic<int> nFailed{0};
+  std::mutex peerMutex;  // a peer is read from one thread at a time
   for (int t = 0; t < SENDERS; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < EACH; ++i) {
@@ -250,6 +251,7 @@ TYPED_TEST_P(MidiBackendContract, SeveralSendersEachMessageWhole) {
           ++nFailed;
         this->Midi().OutUnprepareHeader(hOut, &hdr, miditest::HDR);
         const auto arrived = [&] {
+          std::lock_guard lock(peerMutex);
           const std::vector<Bytes> captured = this->m_peer.Captured();
           return std::find(captured.begin(), captured.end(), message) != captured.end();
         };
