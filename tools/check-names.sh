@@ -15,17 +15,18 @@ letters='[Ss][Pp][Ee][Cc]'
 word="(^|[^A-Za-z])${letters}[Ss]?([^a-z]|\$)|[a-z0-9]S[Pp][Ee][Cc][Ss]?([^a-z]|\$)"
 allowed='[Ii]?[Tt][Ii][Mm][Ee][Rr]?[Ss][Pp][Ee][Cc]'
 found=0
-# File contents (text files only), outside build folders and the repository's own data.
+# File contents (text files only), outside build folders, npm's installed packages and the
+# repository's own data.
 while IFS= read -r line; do
   rest=$(sed -E "s/$allowed//g" <<<"${line#*:*:}")
   if grep -qE "$word" <<<"$rest"; then
     echo "$line"
     found=1
   fi
-done < <(grep -rInE "$letters" --exclude-dir='.git' --exclude-dir='build*' . 2>/dev/null)
+done < <(grep -rInE "$letters" --exclude-dir='.git' --exclude-dir='build*' --exclude-dir='node_modules' . 2>/dev/null)
 # File and folder names.
 while IFS= read -r path; do
   echo "$path: name"
   found=1
-done < <(find . \( -name .git -o -name 'build*' \) -prune -o -print | grep -E "$word" | grep -vE "$allowed")
+done < <(find . \( -name .git -o -name 'build*' -o -name node_modules \) -prune -o -print | grep -E "$word" | grep -vE "$allowed")
 exit $found
