@@ -36,10 +36,14 @@ void COutputChannel::WriteReplaceable(std::string text) {
   m_cv.notify_all();
 }
 
-bool COutputChannel::Drain(std::chrono::milliseconds timeout) {
+bool COutputChannel::Drain(std::chrono::milliseconds stall) {
   std::unique_lock lock(m_mutex);
-  return m_cv.wait_for(lock, timeout,
-                       [this] { return m_bGone || (m_queue.empty() && !m_bReplaceable && !m_bWriting); });
+  auto drained = [this] { return m_bGone || (m_queue.empty() && !m_bReplaceable && !m_bWriting); };
+  while (!drained()) {
+    const std::uint64_t nWritten = m_nWritten;
+    if (!m_cv.wait_for(lock, stall, [&] { return drained() || m_nWritten != nWritten; })) return false;
+  }
+  return true;
 }
 
 bool COutputChannel::Gone() const {
@@ -65,6 +69,7 @@ void COutputChannel::ThreadProc() {
     const bool bWritten = m_write(text);
     lock.lock();
     m_bWriting = false;
+    ++m_nWritten;
     if (!bWritten) {
       m_bGone = true;
       m_queue.clear();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -25,8 +26,10 @@ class COutputChannel {
   void Write(std::string text);
   // Progress that a later call replaces: written unless a newer one comes first.
   void WriteReplaceable(std::string text);
-  // True once everything queued has been written (or the destination is gone), within the time.
-  bool Drain(std::chrono::milliseconds timeout);
+  // True once everything queued has been written (or the destination is gone). A reader that
+  // takes slowly gets everything; false once no piece has been taken for the time given (a
+  // reader that has stopped taking).
+  bool Drain(std::chrono::milliseconds stall);
   bool Gone() const;
 
  private:
@@ -39,6 +42,7 @@ class COutputChannel {
   std::string m_replaceable;
   bool m_bReplaceable = false;
   bool m_bWriting = false;
+  std::uint64_t m_nWritten = 0;  // pieces the destination has taken
   bool m_bGone = false;
   bool m_bStop = false;
   std::thread m_thread;

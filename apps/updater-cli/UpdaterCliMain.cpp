@@ -11,8 +11,9 @@ namespace {
 
 constexpr auto OUTPUT_DRAIN = std::chrono::seconds(3);
 
-// Ends the program: the output is given a few seconds to drain; a reader that takes nothing
-// (a full pipe nobody reads) does not keep the process alive.
+// Ends the program once the output has drained, however slowly the reader takes it (the result
+// lines come last); a reader that has taken nothing for a few seconds (a full pipe nobody reads)
+// does not keep the process alive.
 int End(COutputChannel& out, COutputChannel& err, int nCode) {
   const bool bOut = out.Drain(OUTPUT_DRAIN);
   const bool bErr = err.Drain(OUTPUT_DRAIN);

@@ -3,13 +3,16 @@
 // progress from a report, and the command line.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "apps/updater-cli/CliOptions.h"
 #include "apps/updater-cli/CliSession.h"
@@ -445,6 +448,36 @@ TEST(CliReporter, LastFigureComesAlsoWhenOnlyTheEndWasSeen) {
   }
   ASSERT_FALSE(bytes.empty());
   EXPECT_EQ(bytes.back(), 8192);
+}
+
+// The end of a run waits for a reader that takes the output slowly, to the last line, and not for
+// one that has stopped taking it.
+TEST(CliOutput, DrainWaitsForASlowReaderButNotForOneThatStopped) {
+  constexpr int PIECES = 60;
+  constexpr auto GAP = std::chrono::milliseconds(20);     // the slow reader's pace per piece
+  constexpr auto STALL = std::chrono::milliseconds(500);  // far above GAP, far below the whole
+  std::atomic<int> nTaken{0};
+  {
+    COutputChannel out([&](const std::string&) {
+      std::this_thread::sleep_for(GAP);
+      ++nTaken;
+      return true;
+    });
+    for (int i = 0; i < PIECES; ++i) out.Write("line\n");
+    EXPECT_TRUE(out.Drain(STALL));
+    EXPECT_EQ(nTaken.load(), PIECES) << "the last lines of a slow reader were dropped";
+  }
+
+  std::mutex gate;
+  std::unique_lock closed(gate);
+  COutputChannel stuck([&](const std::string&) {
+    std::lock_guard wait(gate);  // a reader that takes nothing until the test opens the gate
+    return true;
+  });
+  stuck.Write("line\n");
+  EXPECT_FALSE(stuck.Drain(std::chrono::milliseconds(50)));
+  closed.unlock();  // lets the writer end, so the channel can be destroyed
+  EXPECT_TRUE(stuck.Drain(std::chrono::seconds(60)));
 }
 
 TEST(CliOptions, CommandsAndTheirErrors) {
