@@ -36,6 +36,9 @@ constexpr std::uint32_t MIM_LONGDATA = 0x3C4;
 constexpr std::uint32_t MIM_ERROR = 0x3C5;
 constexpr std::uint32_t MIM_LONGERROR = 0x3C6;
 
+// Output notifications.
+constexpr std::uint32_t MOM_DONE = 0x3C9;
+
 constexpr std::uint32_t MAXPNAMELEN = 32;  // names hold at most 31 characters and a terminator
 
 // One buffer passed between the program and the MIDI service. dwFlags is written by the service
@@ -74,8 +77,26 @@ using HMIDIIN = MidiInDevice*;
 // and hand the buffer back with InPrepareHeader + InAddBuffer. It must not call InStop, InReset,
 // InClose or any output operation, must not wait for the consumer of its queue, and must not touch
 // any window. MIM_LONGDATA and MIM_LONGERROR carry the MIDIHDR* in dwParam1.
+//
+// MIM_CLOSE (dwParam1 0) says that the port the device listens to has gone away (its interface
+// was unplugged, its client or the server ended). It comes at most once per open device, after
+// every message that arrived before it, on the same thread and under the same rules; no data
+// follows it. The pending buffer stays with the service until InReset returns it, and the device
+// is closed and opened afresh to listen again. Sends to a removed port fail at once: OutLongMsg
+// refuses them rather than queueing a message that can never complete.
 using MidiInProc = void (*)(HMIDIIN hMidiIn, std::uint32_t wMsg, std::uintptr_t dwInstance, std::uintptr_t dwParam1,
                             std::uintptr_t dwParam2);
+
+// The output notification function.
+//
+// Threading contract: the service calls it with MOM_DONE and the header in dwParam1 each time it
+// hands a long message's header back (sent, or given back by a reset), after it has set MHDR_DONE
+// on it, from a thread of its own or from the caller of OutReset. It may take a short lock and
+// signal a waiting sender; it must not read the header (its owner may free it once it is done),
+// must not call any MIDI operation and must not wait. Once OutClose has returned it is not called
+// again for that handle.
+using MidiOutProc = void (*)(HMIDIOUT hMidiOut, std::uint32_t wMsg, std::uintptr_t dwInstance, std::uintptr_t dwParam1,
+                             std::uintptr_t dwParam2);
 
 // The header rules every backend applies, as the Windows services do. Prepare marks a header that
 // points at data; unprepare refuses a header still queued; a header handed over (a long message,
@@ -119,16 +140,18 @@ class MidiServices {
   virtual MMRESULT OutGetDevCaps(std::uint32_t uDeviceId, MIDIOUTCAPS* pCaps, std::uint32_t cbCaps) = 0;
   virtual MMRESULT InGetDevCaps(std::uint32_t uDeviceId, MIDIINCAPS* pCaps, std::uint32_t cbCaps) = 0;
 
-  // Output without notifications (CALLBACK_NULL). uDeviceId may be -1 cast to unsigned; a backend
-  // refuses numbers it does not have.
-  virtual MMRESULT OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId) = 0;
+  // Output, with a completion notification function (CALLBACK_FUNCTION) or without (pCallback
+  // nullptr, CALLBACK_NULL: the caller reads MHDR_DONE). uDeviceId may be -1 cast to unsigned; a
+  // backend refuses numbers it does not have. Every override repeats these defaults.
+  virtual MMRESULT OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId, MidiOutProc pCallback = nullptr,
+                           std::uintptr_t dwInstance = 0) = 0;
   virtual MMRESULT OutClose(HMIDIOUT hMidiOut) = 0;
   virtual MMRESULT OutPrepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) = 0;
   virtual MMRESULT OutUnprepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) = 0;
-  // Queues one complete System Exclusive message; MHDR_DONE is set from the service's own thread
-  // once every byte has gone out. Several threads may send on one handle; each message goes whole.
+  // Queues one complete System Exclusive message; MHDR_DONE is set (and MOM_DONE notified) from the
+  // service's own thread once every byte has gone out. Several threads may send on one handle; each message goes whole.
   virtual MMRESULT OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) = 0;
-  // Gives back every queued buffer marked MHDR_DONE (used when a port is torn down).
+  // Gives back every queued buffer marked MHDR_DONE, each notified (used when a port is torn down).
   virtual MMRESULT OutReset(HMIDIOUT hMidiOut) = 0;
 
   // Input with a notification function (CALLBACK_FUNCTION).

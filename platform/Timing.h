@@ -24,7 +24,9 @@ struct TimingTable {
   std::chrono::milliseconds clickPause{500};  // click handler, before the worker starts
   std::chrono::milliseconds startPause{500};  // after StartUpdate was answered
   std::chrono::milliseconds retryPause{100};  // before a retried wait or a resent block
-  std::chrono::milliseconds sendPoll{1};      // the output port's completion poll
+  // The output port is woken by the platform's completion notification; a waiting send also
+  // looks at its header's completion flag this often, for a platform that sets it untold.
+  std::chrono::milliseconds sendPoll{250};
   // The output port gives up on a message that has not completed within
   // sendLimitBase + length / sendFloorBytesPerSecond: four times the time a 5-pin DIN MIDI link
   // (3125 bytes/s, the slowest transport a USB-MIDI device may sit behind) needs, plus a second.

@@ -1,5 +1,7 @@
 #include "sim/VirtualDevicePorts.h"
 
+#include <vector>
+
 DevicePortNames MakeDevicePortNames(const DevicePortNaming& naming) {
   const std::string suffix = naming.nCopy >= 2 ? " (" + std::to_string(naming.nCopy) + ")" : "";
   const std::string device = naming.deviceName + suffix;
@@ -13,6 +15,14 @@ CVirtualDevicePorts::CVirtualDevicePorts(CVirtualMidiBus& bus, CSimulatedDevice&
       m_pGate(std::make_shared<Gate>()),
       m_bFirstPair(naming.bFirstPair) {
   m_pGate->pDevice = &device;
+  {
+    std::lock_guard lock(m_mutex);
+    AddPortsLocked();
+  }
+  m_device.SetLink(this);
+}
+
+void CVirtualDevicePorts::AddPortsLocked() {
   if (m_bFirstPair) {
     m_nFirstIn = m_bus.AddInputDevice(m_names.firstIn);
     // The first pair carries the interface's ordinary MIDI; the simulated device ignores it.
@@ -24,7 +34,14 @@ CVirtualDevicePorts::CVirtualDevicePorts(CVirtualMidiBus& bus, CSimulatedDevice&
     std::lock_guard lock(pGate->mutex);
     if (pGate->pDevice != nullptr) pGate->pDevice->HostMessage(bytes);
   });
-  m_device.SetLink(this);
+  m_bRemoved = false;
+}
+
+void CVirtualDevicePorts::Unplug() { RemovePorts(); }
+
+void CVirtualDevicePorts::Replug() {
+  std::lock_guard lock(m_mutex);
+  if (m_bRemoved) AddPortsLocked();
 }
 
 CVirtualDevicePorts::~CVirtualDevicePorts() {
@@ -45,27 +62,30 @@ void CVirtualDevicePorts::RemovePorts() {
   std::lock_guard lock(m_mutex);
   if (m_bRemoved) return;
   m_bRemoved = true;
-  // Highest number first, so the numbers still to be removed stay valid.
-  m_bus.RemoveOutputDevice(m_nSecondOut);
-  m_bus.RemoveInputDevice(m_nSecondIn);
+  std::vector<std::uint32_t> inputs{m_nSecondIn};
+  std::vector<std::uint32_t> outputs{m_nSecondOut};
   if (m_bFirstPair) {
-    m_bus.RemoveOutputDevice(m_nFirstOut);
-    m_bus.RemoveInputDevice(m_nFirstIn);
+    inputs.push_back(m_nFirstIn);
+    outputs.push_back(m_nFirstOut);
   }
+  m_bus.Unplug(inputs, outputs);
 }
 
 bool CVirtualDevicePorts::SendToHost(std::span<const std::uint8_t> bytes) {
-  if (PortsRemoved()) return false;
+  std::lock_guard lock(m_mutex);
+  if (m_bRemoved) return false;
   return m_bus.SendToHost(m_nSecondIn, bytes);
 }
 
 bool CVirtualDevicePorts::SendShortToHost(std::uint32_t nMessage) {
-  if (PortsRemoved()) return false;
+  std::lock_guard lock(m_mutex);
+  if (m_bRemoved) return false;
   return m_bus.SendShortToHost(m_nSecondIn, nMessage);
 }
 
 bool CVirtualDevicePorts::SendIncompleteToHost(std::span<const std::uint8_t> bytes) {
-  if (PortsRemoved()) return false;
+  std::lock_guard lock(m_mutex);
+  if (m_bRemoved) return false;
   return m_bus.SendErrorToHost(m_nSecondIn, bytes);
 }
 

@@ -40,9 +40,20 @@ class CVirtualDevicePorts final : public DeviceLink {
   const DevicePortNames& Names() const { return m_names; }
   // Host-side device numbers of the second pair, as added. Removing a device with a lower number
   // from the bus shifts them (as unplugging does on a real system); these stay as they were.
-  std::uint32_t InputDevice() const { return m_nSecondIn; }
-  std::uint32_t OutputDevice() const { return m_nSecondOut; }
+  std::uint32_t InputDevice() const {
+    std::lock_guard lock(m_mutex);
+    return m_nSecondIn;
+  }
+  std::uint32_t OutputDevice() const {
+    std::lock_guard lock(m_mutex);
+    return m_nSecondOut;
+  }
   bool PortsRemoved() const;
+  // The interface's cable pulled: all its ports leave the bus at once (an open input hears
+  // MIM_CLOSE). Plugged back in: the ports come back under the same names, at the end of the
+  // listing, as a real system lists a device plugged in again. The device keeps its flash.
+  void Unplug();
+  void Replug();
 
   // DeviceLink
   bool SendToHost(std::span<const std::uint8_t> bytes) override;
@@ -59,6 +70,7 @@ class CVirtualDevicePorts final : public DeviceLink {
   };
 
   void RemovePorts();
+  void AddPortsLocked();
 
   CVirtualMidiBus& m_bus;
   CSimulatedDevice& m_device;

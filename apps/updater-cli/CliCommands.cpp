@@ -35,6 +35,14 @@ class CObserver final : public RunObserver {
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
+// The result's fields of an operation that ended because the interface was disconnected: that it
+// was, and in which phase (the message says it in words).
+CJsonLine DisconnectedFields(const OperationReport& report) {
+  CJsonLine line;
+  if (report.bDeviceLost) line.Add("disconnected", true).Add("disconnected_phase", PhaseName(report.lostPhase));
+  return line;
+}
+
 const char* InstanceOutcomeName(Outcome outcome) {
   return outcome == Outcome::Success ? "found" : outcome == Outcome::MultipleDevices ? "multiple devices" : "no device";
 }
@@ -239,7 +247,7 @@ int CCli::Version() {
   m_reporter.Device(m_o.device, d);
   CObserver observer(m_reporter, m_env.interrupted);
   const RunResult r = session.Run(IDC_VERSIONCHECK, observer);
-  if (r.outcome != Outcome::Success) return Finish(r.outcome, r.message);
+  if (r.outcome != Outcome::Success) return Finish(r.outcome, r.message, DisconnectedFields(r.report));
   if (m_env.form == OutputForm::Json) {
     CJsonLine line;
     line.Add("event", "versions");
@@ -295,7 +303,7 @@ int CCli::Update() {
   CObserver observer(m_reporter, m_env.interrupted);
   const RunResult r = session.Run(IDOK, observer);
   CJsonLine written;
-  written.Add("bytes", r.nBytesWritten).Add("total", r.nBytesTotal);
+  written.Add("bytes", r.nBytesWritten).Add("total", r.nBytesTotal).Append(DisconnectedFields(r.report));
   if (r.outcome != Outcome::Success || !m_o.bVerify) return Finish(r.outcome, r.message, written);
   session.Close();
 

@@ -66,6 +66,50 @@ std::string VersionText(const OperationReport& report) {
                     image[1].c_str(), device[2].c_str(), marker[2], image[2].c_str());
 }
 
+std::string DisconnectedText(const OperationReport& report) {
+  const std::string reconnect = " Reconnect it, then run the ";
+  if (report.kind != OperationKind::Update)
+    return "The interface was disconnected while it was being read: nothing was changed on the device." + reconnect +
+           "version check again.";
+  const std::string again = reconnect +
+                            "update again; the device stays in its version update mode until an update "
+                            "completes.";
+  const bool bAllWritten = report.nBytesTotal > 0 && report.nBytesAcked >= report.nBytesTotal;
+  switch (report.lostPhase) {
+    case Phase::Idle:
+    case Phase::Identify:
+    case Phase::Read:
+    case Phase::Done:
+      return "The interface was disconnected before the update began: nothing was changed on the device." + reconnect +
+             "update again.";
+    case Phase::Start:
+      return "The interface was disconnected as the update began, before anything was erased: the device's "
+             "firmware is unchanged." +
+             reconnect + "update again.";
+    case Phase::Erase:
+      return "The interface was disconnected while MAIN was being erased: MAIN may be erased, and nothing of the new "
+             "firmware is written, so the device will start in its version update mode." +
+             again;
+    case Phase::Write:
+      if (report.nBytesAcked <= 0)
+        return "The interface was disconnected after MAIN was erased, before any of it was written: the device "
+               "will start in its version update mode." +
+               again;
+      if (!bAllWritten)
+        return "The interface was disconnected while MAIN was being written: it is partly written (" +
+               std::to_string(report.nBytesAcked) + " of " + std::to_string(report.nBytesTotal) +
+               " bytes), so the device has no complete MAIN firmware and will start in its version update mode." +
+               again;
+      [[fallthrough]];
+    case Phase::Prove:
+    case Phase::Finish:
+      return "The interface was disconnected after every block of MAIN was written, before the device confirmed "
+             "the end of the update: the new firmware is not confirmed." +
+             again;
+  }
+  return "The interface was disconnected." + again;
+}
+
 RunResult OutcomeOfReport(const OperationReport& report, Phase seen) {
   RunResult r;
   r.report = report;
@@ -76,6 +120,8 @@ RunResult OutcomeOfReport(const OperationReport& report, Phase seen) {
   if (report.nBoxStringId != 0) {
     r.outcome = OutcomeOfBoxString(report.nBoxStringId);
     r.message = LoadString(report.nBoxStringId);
+    // The box is the step's time-out; the words say why it came at once, and what now.
+    if (report.bDeviceLost) r.message += ": " + DisconnectedText(report);
   } else if (report.bCompleted && (bUpdate || report.bTagsRead)) {
     r.outcome = Outcome::Success;
     r.message = bUpdate ? LoadString(IDS_UPDATE_COMPLETED) : VERSION_REPORT_CAPTION;

@@ -106,6 +106,9 @@ class CCliSession {
 // The outcome of an operation whose worker has ended, from its report alone (seen: the furthest
 // phase it was seen in before its end).
 RunResult OutcomeOfReport(const OperationReport& report, Phase seen);
+// What an operation that ended because the interface was disconnected (OperationReport's
+// bDeviceLost) says: what the flash now holds and what to do.
+std::string DisconnectedText(const OperationReport& report);
 // What an update stopped by the user leaves on the device, from the phase it was stopped in and
 // its report once the worker had ended.
 RunResult InterruptedResult(const OperationReport& report, Phase stoppedIn);

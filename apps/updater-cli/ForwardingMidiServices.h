@@ -16,8 +16,9 @@ class CForwardingMidiServices : public MidiServices {
   MMRESULT InGetDevCaps(std::uint32_t uDeviceId, MIDIINCAPS* pCaps, std::uint32_t cbCaps) override {
     return m_inner.InGetDevCaps(uDeviceId, pCaps, cbCaps);
   }
-  MMRESULT OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId) override {
-    return m_inner.OutOpen(phMidiOut, uDeviceId);
+  MMRESULT OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId, MidiOutProc pCallback = nullptr,
+                   std::uintptr_t dwInstance = 0) override {
+    return m_inner.OutOpen(phMidiOut, uDeviceId, pCallback, dwInstance);
   }
   MMRESULT OutClose(HMIDIOUT hMidiOut) override { return m_inner.OutClose(hMidiOut); }
   MMRESULT OutPrepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) override {

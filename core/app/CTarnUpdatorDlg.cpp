@@ -85,6 +85,9 @@ void CTarnUpdatorDlg::OnExecute() {
     return;
   }
   m_midiIn.Close();
+  // Both ports are opened afresh (the output just above), so a device that went away and came
+  // back, found again by a rescan, is reached through new handles with nothing of its loss left.
+  ClearDeviceLost();
   m_midiIn.m_nDeviceId = m_pWindow->ListSelection(IDC_MIDIIN);
   if (!m_midiIn.Open()) {
     RefuseClick(OperationKind::Update, IDS_CANT_OPEN_MIDIIN);
@@ -114,6 +117,9 @@ void CTarnUpdatorDlg::OnVersionCheck() {
     return;
   }
   m_midiIn.Close();
+  // Both ports are opened afresh (the output just above), so a device that went away and came
+  // back, found again by a rescan, is reached through new handles with nothing of its loss left.
+  ClearDeviceLost();
   m_midiIn.m_nDeviceId = m_pWindow->ListSelection(IDC_MIDIIN);
   if (!m_midiIn.Open()) {
     RefuseClick(OperationKind::VersionCheck, IDS_CANT_OPEN_MIDIIN);
@@ -136,8 +142,14 @@ void CTarnUpdatorDlg::StartWorker(void (*pThreadProc)(CUpdateSession*)) {
   if (m_worker.joinable()) m_worker.join();
   m_worker = std::thread([this, pThreadProc] {
     pThreadProc(this);
-    // Whatever way the worker ended, its report is final now.
-    m_report.Change([](OperationReport& r) {
+    // Whatever way the worker ended, its report is final now; an operation that did not complete
+    // because the device went away says so, and where.
+    const bool bLost = DeviceLost() && !IsClosing();
+    m_report.Change([bLost](OperationReport& r) {
+      if (bLost && !r.bCompleted) {
+        r.bDeviceLost = true;
+        r.lostPhase = r.phase;
+      }
       r.bEnded = true;
       r.phase = OperationPhase::Done;
     });

@@ -33,6 +33,8 @@ int CMidiInPort::Open() {
   }
   m_pHeader->lpData = m_pBuffer.get();
   m_pHeader->dwBufferLength = MIDI_IN_BUFFER_SIZE;
+  // A device opened afresh is there until its backend says otherwise.
+  m_bDeviceGone = false;
 
   bool bOpened = false;
   bool bPrepared = false;
@@ -62,11 +64,13 @@ int CMidiInPort::Open() {
 
 void CMidiInPort::Close() {
   if (m_bOpen == 0) return;
+  m_bClosing = true;
   bool bOk = m_services.InStop(m_hMidiIn) == MMSYSERR_NOERROR;
   bOk = bOk && m_services.InReset(m_hMidiIn) == MMSYSERR_NOERROR;
   bOk = bOk && m_services.InUnprepareHeader(m_hMidiIn, m_pHeader.get(), HEADER_SIZE) == MMSYSERR_NOERROR;
   bOk = bOk && m_services.InClose(m_hMidiIn) == MMSYSERR_NOERROR;
   m_bOpen = 0;
+  m_bClosing = false;
   if (bOk) {
     m_pHeader.reset();
     m_pBuffer.reset();
@@ -125,6 +129,13 @@ void CMidiInPort::InputCallback(HMIDIIN hMidiIn, std::uint32_t wMsg, std::uintpt
   auto* pPort = reinterpret_cast<CMidiInPort*>(dwInstance);
   auto* pHeader = reinterpret_cast<MIDIHDR*>(dwParam1);
 
+  if (wMsg == MIM_CLOSE) {
+    // The device's port went away: whoever waits for an answer through this port is told at
+    // once, rather than waiting out a time limit for an answer that can't come.
+    if (pPort->m_bClosing.load() || pPort->m_bDeviceGone.exchange(true)) return;
+    if (pPort->m_onDeviceGone) pPort->m_onDeviceGone();
+    return;
+  }
   if (wMsg == MIM_LONGERROR) {
     // An invalid or incomplete message: nothing is queued, but the buffer goes back to the
     // platform, or the port would receive nothing further until it is reopened.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -46,6 +47,12 @@ class CMidiInPort {
   // Fills szName (DEVICE_NAME_SIZE bytes) with device nDevice's name; empty when it can't be read.
   void GetDeviceName(std::uint32_t nDevice, char* szName) const;
 
+  // Called on the backend's thread when the backend reports (MIM_CLOSE) that the device's port
+  // went away; it must only take a short lock and signal. Set before the port is first opened.
+  void SetDeviceGoneHandler(std::function<void()> handler) { m_onDeviceGone = std::move(handler); }
+  // True once the backend reported the device's port gone, until the port is opened again.
+  bool DeviceGone() const { return m_bDeviceGone.load(); }
+
   static void InputCallback(HMIDIIN hMidiIn, std::uint32_t wMsg, std::uintptr_t dwInstance, std::uintptr_t dwParam1,
                             std::uintptr_t dwParam2);
 
@@ -65,6 +72,11 @@ class CMidiInPort {
   MidiServices& m_services;
   std::unique_ptr<char[]> m_pBuffer;  // the receive buffer behind m_pHeader->lpData
   std::atomic<std::int32_t> m_nLostCounts{0};
+  std::function<void()> m_onDeviceGone;
+  std::atomic<bool> m_bDeviceGone{false};
+  // Set while Close runs: a MIM_CLOSE that a service sends for the program's own close is not a
+  // device that went away.
+  std::atomic<bool> m_bClosing{false};
   // Header and buffer of a Close whose platform steps failed: the platform may still hold them.
   std::vector<std::pair<std::unique_ptr<MIDIHDR>, std::unique_ptr<char[]>>> m_retired;
 };

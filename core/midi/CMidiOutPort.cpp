@@ -1,5 +1,6 @@
-// The program's MIDI output port. A send waits for the platform's completion flag, bounded by the
-// timing table's send limit: a platform that never completes a message (a vanished device, a
+// The program's MIDI output port. A send waits for the platform's completion, which the platform
+// notifies (the output is opened with a completion function), bounded by the timing table's send
+// limit: a platform that never completes a message (a vanished device, a
 // stalled driver) makes the send fail instead of hanging the caller, also when it never gives the
 // message back (the port's own copy is then set aside). After such a failure the port counts as
 // stalled and further sends get only a short grace until one completes.
@@ -7,8 +8,8 @@
 
 #include "midi/CMidiInPort.h"  // DEVICE_NAME_SIZE
 
+#include <algorithm>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -30,7 +31,9 @@ int CMidiOutPort::Open(std::int32_t nDeviceId) {
   std::lock_guard lock(m_mutex);
   m_nDeviceId = nDeviceId;
   HMIDIOUT hMidiOut = nullptr;
-  if (m_services.OutOpen(&hMidiOut, static_cast<std::uint32_t>(nDeviceId)) != MMSYSERR_NOERROR) return 0;
+  if (m_services.OutOpen(&hMidiOut, static_cast<std::uint32_t>(nDeviceId), &OutputDoneProc,
+                         reinterpret_cast<std::uintptr_t>(this)) != MMSYSERR_NOERROR)
+    return 0;
   m_hMidiOut = hMidiOut;
   return 1;
 }
@@ -45,6 +48,7 @@ int CMidiOutPort::Close() {
   const auto deadline = std::chrono::steady_clock::now() + m_timing.sendLimitBase + m_timing.sendGrace;
   while (m_nInFlight > 0 && std::chrono::steady_clock::now() < deadline) {
     ++m_nResets;
+    WakeSenders();
     m_services.OutReset(m_hMidiOut);
     m_idle.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_nInFlight == 0; });
   }
@@ -86,11 +90,7 @@ int CMidiOutPort::SendLong(MIDIHDR* pHeader) {
   // reading, and each attempt must not cost the whole limit again. A reset by Close ends the
   // wait at once.
   const auto limit = bStalled ? m_timing.sendGrace : m_timing.SendLimit(nLength);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while ((pOwn->dwFlags.load() & MHDR_DONE) == 0 && std::chrono::steady_clock::now() < deadline &&
-         m_nResets.load() == nResets)
-    std::this_thread::sleep_for(m_timing.sendPoll);
-  if ((pOwn->dwFlags.load() & MHDR_DONE) != 0) {
+  if (WaitDone(pOwn, std::chrono::steady_clock::now() + limit, true, nResets)) {
     m_services.OutUnprepareHeader(hMidiOut, pOwn, HEADER_SIZE);
     report();
     return Finish(nResets, 1, true);
@@ -105,12 +105,10 @@ int CMidiOutPort::SendLong(MIDIHDR* pHeader) {
       m_bStalled = true;
       ++m_nResets;
     }
+    WakeSenders();
     m_services.OutReset(hMidiOut);
   }
-  const auto giveBack = std::chrono::steady_clock::now() + m_timing.sendGrace;
-  while ((pOwn->dwFlags.load() & MHDR_DONE) == 0 && std::chrono::steady_clock::now() < giveBack)
-    std::this_thread::sleep_for(m_timing.sendPoll);
-  if ((pOwn->dwFlags.load() & MHDR_DONE) != 0) {
+  if (WaitDone(pOwn, std::chrono::steady_clock::now() + m_timing.sendGrace, false, nResets)) {
     m_services.OutUnprepareHeader(hMidiOut, pOwn, HEADER_SIZE);
     report();
   } else {
@@ -128,6 +126,29 @@ int CMidiOutPort::Finish(std::uint32_t nResets, int nResult, bool bCompleted) {
   if (bCompleted && nResult == 1) m_bStalled = false;
   m_idle.notify_all();
   return nResult;
+}
+
+bool CMidiOutPort::WaitDone(const MIDIHDR* pOwn, std::chrono::steady_clock::time_point deadline, bool bEndOnReset,
+                            std::uint32_t nResets) {
+  auto ended = [&] { return (pOwn->dwFlags.load() & MHDR_DONE) != 0 || (bEndOnReset && m_nResets.load() != nResets); };
+  std::unique_lock lock(m_doneMutex);
+  // The notification wakes the wait; sendPoll only bounds how long a wait goes without looking at
+  // the flag itself, for a platform that sets it without telling.
+  while (!ended() && std::chrono::steady_clock::now() < deadline)
+    m_done.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + m_timing.sendPoll));
+  return (pOwn->dwFlags.load() & MHDR_DONE) != 0;
+}
+
+void CMidiOutPort::WakeSenders() {
+  // Taking the lock orders the change a waiter tests before this wake-up: a waiter either saw the
+  // change or is already waiting when the notification comes.
+  { std::lock_guard lock(m_doneMutex); }
+  m_done.notify_all();
+}
+
+void CMidiOutPort::OutputDoneProc(HMIDIOUT, std::uint32_t wMsg, std::uintptr_t dwInstance, std::uintptr_t,
+                                  std::uintptr_t) {
+  if (wMsg == MOM_DONE) reinterpret_cast<CMidiOutPort*>(dwInstance)->WakeSenders();
 }
 
 std::uint32_t CMidiOutPort::GetDeviceCount() const { return m_services.OutGetNumDevs(); }

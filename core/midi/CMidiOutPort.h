@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -30,6 +31,10 @@ class CMidiOutPort {
   // caller's bytes or hang the caller; pHeader's dwFlags end as the copy's did.
   int SendLong(MIDIHDR* pHeader);
 
+  // The device's port went away: a send under way stops waiting and fails. Takes no lock, so the
+  // backend's input thread may call it; the port stays open until Close.
+  void AbandonSends() { ++m_nResets; }
+
   std::uint32_t GetDeviceCount() const;
   void GetDeviceName(std::uint32_t nDevice, char* szName) const;  // DEVICE_NAME_SIZE bytes
 
@@ -49,6 +54,15 @@ class CMidiOutPort {
     std::unique_ptr<char[]> pData;
   };
   int Finish(std::uint32_t nResets, int nResult, bool bCompleted);
+  // Waits until the platform has handed pOwn back, the deadline has passed or (bEndOnReset) the
+  // handle was reset since nResets; true when it was handed back.
+  bool WaitDone(const MIDIHDR* pOwn, std::chrono::steady_clock::time_point deadline, bool bEndOnReset,
+                std::uint32_t nResets);
+  // Wakes every waiting sender (a completion, a reset).
+  void WakeSenders();
+  // The platform's completion notification (MOM_DONE), on its thread: wakes the senders.
+  static void OutputDoneProc(HMIDIOUT hMidiOut, std::uint32_t wMsg, std::uintptr_t dwInstance, std::uintptr_t dwParam1,
+                             std::uintptr_t dwParam2);
 
   MidiServices& m_services;
   const TimingTable& m_timing;
@@ -56,10 +70,14 @@ class CMidiOutPort {
   std::condition_variable m_idle;  // signalled when a send ends
   HMIDIOUT m_hMidiOut = nullptr;
   std::int32_t m_nInFlight = 0;  // sends under way on m_hMidiOut
-  // Resets of the handle; a send that spans one did not go out. Written under m_mutex, read by
-  // waiting senders without it.
+  // Resets of the handle; a send that spans one did not go out. Written under m_mutex (or, by
+  // AbandonSends, without it), read by waiting senders without it.
   std::atomic<std::uint32_t> m_nResets{0};
   bool m_bStalled = false;
+  // Senders wait here for their message's completion; the platform's notification takes only
+  // this lock, never m_mutex, as it may come while a platform call made under m_mutex runs.
+  std::mutex m_doneMutex;
+  std::condition_variable m_done;
   // Records the platform still holds after a reset: never freed while it might write to them.
   std::vector<std::unique_ptr<SendRecord>> m_setAside;
 };

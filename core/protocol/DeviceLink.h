@@ -7,7 +7,8 @@
 // Threads: the receive thread runs ReceiveThreadProc -> ProcessReplies -> DispatchMessage and
 // writes the reply state only through the ledger's store step (protocol/ReplyLedger.h); a worker
 // sends and waits. The automatic answers (StatusMessage, IdentityReply) are sent by the receive
-// thread from buffers of their own, never from g_TxBuffer.
+// thread from buffers of their own, never from g_TxBuffer. The input port's backend thread marks
+// the link lost when the device's port goes away (m_bDeviceLost, and the ledger's waits end).
 #pragma once
 
 #include <atomic>
@@ -47,6 +48,13 @@ class CDeviceLink {
   void DispatchMessage(const std::uint8_t* m, std::uint32_t nLength);
   static void ReceiveThreadProc(CDeviceLink* pLink);
 
+  // Whether the device's port went away (its backend said so) since the ports were last opened.
+  // A lost link sends nothing (every send returns -1 at once) and every wait for an answer ends
+  // at once as timed out. Set from the backend's input thread.
+  bool DeviceLost() const { return m_bDeviceLost.load() != 0; }
+  // Before the ports are opened afresh (a new operation): the device may be back.
+  void ClearDeviceLost();
+
   // Byte 6 of the host's own identity reply (its family code); written by the update worker, read
   // by the receive thread.
   void SetIdentityReplyModel(std::uint8_t nModel);
@@ -59,13 +67,14 @@ class CDeviceLink {
   std::atomic<std::int32_t> m_nReplyCode{0};
   std::atomic<std::uint8_t> m_nDeviceModel{0};
   std::atomic<std::int32_t> m_bReceiving{0};
+  std::atomic<std::int32_t> m_bDeviceLost{0};
 
   // The model byte of the connected device (0x69 at start-up); written by the workers, read by the
   // receive thread.
   std::atomic<std::uint8_t> g_nModelId;
   // The host's own identity reply; byte 6 is 0x00 until an update accepts a model (use the two
-  // accessors above: it is written and read by different threads).
-  std::uint8_t g_IdentityReplyTemplate[sysex::IDENTITY_REPLY_SIZE];
+  // accessors above: it is written and read by different threads, so every byte is atomic).
+  std::atomic<std::uint8_t> g_IdentityReplyTemplate[sysex::IDENTITY_REPLY_SIZE];
   // Read-back state, filled by the dispatcher: g_nReadTotal bytes of g_ReadBuffer are valid.
   std::vector<std::uint8_t> g_ReadBuffer;
   std::atomic<std::int32_t> g_nReadTotal{0};

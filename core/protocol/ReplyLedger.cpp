@@ -13,7 +13,7 @@ void CReplyLedger::Expect(std::uint32_t nKinds, std::uint32_t nReadLength) {
 
 CReplyLedger::WaitResult CReplyLedger::Wait(std::chrono::milliseconds timeout, LedgerAnswer* pAnswer) {
   std::unique_lock lock(m_mutex);
-  m_answered.wait_for(lock, timeout, [this] { return m_bCancelled || m_state == State::Answered; });
+  m_answered.wait_for(lock, timeout, [this] { return m_bCancelled || m_bDeviceLost || m_state == State::Answered; });
   if (m_bCancelled) return WaitResult::Cancelled;
   if (m_state == State::Answered) {
     if (pAnswer != nullptr) *pAnswer = m_answer;
@@ -66,6 +66,14 @@ void CReplyLedger::Cancel() {
   {
     std::lock_guard lock(m_mutex);
     m_bCancelled = true;
+  }
+  m_answered.notify_all();
+}
+
+void CReplyLedger::SetDeviceLost(bool bLost) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_bDeviceLost = bLost;
   }
   m_answered.notify_all();
 }

@@ -14,9 +14,10 @@
 // the resend's answer stands; if it arrives later it shows up as one of the above.
 //
 // Threading: Expect, Wait and the accessors are called by the worker; Offer by the receive thread
-// (the dispatcher); Cancel by the window's thread. One lock covers the check, the store and the
-// signal of an answer and the opening, taking and closing of a wait, so no answer can slip
-// between a check and a store or overwrite one that is not yet taken.
+// (the dispatcher); Cancel by the window's thread; SetDeviceLost by the backend's input thread and
+// the window's thread. One lock covers the check, the store and the signal of an answer and the
+// opening, taking and closing of a wait, so no answer can slip between a check and a store or
+// overwrite one that is not yet taken.
 #pragma once
 
 #include <array>
@@ -80,6 +81,11 @@ class CReplyLedger {
   // Ends every wait, now and later, with Cancelled.
   void Cancel();
   bool Cancelled() const;
+  // The device is gone (bLost) or reachable again: while it is gone no answer can come, so every
+  // wait, now and later, ends at once as timed out (a cancel still wins). Called from the
+  // backend's thread when the device's port goes away, and by the window's thread before it opens
+  // the ports afresh. Reset leaves it as it is.
+  void SetDeviceLost(bool bLost);
   // Starts a new account (a new operation): counts back to zero, no wait open.
   void Reset();
 
@@ -103,6 +109,7 @@ class CReplyLedger {
   LedgerAnswer m_answer;
   bool m_bLastTakenWasError = false;
   bool m_bCancelled = false;
+  bool m_bDeviceLost = false;
   std::array<int, ANSWER_ANOMALY_KINDS> m_anomalies{};
   std::array<int, 4> m_anomaliesByKind{};  // by the bit of the answer's REPLY_KIND_
   int m_nTimeOuts = 0;

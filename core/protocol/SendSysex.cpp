@@ -2,6 +2,8 @@
 #include "protocol/DeviceLink.h"
 
 int CDeviceLink::SendSysex(const std::uint8_t* pData, std::uint32_t nLength) {
+  // The device's port is gone: nothing can reach it, and the send must not wait out its limit.
+  if (DeviceLost()) return -1;
   MIDIHDR header;  // lives for this call only; the bytes stay unchanged until it returns
   header.lpData = const_cast<char*>(reinterpret_cast<const char*>(pData));
   header.dwBufferLength = nLength;

@@ -46,6 +46,12 @@ struct OperationReport {
   // Blocks sent again because they read back different from the image.
   std::int32_t nRewritten = 0;
 
+  // The device's port went away during the operation (its interface was unplugged): the
+  // operation ended with the box of the step it was in, at lostPhase; nBytesAcked says how much
+  // of the image the device had acknowledged by then.
+  bool bDeviceLost = false;
+  OperationPhase lostPhase = OperationPhase::Idle;
+
   // A version check: per area (BOOT, UPDATER, MAIN) the device's tag as shown ("Erased" or the
   // four bytes read, up to a zero byte) and the carried image's tag ("    " when none).
   bool bTagsRead = false;

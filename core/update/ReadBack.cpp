@@ -52,7 +52,7 @@ std::uint32_t CUpdateSession::FindReadSize(std::uint32_t nAddress) {
     for (int nAttempt = 0; nAttempt < READ_PROBE_ATTEMPTS; ++nAttempt) {
       const std::int32_t nResult = ReadFlash(nAddress, nSize, m_timing.probeReadWait);
       if (nResult == REPLY_OK) return nSize;
-      if (nResult == REPLY_CANCELLED) return 0;
+      if (nResult == REPLY_CANCELLED || DeviceLost()) return 0;
       Pause(m_timing.retryPause);
     }
   }
@@ -71,7 +71,7 @@ int CUpdateSession::ReadBackRange(const std::uint8_t* pImage, std::uint32_t nAdd
     std::int32_t nResult = READ_TIMED_OUT;
     for (int nAttempt = 0; nAttempt < READ_ATTEMPTS; ++nAttempt) {
       nResult = ReadFlash(nAddress + static_cast<std::uint32_t>(nOffset), nLength, m_timing.proofReadWait);
-      if (nResult == REPLY_OK || nResult == REPLY_CANCELLED) break;
+      if (nResult == REPLY_OK || nResult == REPLY_CANCELLED || DeviceLost()) break;
       Pause(m_timing.retryPause);
     }
     if (nResult != REPLY_OK) return -1;

@@ -118,9 +118,10 @@ int CUpdateSession::ProgramBlock(const std::uint8_t* pData, std::uint32_t nAddre
       m_pReplyEvent->Abandon();    // no answer can come to a block that did not go out
       if (IsClosing()) return -1;  // the send was called back by the window's closing
     }
-    // A block that did not go out counts as a time-out at once.
+    // A block that did not go out counts as a time-out at once. On a link whose device went away
+    // no resend can be answered: the time-out ends the update at once.
     if (!bSent || !WaitReply(m_timing.blockWait)) {
-      if (nFailures++ > PROGRAM_MAX_TOLERATED) {
+      if (nFailures++ > PROGRAM_MAX_TOLERATED || DeviceLost()) {
         ErrorBox(IDS_TIMEOUT4);
         FinishOperation();
         return -1;

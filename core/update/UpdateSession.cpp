@@ -25,7 +25,11 @@ void CUpdateSession::ErrorBox(int nStringId) {
   m_pWindow->MessageBox(LoadString(nStringId), LoadString(IDS_ERROR), MB_OK | MB_ICONERROR);
 }
 
-void CUpdateSession::Pause(std::chrono::milliseconds duration) { m_closing.Wait(duration); }
+void CUpdateSession::Pause(std::chrono::milliseconds duration) {
+  // Once the device is gone, nothing is waited for: what follows a pause fails at once anyway.
+  if (DeviceLost()) return;
+  m_closing.Wait(duration);
+}
 
 void CUpdateSession::ExpectReply(std::uint32_t nKinds, std::uint32_t nReadLength) {
   m_pReplyEvent->Expect(nKinds, nReadLength);

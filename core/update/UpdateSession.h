@@ -92,7 +92,7 @@ class CUpdateSession : public CDeviceLink {
   // The code of the answer the last WaitReply took (REPLY_CANCELLED once the window is closing).
   std::int32_t ReplyCode() const;
   bool IsClosing() const { return m_closing.IsSignalled(); }
-  // A pause that ends early when the window closes.
+  // A pause that ends early when the window closes (none at all once the device is lost).
   void Pause(std::chrono::milliseconds duration);
   // An error box with caption "Error" and the error icon, text from the string table.
   void ErrorBox(int nStringId);

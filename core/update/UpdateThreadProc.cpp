@@ -20,7 +20,8 @@ void CUpdateSession::UpdateThreadProc(CUpdateSession* pDlg) {
 
   for (int nAttempt = 1;; ++nAttempt) {
     dlg.ExpectReply(REPLY_KIND_ANY);
-    if (dlg.SendIdentityRequest() == -1) {
+    const bool bSent = dlg.SendIdentityRequest() == 0;
+    if (!bSent && !dlg.DeviceLost()) {
       if (dlg.IsClosing()) return;  // the send was called back by the window's closing
       dlg.ErrorBox(IDS_CANT_OPEN_MIDIOUT);
       dlg.ResetProgressDisplay();
@@ -28,8 +29,11 @@ void CUpdateSession::UpdateThreadProc(CUpdateSession* pDlg) {
       dlg.FinishOperation();
       return;
     }
-    if (dlg.WaitReply(timing.identityWait)) break;
-    if (nAttempt == IDENTITY_ATTEMPTS) {
+    // On a link whose device went away the wait ends at once, and so do the attempts left: none
+    // of them could be answered.
+    if (bSent && dlg.WaitReply(timing.identityWait)) break;
+    if (dlg.IsClosing()) return;
+    if (nAttempt == IDENTITY_ATTEMPTS || dlg.DeviceLost()) {
       dlg.ErrorBox(IDS_TIMEOUT1);
       dlg.ResetProgressDisplay();
       dlg.FinishOperation();

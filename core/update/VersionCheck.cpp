@@ -25,15 +25,19 @@ void CUpdateSession::VersionCheckThreadProc(CUpdateSession* pDlg) {
 
   for (int nAttempt = 1;; ++nAttempt) {
     dlg.ExpectReply(REPLY_KIND_ANY);
-    if (dlg.SendIdentityRequest() == -1) {
+    const bool bSent = dlg.SendIdentityRequest() == 0;
+    if (!bSent && !dlg.DeviceLost()) {
       if (dlg.IsClosing()) return;  // the send was called back by the window's closing
       dlg.ErrorBox(IDS_CANT_OPEN_MIDIOUT);
       // The buttons come back, so the user can try again (or rescan) without a restart.
       dlg.FinishOperation();
       return;
     }
-    if (dlg.WaitReply(timing.identityWait)) break;
-    if (nAttempt == IDENTITY_ATTEMPTS) {
+    // On a link whose device went away the wait ends at once, and so do the attempts left: none
+    // of them could be answered.
+    if (bSent && dlg.WaitReply(timing.identityWait)) break;
+    if (dlg.IsClosing()) return;
+    if (nAttempt == IDENTITY_ATTEMPTS || dlg.DeviceLost()) {
       dlg.ErrorBox(IDS_TIMEOUT1);
       dlg.FinishOperation();
       return;

@@ -45,6 +45,7 @@ struct CAlsaMidiServices::Impl {
     bool bGone = false;
     bool bAbort = false;  // OutReset: stop the message under way
     std::deque<MIDIHDR*> queue;
+    MidiOutNotice notice;  // told of each header handed back
   };
   struct InDev {
     int nOwnPort = -1;
@@ -157,10 +158,19 @@ struct CAlsaMidiServices::Impl {
     return nullptr;
   }
 
+  // The announcement that a port (nPort -1: a whole client) went away, on the input thread:
+  // outputs to it refuse further sends, and inputs from it notify MIM_CLOSE at the next Pump.
   void MarkGone(int nClient, int nPort) {
-    std::lock_guard lock(mutex);
-    for (OutDev& d : outs)
-      if (d.nClient == nClient && (nPort < 0 || d.nPort == nPort)) d.bGone = true;
+    std::vector<std::shared_ptr<CMidiInputQueue>> gone;
+    {
+      std::lock_guard lock(mutex);
+      for (OutDev& d : outs)
+        if (d.nClient == nClient && (nPort < 0 || d.nPort == nPort)) d.bGone = true;
+      for (InDev& d : ins)
+        if (d.nClient == nClient && (nPort < 0 || d.nPort == nPort)) gone.push_back(d.pQueue);
+    }
+    outWork.notify_all();
+    for (auto& pQueue : gone) pQueue->PortGone();
   }
 
   // Sends one message (SendSeqSysex: whole again after the receiver lost its queue). False when
@@ -196,7 +206,9 @@ struct CAlsaMidiServices::Impl {
         }
       if (bStop) return;
       if (pDev == nullptr) {
-        outWork.wait_for(lock, std::chrono::milliseconds(POLL_MS));
+        // Everything that makes work (a message queued, a reset ended, a device gone) or
+        // stops the thread notifies outWork.
+        outWork.wait(lock);
         continue;
       }
       MIDIHDR* pHdr = pDev->queue.front();
@@ -207,7 +219,7 @@ struct CAlsaMidiServices::Impl {
       pSending = nullptr;
       if (bSent && !pDev->queue.empty() && pDev->queue.front() == pHdr) {
         pDev->queue.pop_front();
-        MarkMidiHeaderDone(pHdr);
+        MarkMidiHeaderDone(pHdr, pDev->notice);
       }
       outIdle.notify_all();
     }
@@ -348,7 +360,8 @@ MMRESULT CAlsaMidiServices::InGetDevCaps(std::uint32_t uDeviceId, MIDIINCAPS* pC
   return ServerMidiDevCaps(*m_pImpl, &Impl::inDevices, uDeviceId, pCaps, cbCaps);
 }
 
-MMRESULT CAlsaMidiServices::OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId) {
+MMRESULT CAlsaMidiServices::OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId, MidiOutProc pCallback,
+                                    std::uintptr_t dwInstance) {
   if (phMidiOut == nullptr) return MMSYSERR_INVALPARAM;
   Impl& impl = *m_pImpl;
   std::lock_guard lock(impl.mutex);
@@ -370,6 +383,7 @@ MMRESULT CAlsaMidiServices::OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId
   dev.nOwnPort = nOwnPort;
   dev.nClient = target.nClient;
   dev.nPort = target.nPort;
+  dev.notice = {reinterpret_cast<HMIDIOUT>(&dev), pCallback, dwInstance};
   *phMidiOut = reinterpret_cast<HMIDIOUT>(&dev);
   return MMSYSERR_NOERROR;
 }
@@ -416,8 +430,9 @@ MMRESULT CAlsaMidiServices::OutReset(HMIDIOUT hMidiOut) {
   // Stop the message under way (between two of its events), then give everything back.
   pDev->bAbort = true;
   impl.outIdle.wait_for(lock, RESET_WAIT, [&] { return impl.pSending != pDev; });
-  GiveBackMidiHeaders(pDev->queue);
+  GiveBackMidiHeaders(pDev->queue, pDev->notice);
   pDev->bAbort = false;
+  impl.outWork.notify_all();
   return MMSYSERR_NOERROR;
 }
 

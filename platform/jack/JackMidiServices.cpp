@@ -66,7 +66,12 @@ struct CJackMidiServices::Impl {
     jack_port_t* pPort = nullptr;
     std::string target;
     CSpscRing queue{OUT_QUEUE_ENTRIES * sizeof(MIDIHDR*)};  // MIDIHDR* entries
-    std::atomic<std::uint32_t> nMaxEvent{0};                // room for one event in an empty buffer
+    // Headers the callback handed back, for the input thread to notify (the callback may not call
+    // the owner's function: it may take a lock). A header is in one ring or the other, so this one
+    // never fills.
+    CSpscRing done{OUT_QUEUE_ENTRIES * sizeof(MIDIHDR*)};
+    MidiOutNotice notice;                     // guarded by Impl::mutex
+    std::atomic<std::uint32_t> nMaxEvent{0};  // room for one event in an empty buffer
     std::atomic<bool> bConnected{false};
   };
   struct InSlot {
@@ -122,6 +127,7 @@ struct CJackMidiServices::Impl {
 
   // Real-time: no allocation, no locks, no waiting.
   void Process(jack_nframes_t nFrames) {
+    bool bWake = false;
     for (OutSlot& slot : outs) {
       if (!slot.gate.Enter()) continue;
       void* pBuffer = jack_port_get_buffer(slot.pPort, nFrames);
@@ -142,12 +148,15 @@ struct CJackMidiServices::Impl {
           slot.queue.Advance(sizeof pHdr);
           // Written whole into the port buffer: from here on the header is the sender's again.
           MarkMidiHeaderDone(pHdr);
+          if (slot.notice.pCallback != nullptr) {
+            slot.done.Write(&pHdr, sizeof pHdr);
+            bWake = true;
+          }
         }
       }
       slot.gate.Leave();
     }
 
-    bool bWake = false;
     for (InSlot& slot : ins) {
       if (!slot.gate.Enter()) continue;
       void* pBuffer = jack_port_get_buffer(slot.pPort, nFrames);
@@ -167,8 +176,9 @@ struct CJackMidiServices::Impl {
     if (bWake) sem_post(&wake);
   }
 
-  // The backend's input thread: takes what the callback copied, reassembles, notifies; keeps the
-  // outputs' connection state current. It sleeps until woken: by the callback (input), a port
+  // The backend's input thread: takes what the callback copied, reassembles, notifies; tells the
+  // outputs' owners of the messages the callback sent; keeps the outputs' connection state
+  // current. It sleeps until woken: by the callback (input, a message sent), a port
   // registered or connected or gone, the server's shutdown, a queue's pump request, or the stop.
   void InputThreadProc() {
     std::vector<std::uint8_t> record;
@@ -180,23 +190,36 @@ struct CJackMidiServices::Impl {
       }
       if (bStop.load()) break;
 
-      std::vector<std::pair<InSlot*, std::shared_ptr<CMidiInputQueue>>> inputs;
+      struct Input {
+        InSlot* pSlot;
+        std::shared_ptr<CMidiInputQueue> pQueue;
+        bool bGone;
+      };
+      std::vector<Input> inputs;
       {
         std::lock_guard lock(mutex);
         for (OutSlot& slot : outs) {
           if (!slot.bInUse) continue;
           const bool bConnected = !bGone.load() && jack_port_connected(slot.pPort) > 0;
           slot.bConnected.store(bConnected);
+          MIDIHDR* pHdr = nullptr;
+          while (slot.done.Read(&pHdr, sizeof pHdr))
+            slot.notice.pCallback(slot.notice.hMidiOut, MOM_DONE, slot.notice.dwInstance,
+                                  reinterpret_cast<std::uintptr_t>(pHdr), 0);
         }
+        // An input is connected to its device's port when it is opened: once that connection is
+        // gone (the device's port unregistered) or the server is, the device can't be heard.
         for (InSlot& slot : ins)
-          if (slot.bInUse && slot.pQueue) inputs.emplace_back(&slot, slot.pQueue);
+          if (slot.bInUse && slot.pQueue)
+            inputs.push_back({&slot, slot.pQueue, bGone.load() || jack_port_connected(slot.pPort) <= 0});
       }
-      for (auto& [pSlot, pQueue] : inputs) {
+      for (Input& input : inputs) {
         {
-          std::lock_guard readLock(pSlot->readMutex);
-          pSlot->input.Drain(*pQueue, record);
+          std::lock_guard readLock(input.pSlot->readMutex);
+          input.pSlot->input.Drain(*input.pQueue, record);
         }
-        pQueue->Pump();
+        if (input.bGone) input.pQueue->PortGone();
+        input.pQueue->Pump();
       }
     }
   }
@@ -324,7 +347,8 @@ MMRESULT CJackMidiServices::InGetDevCaps(std::uint32_t uDeviceId, MIDIINCAPS* pC
   return ServerMidiDevCaps(*m_pImpl, &Impl::inDevices, uDeviceId, pCaps, cbCaps);
 }
 
-MMRESULT CJackMidiServices::OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId) {
+MMRESULT CJackMidiServices::OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId, MidiOutProc pCallback,
+                                    std::uintptr_t dwInstance) {
   if (phMidiOut == nullptr) return MMSYSERR_INVALPARAM;
   Impl& impl = *m_pImpl;
   Impl::OutSlot* pSlot = nullptr;
@@ -349,6 +373,8 @@ MMRESULT CJackMidiServices::OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId
       return MIDIERR_NOTREADY;  // the device's port went away since it was listed
     }
     pSlot->queue.Reset();
+    pSlot->done.Reset();
+    pSlot->notice = {reinterpret_cast<HMIDIOUT>(pSlot), pCallback, dwInstance};
     pSlot->nMaxEvent.store(0);
     pSlot->bConnected.store(true);
     pSlot->bInUse = true;
@@ -421,7 +447,7 @@ MMRESULT CJackMidiServices::OutReset(HMIDIOUT hMidiOut) {
   if (pSlot == nullptr) return MMSYSERR_INVALHANDLE;
   pSlot->gate.Lock();
   MIDIHDR* pHdr = nullptr;
-  while (pSlot->queue.Read(&pHdr, sizeof pHdr)) MarkMidiHeaderDone(pHdr);
+  while (pSlot->queue.Read(&pHdr, sizeof pHdr)) MarkMidiHeaderDone(pHdr, pSlot->notice);
   pSlot->gate.Unlock();
   return MMSYSERR_NOERROR;
 }

@@ -8,7 +8,9 @@ class CEmptyMidiServices final : public MidiServices {
   std::uint32_t InGetNumDevs() override { return 0; }
   MMRESULT OutGetDevCaps(std::uint32_t, MIDIOUTCAPS*, std::uint32_t) override { return MMSYSERR_BADDEVICEID; }
   MMRESULT InGetDevCaps(std::uint32_t, MIDIINCAPS*, std::uint32_t) override { return MMSYSERR_BADDEVICEID; }
-  MMRESULT OutOpen(HMIDIOUT*, std::uint32_t) override { return MMSYSERR_BADDEVICEID; }
+  MMRESULT OutOpen(HMIDIOUT*, std::uint32_t, MidiOutProc = nullptr, std::uintptr_t = 0) override {
+    return MMSYSERR_BADDEVICEID;
+  }
   MMRESULT OutClose(HMIDIOUT) override { return MMSYSERR_INVALHANDLE; }
   MMRESULT OutPrepareHeader(HMIDIOUT, MIDIHDR*, std::uint32_t) override { return MMSYSERR_INVALHANDLE; }
   MMRESULT OutUnprepareHeader(HMIDIOUT, MIDIHDR*, std::uint32_t) override { return MMSYSERR_INVALHANDLE; }

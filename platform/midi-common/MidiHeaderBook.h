@@ -22,10 +22,26 @@ inline void MarkMidiHeaderDone(MIDIHDR* pHdr) {
   pHdr->dwFlags.store((pHdr->dwFlags.load() & ~MHDR_INQUEUE) | MHDR_DONE);
 }
 
-// Gives back every header of a queue unsent (a reset): each is marked done; the queue is emptied.
+// The completion notification an output was opened with (none when pCallback is nullptr).
+struct MidiOutNotice {
+  HMIDIOUT hMidiOut = nullptr;
+  MidiOutProc pCallback = nullptr;
+  std::uintptr_t dwInstance = 0;
+};
+
+// An output header the service hands back: marked done, then its owner told (MOM_DONE). The
+// header is not touched after the mark: its owner may free it from then on.
+inline void MarkMidiHeaderDone(MIDIHDR* pHdr, const MidiOutNotice& notice) {
+  MarkMidiHeaderDone(pHdr);
+  if (notice.pCallback != nullptr)
+    notice.pCallback(notice.hMidiOut, MOM_DONE, notice.dwInstance, reinterpret_cast<std::uintptr_t>(pHdr), 0);
+}
+
+// Gives back every header of an output's queue unsent (a reset): each is marked done and told;
+// the queue is emptied.
 template <typename Queue>
-void GiveBackMidiHeaders(Queue& queue) {
-  for (MIDIHDR* pHdr : queue) MarkMidiHeaderDone(pHdr);
+void GiveBackMidiHeaders(Queue& queue, const MidiOutNotice& notice) {
+  for (MIDIHDR* pHdr : queue) MarkMidiHeaderDone(pHdr, notice);
   queue.clear();
 }
 

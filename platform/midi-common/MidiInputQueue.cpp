@@ -96,7 +96,7 @@ void CMidiInputQueue::Notify(MIDIHDR* pHdr) {
 void CMidiInputQueue::Feed(std::span<const std::uint8_t> bytes) {
   m_assembler.Feed(bytes, [this](std::span<const std::uint8_t> message) {
     std::lock_guard lock(m_mutex);
-    if (!m_bStarted) return;  // input stopped: WinMM drops what arrives meanwhile
+    if (!m_bStarted || m_bGone) return;  // input stopped: WinMM drops what arrives meanwhile
     if (m_nPendingBytes + message.size() > PENDING_LIMIT) {
       ++m_nDropped;
       return;
@@ -108,11 +108,18 @@ void CMidiInputQueue::Feed(std::span<const std::uint8_t> bytes) {
 
 void CMidiInputQueue::Interrupt() { m_assembler.Interrupt(); }
 
+void CMidiInputQueue::PortGone() {
+  m_assembler.Interrupt();  // a message the port broke off in never completes
+  std::lock_guard lock(m_mutex);
+  m_bGone = true;
+}
+
 void CMidiInputQueue::Pump() {
   for (;;) {
     std::vector<MIDIHDR*> returned;
     MIDIHDR* pHdr = nullptr;
     bool bResetHandled = false;
+    bool bTellGone = false;
     {
       std::lock_guard lock(m_mutex);
       if (m_nResetsDone < m_nResetRequests) {
@@ -132,9 +139,18 @@ void CMidiInputQueue::Pump() {
           m_pending.pop_front();
           m_nPendingOffset = 0;
         }
+      } else if (m_bGone && !m_bGoneSent && m_bStarted && (m_pending.empty() || m_buffers.empty())) {
+        // Everything that arrived before the port went has been delivered (or waits for a buffer
+        // that the program, told now, will not hand over again).
+        m_bGoneSent = true;
+        bTellGone = true;
       } else {
         return;
       }
+    }
+    if (bTellGone) {
+      m_pCallback(m_hMidiIn, MIM_CLOSE, m_dwInstance, 0, 0);
+      continue;
     }
     if (bResetHandled) {
       for (MIDIHDR* p : returned) Notify(p);

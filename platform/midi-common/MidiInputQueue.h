@@ -46,6 +46,9 @@ class CMidiInputQueue {
   // Input thread.
   void Feed(std::span<const std::uint8_t> bytes);
   void Interrupt();
+  // The port this input listens to went away: once the messages before it are delivered, Pump
+  // notifies MIM_CLOSE (once; not while stopped), and nothing that is fed afterwards is queued.
+  void PortGone();
   void Pump();
 
   std::uint64_t DroppedCount();  // messages lost to the pending bound
@@ -66,6 +69,8 @@ class CMidiInputQueue {
   std::size_t m_nPendingBytes = 0;
   std::size_t m_nPendingOffset = 0;  // bytes of m_pending.front() already delivered
   bool m_bStarted = false;
+  bool m_bGone = false;      // the port went away
+  bool m_bGoneSent = false;  // ... and MIM_CLOSE was notified
   std::uint64_t m_nResetRequests = 0;
   std::uint64_t m_nResetsDone = 0;
   std::uint64_t m_nDropped = 0;

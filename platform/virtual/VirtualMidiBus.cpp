@@ -26,6 +26,7 @@ struct VirtualOut {
   std::shared_ptr<OutputDevice> pDevice;
   std::deque<MIDIHDR*> queue;  // accepted, not yet completed
   bool bSending = false;       // the output thread is handing the head to the peer
+  MidiOutNotice notice;        // told of each header handed back
 };
 
 struct VirtualIn {
@@ -35,6 +36,8 @@ struct VirtualIn {
   std::deque<MIDIHDR*> buffers;  // the host's buffers, in the order added
   bool bStarted = false;
   bool bInCallback = false;  // the input thread is notifying this handle
+  bool bGone = false;        // its device was removed: MIM_CLOSE is owed
+  bool bGoneSent = false;    // ... and was sent
 };
 
 struct OutputDevice {
@@ -104,7 +107,7 @@ struct CVirtualMidiBus::Impl {
   // that keeps its buffers never marks them, and the bus never touches them again.
   void GiveBack(VirtualOut& out) {
     if (out.pDevice->mode != OutputMode::Keep)
-      GiveBackMidiHeaders(out.queue);
+      GiveBackMidiHeaders(out.queue, out.notice);
     else
       out.queue.clear();
   }
@@ -139,7 +142,7 @@ struct CVirtualMidiBus::Impl {
       // A reset or close while the message was on its way has given the header back already.
       if (!pOut->queue.empty() && pOut->queue.front() == pHdr) {
         pOut->queue.pop_front();
-        MarkMidiHeaderDone(pHdr);
+        MarkMidiHeaderDone(pHdr, pOut->notice);
       }
       changed.notify_all();
     }
@@ -147,6 +150,8 @@ struct CVirtualMidiBus::Impl {
 
   // The next host handle that can take a notification now.
   VirtualIn* NextInput() {
+    for (auto& p : inHandles)
+      if (p->bGone && !p->bGoneSent && p->bStarted && !p->bInCallback) return p.get();
     for (auto& p : inputs) {
       InputDevice& dev = *p;
       VirtualIn* pIn = dev.pOpen;
@@ -162,6 +167,19 @@ struct CVirtualMidiBus::Impl {
       VirtualIn* pIn = nullptr;
       inWork.wait(lock, [&] { return bStop || (pIn = NextInput()) != nullptr; });
       if (bStop) return;
+      if (pIn->bGone) {
+        // The device was removed: the host hears of it once, and from then on nothing.
+        pIn->bGoneSent = true;
+        pIn->bInCallback = true;
+        MidiInProc pCallback = pIn->pCallback;
+        std::uintptr_t dwInstance = pIn->dwInstance;
+        lock.unlock();
+        pCallback(ToHandle(pIn), MIM_CLOSE, dwInstance, 0, 0);
+        lock.lock();
+        pIn->bInCallback = false;
+        changed.notify_all();
+        continue;
+      }
       InputDevice& dev = *pIn->pDevice;
       Pending& item = dev.queue.front();
       std::uint32_t wMsg = MIM_DATA;
@@ -192,6 +210,31 @@ struct CVirtualMidiBus::Impl {
       pIn->bInCallback = false;
       changed.notify_all();
     }
+  }
+
+  void RemoveInputLocked(std::uint32_t nDevice) {
+    if (nDevice >= inputs.size()) return;
+    auto pDev = inputs[nDevice];
+    pDev->bRemoved = true;
+    pDev->queue.clear();
+    if (pDev->pOpen != nullptr) pDev->pOpen->bGone = true;
+    inputs.erase(inputs.begin() + nDevice);
+    inWork.notify_one();
+  }
+
+  void RemoveOutputLocked(std::uint32_t nDevice) {
+    if (nDevice >= outputs.size()) return;
+    auto pDev = outputs[nDevice];
+    pDev->bRemoved = true;
+    // A message on its way to the peer is finished by the output thread; the rest go back.
+    if (VirtualOut* pOut = pDev->pOpen; pOut != nullptr) {
+      MIDIHDR* pSending = pOut->bSending && !pOut->queue.empty() ? pOut->queue.front() : nullptr;
+      if (pSending != nullptr) pOut->queue.pop_front();
+      GiveBack(*pOut);
+      if (pSending != nullptr) pOut->queue.push_front(pSending);
+    }
+    outputs.erase(outputs.begin() + nDevice);
+    changed.notify_all();
   }
 
   bool Queue(std::uint32_t nDevice, Pending item) {
@@ -238,18 +281,23 @@ std::uint32_t CVirtualMidiBus::AddOutputDevice(const std::string& name, HostMess
 
 void CVirtualMidiBus::RemoveInputDevice(std::uint32_t nDevice) {
   std::lock_guard lock(m_pImpl->mutex);
-  if (nDevice >= m_pImpl->inputs.size()) return;
-  auto pDev = m_pImpl->inputs[nDevice];
-  pDev->bRemoved = true;
-  pDev->queue.clear();
-  m_pImpl->inputs.erase(m_pImpl->inputs.begin() + nDevice);
+  m_pImpl->RemoveInputLocked(nDevice);
 }
 
 void CVirtualMidiBus::RemoveOutputDevice(std::uint32_t nDevice) {
   std::lock_guard lock(m_pImpl->mutex);
-  if (nDevice >= m_pImpl->outputs.size()) return;
-  m_pImpl->outputs[nDevice]->bRemoved = true;
-  m_pImpl->outputs.erase(m_pImpl->outputs.begin() + nDevice);
+  m_pImpl->RemoveOutputLocked(nDevice);
+}
+
+void CVirtualMidiBus::Unplug(std::span<const std::uint32_t> inputs, std::span<const std::uint32_t> outputs) {
+  // Highest number first, so the numbers still to be removed stay valid.
+  std::vector<std::uint32_t> in(inputs.begin(), inputs.end());
+  std::vector<std::uint32_t> out(outputs.begin(), outputs.end());
+  std::sort(in.rbegin(), in.rend());
+  std::sort(out.rbegin(), out.rend());
+  std::lock_guard lock(m_pImpl->mutex);
+  for (std::uint32_t n : out) m_pImpl->RemoveOutputLocked(n);
+  for (std::uint32_t n : in) m_pImpl->RemoveInputLocked(n);
 }
 
 void CVirtualMidiBus::SetOutputMode(std::uint32_t nDevice, OutputMode mode) {
@@ -318,7 +366,8 @@ MMRESULT CVirtualMidiBus::InGetDevCaps(std::uint32_t uDeviceId, MIDIINCAPS* pCap
   return FillMidiCapsFromList(m_pImpl->inputs, uDeviceId, pCaps, cbCaps);
 }
 
-MMRESULT CVirtualMidiBus::OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId) {
+MMRESULT CVirtualMidiBus::OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId, MidiOutProc pCallback,
+                                  std::uintptr_t dwInstance) {
   std::lock_guard lock(m_pImpl->mutex);
   if (phMidiOut == nullptr) return MMSYSERR_INVALPARAM;
   if (uDeviceId >= m_pImpl->outputs.size()) return MMSYSERR_BADDEVICEID;
@@ -326,6 +375,7 @@ MMRESULT CVirtualMidiBus::OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId) 
   if (pDev->pOpen != nullptr) return MMSYSERR_ALLOCATED;
   auto pOut = std::make_unique<VirtualOut>();
   pOut->pDevice = pDev;
+  pOut->notice = {ToHandle(pOut.get()), pCallback, dwInstance};
   pDev->pOpen = pOut.get();
   *phMidiOut = ToHandle(pOut.get());
   m_pImpl->outHandles.push_back(std::move(pOut));

@@ -43,9 +43,15 @@ class CVirtualMidiBus final : public MidiServices {
   std::uint32_t AddInputDevice(const std::string& name);
   std::uint32_t AddOutputDevice(const std::string& name, HostMessageFn onMessage);
   // Removes a device from the listing (numbers of later devices shift down, as on a real system
-  // when a device is unplugged); an open handle to it fails further operations.
+  // when a device is unplugged). An open input on it gets MIM_CLOSE, from the bus's input thread,
+  // and nothing after it; an open output refuses further sends, and what was queued to it is
+  // given back unsent (MHDR_DONE, as a reset does). The handles stay valid until closed.
   void RemoveInputDevice(std::uint32_t nDevice);
   void RemoveOutputDevice(std::uint32_t nDevice);
+  // Unplugs an interface: removes these devices (numbers as they are now) at once, under one
+  // lock, so nothing of the interface is seen half gone. Plugging it back in is adding its
+  // devices again, under the same names.
+  void Unplug(std::span<const std::uint32_t> inputs, std::span<const std::uint32_t> outputs);
   void SetOutputMode(std::uint32_t nDevice, OutputMode mode);
   void SetLinkModel(LinkModel link);
 
@@ -64,7 +70,8 @@ class CVirtualMidiBus final : public MidiServices {
   std::uint32_t InGetNumDevs() override;
   MMRESULT OutGetDevCaps(std::uint32_t uDeviceId, MIDIOUTCAPS* pCaps, std::uint32_t cbCaps) override;
   MMRESULT InGetDevCaps(std::uint32_t uDeviceId, MIDIINCAPS* pCaps, std::uint32_t cbCaps) override;
-  MMRESULT OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId) override;
+  MMRESULT OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId, MidiOutProc pCallback = nullptr,
+                   std::uintptr_t dwInstance = 0) override;
   MMRESULT OutClose(HMIDIOUT hMidiOut) override;
   MMRESULT OutPrepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) override;
   MMRESULT OutUnprepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) override;

@@ -18,10 +18,11 @@ struct Header {
 
 namespace {
 
-// The out procedure's instance data is the caller's OutDoneProc.
+// The out procedure's instance data is the caller's OutTarget.
 void CALLBACK OutProc(HMIDIOUT, UINT wMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1, DWORD_PTR) {
   if (wMsg != MOM_DONE || dwInstance == 0 || dwParam1 == 0) return;
-  reinterpret_cast<OutDoneProc>(dwInstance)(reinterpret_cast<MIDIHDR*>(dwParam1)->dwUser);
+  const auto* pTarget = reinterpret_cast<const OutTarget*>(dwInstance);
+  pTarget->pDone(pTarget->dwInstance, reinterpret_cast<MIDIHDR*>(dwParam1)->dwUser);
 }
 
 struct InTarget {
@@ -93,10 +94,10 @@ std::uint32_t InGetName(std::uint32_t uDeviceId, char (&szName)[32]) {
   return r;
 }
 
-std::uint32_t OutOpen(Handle* phOut, std::uint32_t uDeviceId, OutDoneProc pDone) {
+std::uint32_t OutOpen(Handle* phOut, std::uint32_t uDeviceId, const OutTarget* pTarget) {
   HMIDIOUT hOut = nullptr;
   const MMRESULT r = ::midiOutOpen(&hOut, uDeviceId, reinterpret_cast<DWORD_PTR>(&OutProc),
-                                   reinterpret_cast<DWORD_PTR>(pDone), CALLBACK_FUNCTION);
+                                   reinterpret_cast<DWORD_PTR>(pTarget), CALLBACK_FUNCTION);
   *phOut = r == MMSYSERR_NOERROR ? hOut : nullptr;
   return r;
 }

@@ -13,8 +13,13 @@ namespace winmm {
 struct Header;  // the real MIDIHDR
 using Handle = void*;
 
-// Called on MOM_DONE with the dwUser of the finished header.
-using OutDoneProc = void (*)(std::uintptr_t dwHeaderUser);
+// Called on MOM_DONE with the target's instance and the dwUser of the finished header.
+using OutDoneProc = void (*)(std::uintptr_t dwInstance, std::uintptr_t dwHeaderUser);
+// Where an output's completions go; it must outlive the open handle.
+struct OutTarget {
+  OutDoneProc pDone = nullptr;
+  std::uintptr_t dwInstance = 0;
+};
 // Called for every input notification; pHeader is the real header for MIM_LONGDATA and
 // MIM_LONGERROR, else nullptr (dwParam1 then carries the notification's first parameter).
 using InProc = void (*)(std::uintptr_t dwInstance, std::uint32_t wMsg, Header* pHeader, std::uintptr_t dwParam1,
@@ -40,7 +45,7 @@ std::uint32_t InGetNumDevs();
 std::uint32_t OutGetName(std::uint32_t uDeviceId, char (&szName)[32]);
 std::uint32_t InGetName(std::uint32_t uDeviceId, char (&szName)[32]);
 
-std::uint32_t OutOpen(Handle* phOut, std::uint32_t uDeviceId, OutDoneProc pDone);
+std::uint32_t OutOpen(Handle* phOut, std::uint32_t uDeviceId, const OutTarget* pTarget);
 std::uint32_t OutClose(Handle hOut);
 std::uint32_t OutPrepareHeader(Handle hOut, Header* pHeader);
 std::uint32_t OutUnprepareHeader(Handle hOut, Header* pHeader);

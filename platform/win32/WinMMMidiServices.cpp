@@ -19,7 +19,9 @@
 // headers that stand for the caller's ones.
 struct MidiOutDevice {
   winmm::Handle hOut = nullptr;
-  std::mutex mutex;  // guards headers; several threads may send on one handle
+  winmm::OutTarget target;  // the system's completions, to OnOutDone with this device
+  MidiOutNotice notice;     // the caller's completion notification
+  std::mutex mutex;         // guards headers; several threads may send on one handle
   std::map<MIDIHDR*, winmm::HeaderPtr> headers;
 };
 
@@ -50,12 +52,23 @@ struct MidiInDevice {
   std::deque<Arrival> arrivals;
   std::size_t nArrivalBytes = 0;
   bool bWake = false;
+  bool bGone = false;
   bool bQuit = false;
   std::thread inputThread;
 
   void Wake() {
     {
       std::lock_guard lock(mutex);
+      bWake = true;
+    }
+    wake.notify_one();
+  }
+  // The system closed the device by itself (it was removed): the input thread tells the caller
+  // once what arrived before has been delivered.
+  void Gone() {
+    {
+      std::lock_guard lock(mutex);
+      bGone = true;
       bWake = true;
     }
     wake.notify_one();
@@ -76,6 +89,7 @@ struct MidiInDevice {
   void InputThreadProc() {
     for (;;) {
       std::deque<Arrival> taken;
+      bool bGoneNow = false;
       {
         std::unique_lock lock(mutex);
         wake.wait(lock, [&] { return bWake || bQuit; });
@@ -83,6 +97,7 @@ struct MidiInDevice {
         bWake = false;
         taken.swap(arrivals);
         nArrivalBytes = 0;
+        bGoneNow = bGone;
       }
       for (const Arrival& arrival : taken) {
         if (arrival.bytes.empty())
@@ -90,6 +105,7 @@ struct MidiInDevice {
         else
           pQueue->Feed(arrival.bytes);
       }
+      if (bGoneNow) pQueue->PortGone();
       pQueue->Pump();
     }
   }
@@ -105,10 +121,11 @@ struct MidiInDevice {
 
 namespace {
 
-// MOM_DONE, on a thread of the MIDI service: the real header's dwUser is the caller's header,
-// which the finished message is reported into.
-void OnOutDone(std::uintptr_t dwHeaderUser) {
-  if (dwHeaderUser != 0) MarkMidiHeaderDone(reinterpret_cast<MIDIHDR*>(dwHeaderUser));
+// MOM_DONE, on a thread of the MIDI service (or the caller of a reset): the real header's dwUser
+// is the caller's header, which the finished message is reported into, and the caller is told.
+void OnOutDone(std::uintptr_t dwInstance, std::uintptr_t dwHeaderUser) {
+  const auto* pDevice = reinterpret_cast<const MidiOutDevice*>(dwInstance);
+  if (dwHeaderUser != 0) MarkMidiHeaderDone(reinterpret_cast<MIDIHDR*>(dwHeaderUser), pDevice->notice);
 }
 
 // Buffers each open input keeps queued with the system, and their size: more messages than the
@@ -124,6 +141,8 @@ void OnSystemInput(std::uintptr_t dwInstance, std::uint32_t wMsg, winmm::Header*
                    std::uintptr_t) {
   auto* pDevice = reinterpret_cast<MidiInDevice*>(dwInstance);
   ++pDevice->nInNotification;
+  // MIM_CLOSE that the program's own close did not cause: the system took the device away.
+  if (wMsg == MIM_CLOSE && !pDevice->bClosing) pDevice->Gone();
   // While the caller's input is stopped (also after a reset, which Wine's midiInReset alone does
   // not stop), what arrives is dropped here, as the system drops it.
   if (!pDevice->bClosing && pDevice->pQueue->IsStarted()) {
@@ -192,11 +211,14 @@ MMRESULT CWinMMMidiServices::InGetDevCaps(std::uint32_t uDeviceId, MIDIINCAPS* p
   return winmm::InGetName(uDeviceId, pCaps->szPname);
 }
 
-MMRESULT CWinMMMidiServices::OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId) {
+MMRESULT CWinMMMidiServices::OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId, MidiOutProc pCallback,
+                                     std::uintptr_t dwInstance) {
   if (phMidiOut == nullptr) return MMSYSERR_INVALPARAM;
   *phMidiOut = nullptr;
   auto pDevice = std::make_unique<MidiOutDevice>();
-  const MMRESULT r = winmm::OutOpen(&pDevice->hOut, uDeviceId, &OnOutDone);
+  pDevice->target = {&OnOutDone, reinterpret_cast<std::uintptr_t>(pDevice.get())};
+  pDevice->notice = {pDevice.get(), pCallback, dwInstance};
+  const MMRESULT r = winmm::OutOpen(&pDevice->hOut, uDeviceId, &pDevice->target);
   if (r == MMSYSERR_NOERROR) *phMidiOut = pDevice.release();  // owned by the handle until OutClose
   return r;
 }

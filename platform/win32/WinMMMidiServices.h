@@ -20,7 +20,8 @@ class CWinMMMidiServices final : public MidiServices {
   MMRESULT OutGetDevCaps(std::uint32_t uDeviceId, MIDIOUTCAPS* pCaps, std::uint32_t cbCaps) override;
   MMRESULT InGetDevCaps(std::uint32_t uDeviceId, MIDIINCAPS* pCaps, std::uint32_t cbCaps) override;
 
-  MMRESULT OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId) override;
+  MMRESULT OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId, MidiOutProc pCallback = nullptr,
+                   std::uintptr_t dwInstance = 0) override;
   MMRESULT OutClose(HMIDIOUT hMidiOut) override;
   MMRESULT OutPrepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) override;
   MMRESULT OutUnprepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) override;

@@ -1,16 +1,25 @@
-// device-sim: the simulated device on real MIDI ports (JACK, or with --alsa the kernel's ALSA
-// sequencer), for the updater (and anything else) to talk to as if a VEXO KTD-4 in its
+// device-sim: the simulated device on real MIDI ports (JACK, with --alsa the kernel's ALSA
+// sequencer, with --rawmidi DEVICE a USB MIDI gadget's raw MIDI device), for the updater (and anything else) to talk to as if a VEXO KTD-4 in its
 // version-update mode were plugged in. --echo sends every SysEx straight back instead (a loopback
 // peer for measurements). --windows-names (with --alsa) names the ports as Windows names them
 // ("VEXO KTD-4 MIDIIN2", unit N >= 2: "VEXO KTD-4 (N) MIDIIN2 (N)"), in the way Wine shows them
-// to Windows programs.
+// to Windows programs. --rawmidi (see CRawMidiDevicePorts) opens the gadget again when it comes
+// back after a cable pull, unless --no-reopen (the program then ends). --print-name prints the
+// device's product name and ends (the gadget script names the gadget with it).
 //
-//   device-sim [--alsa [--windows-names [--unit N]]] [--echo] [--model 0x69] [--normal-mode] [--tags BOOT,UPDATER,MAIN] [--card N]
+//   device-sim [--alsa [--windows-names [--unit N]] | --rawmidi DEVICE [--no-reopen]] [--echo] [--model 0x69] [--normal-mode] [--tags BOOT,UPDATER,MAIN] [--card N]
 //              [--erase-us N] [--program-us N] [--silent] [--drop N] [--late-ms N]
 //              [--fail-block ADDRESS:STATUS[:TIMES|:every]] [--vanish-after BLOCKS] [--trace] [--seconds N]
 //              [--silent-from KIND] [--answer-status COMMAND:STATUS[:TIMES]] [--ack-rejected]
 //              [--restart-after-finish MS] [--extra-ack-at-block N] [--error-then-ack ADDRESS:STATUS:MS]
-//              [--limit-reads N[:ignore]]
+//              [--limit-reads N[:ignore]] [--announce block:N[:HOLD_MS] | read[:HOLD_MS]]
+//              [--print-name]
+//
+// --announce: when the Nth WriteBlock (resends counted) or the first ReadMemory comes in, the
+// device prints "device-sim: announce block N" or "device-sim: announce read" and holds, before
+// acting on it, until its ports are unplugged or HOLD_MS milliseconds have passed (once): a script
+// watching the output can pull the cable at that moment, and the answer then finds no cable.
+// block:1 comes after the erase, before anything is written.
 //
 // --extra-ack-at-block: when the Nth WriteBlock comes in (resends counted), an extra block
 // acknowledgement goes out just before the device acts on it. --error-then-ack: the WriteBlock at
@@ -46,6 +55,7 @@
 #include "sim/SimulatedDevice.h"
 #include "sim/device-sim/AlsaDevicePorts.h"
 #include "sim/device-sim/JackDevicePorts.h"
+#include "sim/device-sim/RawMidiDevicePorts.h"
 #include "device/FlashMap.h"
 
 namespace {
@@ -58,6 +68,13 @@ struct Options {
   SimDeviceConfig config;
   DevicePortsOptions naming;
   bool bAlsa = false;
+  bool bPrintName = false;
+  struct Announce {
+    HostMessageKind kind;
+    int nBlock;  // WriteBlock: the Nth
+    int nHoldMs;
+  };
+  std::optional<Announce> announce;
   bool bTrace = false;
   bool bSilent = false;
   int nDrop = 0;
@@ -91,14 +108,15 @@ struct Options {
 void Usage() {
   std::fprintf(
       stderr,
-      "usage: device-sim [--alsa [--windows-names [--unit N]]] [--echo] [--model 0x69] [--normal-mode] [--tags "
-      "BOOT,UPDATER,MAIN] [--card N]\n"
+      "usage: device-sim [--alsa [--windows-names [--unit N]] | --rawmidi DEVICE [--no-reopen]] [--echo]\n"
+      "                  [--model 0x69] [--normal-mode] [--tags BOOT,UPDATER,MAIN] [--card N]\n"
       "                  [--erase-us N] [--program-us N] [--silent] [--drop N] [--late-ms N]\n"
       "                  [--fail-block ADDRESS:STATUS[:TIMES|:every]] [--vanish-after BLOCKS] [--trace]\n"
       "                  [--seconds N]\n"
       "                  [--silent-from start|erase|write|finish|read] [--answer-status COMMAND:STATUS[:TIMES]]\n"
       "                  [--ack-rejected] [--restart-after-finish MS] [--extra-ack-at-block N]\n"
-      "                  [--error-then-ack ADDRESS:STATUS:MS] [--limit-reads N[:ignore]]\n");
+      "                  [--error-then-ack ADDRESS:STATUS:MS] [--limit-reads N[:ignore]]\n"
+      "                  [--announce block:N[:HOLD_MS] | read[:HOLD_MS]] [--print-name]\n");
 }
 
 std::optional<Options> Parse(int argc, char** argv) {
@@ -116,6 +134,31 @@ std::optional<Options> Parse(int argc, char** argv) {
     long n = 0;
     if (a == "--alsa") {
       o.bAlsa = true;
+    } else if (a == "--rawmidi") {
+      const char* s = value();
+      if (s == nullptr || *s == '\0') return std::nullopt;
+      o.naming.rawMidi = s;
+    } else if (a == "--no-reopen") {
+      o.naming.bReopen = false;
+    } else if (a == "--print-name") {
+      o.bPrintName = true;
+    } else if (a == "--announce") {
+      const char* s = value();
+      long block = 0, hold = 0;
+      int nEnd = 0;
+      const std::string text = s ? s : "";
+      if (std::sscanf(text.c_str(), "block:%li%n", &block, &nEnd) == 1 && block >= 1)
+        o.announce = Options::Announce{HostMessageKind::WriteBlock, static_cast<int>(block), 0};
+      else if (text.rfind("read", 0) == 0 && (nEnd = 4) > 0)
+        o.announce = Options::Announce{HostMessageKind::ReadMemory, 0, 0};
+      else
+        return std::nullopt;
+      const std::string rest = text.substr(static_cast<std::size_t>(nEnd));
+      if (!rest.empty()) {
+        if (std::sscanf(rest.c_str(), ":%li%n", &hold, &nEnd) != 1 || nEnd != static_cast<int>(rest.size()) || hold < 0)
+          return std::nullopt;
+        o.announce->nHoldMs = static_cast<int>(hold);
+      }
     } else if (a == "--windows-names") {
       o.naming.bWindowsNames = true;
     } else if (a == "--unit" && number(n) && n >= 1 && n <= 20) {
@@ -218,6 +261,8 @@ std::optional<Options> Parse(int argc, char** argv) {
     }
   }
   if (o.naming.bWindowsNames && !o.bAlsa) return std::nullopt;
+  if (!o.naming.rawMidi.empty() && o.bAlsa) return std::nullopt;
+  if (!o.naming.bReopen && o.naming.rawMidi.empty()) return std::nullopt;
   return o;
 }
 
@@ -238,31 +283,59 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
+  if (options->bPrintName) {
+    std::printf("%s\n", options->naming.device.c_str());
+    return 0;
+  }
   CSimulatedDevice device(options->config);
   // Runs on the device's thread for every message, before the device acts on a host message.
   std::atomic<bool> bFinishSeen{false};
   std::atomic<bool> bRestartDue{false};
   int nBlocksIn = 0;  // the device's thread only
-  device.SetTraceSink([&device, &options, &bFinishSeen, &bRestartDue, &nBlocksIn](const TraceRecord& record) {
-    if (options->bTrace) {
-      std::printf("%s\n", FormatTraceLine(record).c_str());
-      std::fflush(stdout);
+  // --announce: once, on the device's thread before it acts on the message, so that the device is
+  // busy meanwhile.
+  bool bAnnounced = false;                        // the device's thread only
+  std::atomic<DevicePorts*> pOpenPorts{nullptr};  // the ports while they exist
+  const auto AnnounceAndHold = [&options, &bAnnounced, &pOpenPorts](HostMessageKind kind, int nBlock) {
+    const auto& announce = options->announce;
+    if (!announce || bAnnounced || kind != announce->kind ||
+        (kind == HostMessageKind::WriteBlock && nBlock != announce->nBlock))
+      return;
+    bAnnounced = true;
+    if (kind == HostMessageKind::WriteBlock)
+      std::printf("device-sim: announce block %d\n", nBlock);
+    else
+      std::printf("device-sim: announce read\n");
+    std::fflush(stdout);
+    const auto holdEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(announce->nHoldMs);
+    while (std::chrono::steady_clock::now() < holdEnd) {
+      const DevicePorts* pPorts = pOpenPorts.load();
+      if (pPorts != nullptr && !pPorts->Present()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (record.direction == TraceDirection::ToDevice) {
-      const HostMessageKind kind = ClassifyHostMessage(record.bytes);
-      if (options->silentFrom && kind == *options->silentFrom) device.SetSilent(true);
-      if (kind == HostMessageKind::FinishUpdate) bFinishSeen.store(true);
-      if (kind == HostMessageKind::WriteBlock && ++nBlocksIn == options->nExtraAckAtBlock) {
-        std::vector<std::uint8_t> ack(sysex::SHORT_COMMAND_SIZE);
-        sysex::BuildVendorCommand(ack, device.Model(), sysex::CMD_WRITE_BLOCK);
-        device.SendRaw(std::move(ack));
-      }
-    } else if (bFinishSeen.exchange(false) && record.bytes.size() == sysex::STATUS_MESSAGE_SIZE &&
-               record.bytes[sysex::OFS_COMMAND] == sysex::CMD_STATUS &&
-               record.bytes[sysex::OFS_STATUS_CODE] == sysex::STATUS_OK) {
-      bRestartDue.store(options->nRestartMs >= 0);
-    }
-  });
+  };
+  device.SetTraceSink(
+      [&device, &options, &bFinishSeen, &bRestartDue, &nBlocksIn, &AnnounceAndHold](const TraceRecord& record) {
+        if (options->bTrace) {
+          std::printf("%s\n", FormatTraceLine(record).c_str());
+          std::fflush(stdout);
+        }
+        if (record.direction == TraceDirection::ToDevice) {
+          const HostMessageKind kind = ClassifyHostMessage(record.bytes);
+          if (options->silentFrom && kind == *options->silentFrom) device.SetSilent(true);
+          if (kind == HostMessageKind::FinishUpdate) bFinishSeen.store(true);
+          if (kind == HostMessageKind::WriteBlock && ++nBlocksIn == options->nExtraAckAtBlock) {
+            std::vector<std::uint8_t> ack(sysex::SHORT_COMMAND_SIZE);
+            sysex::BuildVendorCommand(ack, device.Model(), sysex::CMD_WRITE_BLOCK);
+            device.SendRaw(std::move(ack));
+          }
+          AnnounceAndHold(kind, nBlocksIn);
+        } else if (bFinishSeen.exchange(false) && record.bytes.size() == sysex::STATUS_MESSAGE_SIZE &&
+                   record.bytes[sysex::OFS_COMMAND] == sysex::CMD_STATUS &&
+                   record.bytes[sysex::OFS_STATUS_CODE] == sysex::STATUS_OK) {
+          bRestartDue.store(options->nRestartMs >= 0);
+        }
+      });
   for (const Options::Scripted& scripted : options->answerStatus)
     device.AnswerWithStatus(scripted.nCommand, scripted.nStatus, scripted.nTimes);
   if (options->bSilent) device.SetSilent(true);
@@ -278,6 +351,7 @@ int main(int argc, char** argv) {
   std::string why;
   const auto OpenPorts = [&]() -> std::unique_ptr<DevicePorts> {
     if (options->bAlsa) return CAlsaDevicePorts::Open(device, options->naming, &why);
+    if (!options->naming.rawMidi.empty()) return CRawMidiDevicePorts::Open(device, options->naming, &why);
     return CJackDevicePorts::Open(device, options->naming, &why);
   };
   std::unique_ptr<DevicePorts> pPorts = OpenPorts();
@@ -285,6 +359,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "device-sim: %s\n", why.c_str());
     return 1;
   }
+  pOpenPorts.store(pPorts.get());
   std::printf("device-sim: %s / %s (model 0x%02X, %s)\n", pPorts->CapturePortName().c_str(),
               pPorts->PlaybackPortName().c_str(), options->config.nModel,
               options->naming.bEcho         ? "echo"
@@ -305,6 +380,7 @@ int main(int argc, char** argv) {
     // go (the client closes) and come back under the same names, the device in its normal mode.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     device.WaitUntilIdle(std::chrono::seconds(2));
+    pOpenPorts.store(nullptr);
     pPorts.reset();
     std::printf("device-sim: restarting (ports gone for %d ms)\n", options->nRestartMs);
     std::fflush(stdout);
@@ -315,10 +391,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "device-sim: after the restart: %s\n", why.c_str());
       break;
     }
+    pOpenPorts.store(pPorts.get());
     std::printf("device-sim: back in normal mode\n");
     std::fflush(stdout);
   }
   device.WaitUntilIdle(std::chrono::seconds(2));
+  pOpenPorts.store(nullptr);
   pPorts.reset();
   device.SetTraceSink({});
 

@@ -61,4 +61,19 @@ EOF
 else
   failed=1
 fi
+session_stop_all
+
+# A few units at once by updater-cli update --all, and the minimal sequencer client beside them
+# (the short form of tools/bench/twenty-seq.sh): every unit must end with MAIN == image and the
+# figures must print; they are not judged.
+start=$SECONDS
+if bash tools/bench/twenty-seq.sh --units 3 --build "$build" --in-guest "$results/units" >"$results/units.log" 2>&1 &&
+   grep -q 'every unit ends with MAIN equal to the image: yes' "$results/units.log"; then
+  echo "sequencer: 3 units at once by updater-cli: MAIN equals the image on each ($((SECONDS - start)) s)"
+  sed 's/^/sequencer:   /' "$results/units/summary.txt"
+else
+  echo "sequencer: 3 units at once FAILED ($((SECONDS - start)) s):" >&2
+  tail -n 30 "$results/units.log" >&2
+  failed=1
+fi
 exit $failed

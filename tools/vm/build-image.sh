@@ -12,8 +12,12 @@ cache=$1
 # The modules the guest loads (their dependencies come along): virtio PCI and the 9p file system
 # for the host's root and the results share, the overlay that keeps the guest's writes in memory,
 # and the sound core with the kernel's MIDI sequencer: its clients, raw MIDI devices, virtual raw
-# MIDI cards (kernel clients that split SysEx as a USB MIDI device's do) and "Midi Through".
-MODULES=(virtio_pci 9pnet_virtio 9p overlay snd snd-timer snd-seq-device snd-seq snd-rawmidi snd-virmidi snd-seq-dummy)
+# MIDI cards (kernel clients that split SysEx as a USB MIDI device's do) and "Midi Through"; and a
+# USB MIDI interface made in the guest itself (tools/vm/usb-gadget.sh): the emulated host and
+# device controller pair, the configfs gadget framework with its MIDI function, the USB audio
+# driver that meets the gadget as a real interface, and the sequencer's ports for raw MIDI cards.
+MODULES=(virtio_pci 9pnet_virtio 9p overlay snd snd-timer snd-seq-device snd-seq snd-rawmidi snd-virmidi snd-seq-dummy
+         dummy_hcd libcomposite usb_f_midi snd-usb-audio snd-seq-midi)
 
 # (No package at all leaves deb empty: the message below, not a failed pipeline, says so.)
 deb=$(compgen -G "$cache/linux-image-*-amd64_*_amd64.deb" | sort -V | tail -n 1) || deb=

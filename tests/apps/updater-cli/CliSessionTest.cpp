@@ -266,3 +266,72 @@ TEST(CliUpdateAll, UpdatesEveryInterfaceFromThreadsOfThisProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// The interface unplugged in the middle of writing: `update` ends at once with the block's
+// time-out code, and says in words, in both output forms, that the interface was disconnected,
+// how much of MAIN is written and what to do.
+TEST(CliUpdate, UnpluggedInterfaceIsReportedInWordsWithTheBlocksCode) {
+  constexpr int BLOCKS_ACKED = 99;
+  for (const OutputForm form : {OutputForm::Plain, OutputForm::Json}) {
+    SCOPED_TRACE(form == OutputForm::Json ? "json" : "plain");
+    CliRig rig;
+    int nBlocks = 0;
+    rig.device.SetTraceSink([&](const TraceRecord& record) {
+      if (record.direction == TraceDirection::ToDevice &&
+          ClassifyHostMessage(record.bytes) == HostMessageKind::WriteBlock && ++nBlocks == BLOCKS_ACKED + 1)
+        rig.ports.Unplug();
+    });
+    std::mutex mutex;
+    std::string output;
+    int nExit = -1;
+    {
+      COutputChannel out([&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        output += text;
+        return true;
+      });
+      COutputChannel err([](const std::string&) { return true; });
+      std::vector<std::string> args = {"update", "--yes"};
+      if (form == OutputForm::Json) args.push_back("--json");
+      const ParsedOptions parsed = ParseOptions(args);
+      ASSERT_TRUE(parsed.options) << parsed.error;
+      {
+        CCli cli(CliEnvironment{rig.bus, rig.images, out, err, form}, *parsed.options);
+        nExit = cli.Run();
+      }
+      ASSERT_TRUE(out.Drain(std::chrono::seconds(10)));
+    }
+    rig.device.SetTraceSink({});
+    EXPECT_EQ(nExit, ExitCodeOf(Outcome::TimeoutBlock));
+    const std::string written = std::to_string(BLOCKS_ACKED * 2048) + " of " + std::to_string(MAIN_IMAGE_LENGTH);
+    std::string message;
+    if (form == OutputForm::Json) {
+      std::optional<JsonObject> result;
+      std::size_t nAt = 0;
+      for (std::size_t nEnd; (nEnd = output.find('\n', nAt)) != std::string::npos; nAt = nEnd + 1) {
+        auto object = ParseJsonLine(output.substr(nAt, nEnd - nAt + 1));
+        ASSERT_TRUE(object.has_value()) << output;
+        if (object->at("event").text == "result") result = object;
+      }
+      ASSERT_TRUE(result.has_value()) << output;
+      EXPECT_EQ(result->at("outcome").text, "timeout-block");
+      ASSERT_EQ(result->count("disconnected"), 1u) << output;
+      EXPECT_TRUE(result->at("disconnected").bValue);
+      EXPECT_EQ(result->at("disconnected_phase").text, "write");
+      EXPECT_EQ(result->at("bytes").fNumber, BLOCKS_ACKED * 2048);
+      message = result->at("message").text;
+    } else {
+      EXPECT_NE(output.find("Error (exit code 12, timeout-block): "), std::string::npos) << output;
+      message = output;
+    }
+    for (const std::string& words : {std::string("interface was disconnected"), "partly written (" + written,
+                                     std::string("Reconnect it, then run the update again"),
+                                     std::string("version update mode"), std::string("Time out error(4)")})
+      EXPECT_NE(message.find(words), std::string::npos) << words << " in: " << message;
+    EXPECT_EQ(message.find("completed"), std::string::npos) << message;
+  }
+}
+
+}  // namespace

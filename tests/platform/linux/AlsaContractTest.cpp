@@ -39,6 +39,8 @@ class CAlsaSequencerPeer {
   void Settle() {
     EXPECT_TRUE(miditest::WaitUntil([] { return InputCellsInUse("Updater") == 0; }));
   }
+  // The peer's client ends, taking its ports with it, as an unplugged interface's does.
+  void RemovePort() { m_device.Close(); }
 
  private:
   CSeqPeer m_device;

@@ -42,6 +42,8 @@ class CJackPeer {
     return captured;
   }
   void Settle() { EXPECT_TRUE(m_device.Settle()); }
+  // The peer's client ends, taking its ports with it, as an unplugged interface's does.
+  void RemovePort() { m_device.Close(); }
 
  private:
   CJackServer m_server;

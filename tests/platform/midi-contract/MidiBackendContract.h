@@ -14,6 +14,10 @@
 //   - a reset gives every queued header back done (input: through the notification, 0 bytes
 //     recorded, before InReset returns); while stopped nothing is delivered; after a new start
 //     input works again;
+//   - when the device's port goes away, the input is told once (MIM_CLOSE) after what arrived
+//     before, sends to it fail at once, and closing both handles does not hang;
+//   - an output opened with a completion function tells it (MOM_DONE) once of every header it
+//     hands back, sent or given back by a reset, after marking it done;
 //   - the program's own ports (CMidiOutPort, CMidiInPort) work over it, opened again and again.
 //
 // A peer stands for the device side of one backend. Each is a class with:
@@ -27,6 +31,8 @@
 //   std::vector<Bytes> Captured();           every whole message that reached the device so far
 //   void Settle();                           waits until what the device sent has reached the
 //                                            backend (so that its absence can be checked)
+//   void RemovePort();                       (where the device side can) its ports go away, as
+//                                            when the interface is unplugged
 // and its destructor closes the backend before the device side.
 //
 // Instantiate with MIDI_BACKEND_CONTRACT(Peer) in one source file of the backend's executable.
@@ -77,10 +83,10 @@ class MidiBackendContract : public ::testing::Test {
 
   int Find(bool bInput) { return miditest::FindDevice(Midi(), bInput, bInput ? m_peer.InName() : m_peer.OutName()); }
 
-  void OpenOut(HMIDIOUT* phOut) {
+  void OpenOut(HMIDIOUT* phOut, MidiOutProc pCallback = nullptr, std::uintptr_t dwInstance = 0) {
     const int nOut = Find(false);
     ASSERT_GE(nOut, 0) << m_peer.OutName();
-    ASSERT_EQ(Midi().OutOpen(phOut, static_cast<std::uint32_t>(nOut)), MMSYSERR_NOERROR);
+    ASSERT_EQ(Midi().OutOpen(phOut, static_cast<std::uint32_t>(nOut), pCallback, dwInstance), MMSYSERR_NOERROR);
   }
 
   void OpenIn(HMIDIIN* phIn) {
@@ -114,6 +120,36 @@ class MidiBackendContract : public ::testing::Test {
 };
 
 TYPED_TEST_SUITE_P(MidiBackendContract);
+
+// What an output's completion function was told: each header, and each notice that broke the
+// rules (another message, another handle or instance, a header not yet done).
+struct OutputDoneLog {
+  std::mutex mutex;
+  HMIDIOUT hOut = nullptr;
+  std::vector<const MIDIHDR*> headers;
+  std::vector<std::string> faults;
+
+  static void Callback(HMIDIOUT hMidiOut, std::uint32_t wMsg, std::uintptr_t dwInstance, std::uintptr_t dwParam1,
+                       std::uintptr_t) {
+    auto* self = reinterpret_cast<OutputDoneLog*>(dwInstance);
+    const auto* pHdr = reinterpret_cast<const MIDIHDR*>(dwParam1);
+    std::lock_guard lock(self->mutex);
+    if (wMsg != MOM_DONE) self->faults.push_back("message " + std::to_string(wMsg));
+    if (hMidiOut != self->hOut) self->faults.push_back("another handle");
+    // The test owns every header until its case ends, so the notice may look at it here.
+    if (pHdr == nullptr || (pHdr->dwFlags.load() & (MHDR_DONE | MHDR_INQUEUE)) != MHDR_DONE)
+      self->faults.push_back("header not handed back");
+    self->headers.push_back(pHdr);
+  }
+  std::size_t Count(const MIDIHDR& hdr) {
+    std::lock_guard lock(mutex);
+    return static_cast<std::size_t>(std::count(headers.begin(), headers.end(), &hdr));
+  }
+  std::size_t Total() {
+    std::lock_guard lock(mutex);
+    return headers.size();
+  }
+};
 
 // The device's pair is listed by its presented names; the backend's own open ports are not listed;
 // numbers past the end and bad arguments are refused.
@@ -288,6 +324,46 @@ TYPED_TEST_P(MidiBackendContract, OutResetGivesBackQueuedMessages) {
   EXPECT_EQ(this->Midi().OutClose(hOut), MMSYSERR_NOERROR);
 }
 
+// The completion function is told once of every header handed back: each message sent, one at a
+// time, and each of a queue a reset gives back, whether it went out first or not. Nothing more
+// comes after the close.
+TYPED_TEST_P(MidiBackendContract, CompletionIsToldOfEverySendAndReset) {
+  OutputDoneLog log;
+  HMIDIOUT hOut = nullptr;
+  {
+    // No notice can come before the first send, so the handle is known before any arrives.
+    std::lock_guard lock(log.mutex);
+    this->OpenOut(&hOut, &OutputDoneLog::Callback, reinterpret_cast<std::uintptr_t>(&log));
+    log.hOut = hOut;
+  }
+  ASSERT_NE(hOut, nullptr);
+  const std::vector<Bytes> sent = {miditest::Sysex(2), miditest::Sysex(257, 1), miditest::Sysex(BLOCK_MESSAGE, 2),
+                                   miditest::Sysex(8200, 3)};
+  const std::vector<Bytes> queued(40, miditest::Sysex(BLOCK_MESSAGE, 4));
+  // Every header lives to the case's end: no address is told twice for two messages.
+  std::vector<MIDIHDR> hdrs(sent.size() + queued.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(sent[i].size());
+    ASSERT_EQ(this->Send(hOut, sent[i], hdrs[i]), MMSYSERR_NOERROR);
+    ASSERT_TRUE(miditest::WaitUntil([&] { return log.Count(hdrs[i]) > 0; }));
+    EXPECT_TRUE(this->Done(hdrs[i]));
+    EXPECT_EQ(this->Midi().OutUnprepareHeader(hOut, &hdrs[i], miditest::HDR), MMSYSERR_NOERROR);
+  }
+  for (std::size_t i = 0; i < queued.size(); ++i)
+    ASSERT_EQ(this->Send(hOut, queued[i], hdrs[sent.size() + i]), MMSYSERR_NOERROR);
+  ASSERT_EQ(this->Midi().OutReset(hOut), MMSYSERR_NOERROR);
+  ASSERT_TRUE(miditest::WaitUntil([&] { return log.Total() >= hdrs.size(); })) << log.Total();
+  for (MIDIHDR& hdr : hdrs) {
+    EXPECT_EQ(log.Count(hdr), 1u) << &hdr - hdrs.data();
+    EXPECT_TRUE(this->Done(hdr));
+    this->Midi().OutUnprepareHeader(hOut, &hdr, miditest::HDR);
+  }
+  EXPECT_EQ(this->Midi().OutClose(hOut), MMSYSERR_NOERROR);
+  std::lock_guard lock(log.mutex);
+  EXPECT_EQ(log.headers.size(), hdrs.size());
+  EXPECT_EQ(log.faults, std::vector<std::string>{});
+}
+
 // An input reset returns the pending buffer through the notification, done, with 0 bytes, before
 // it returns; while stopped nothing is delivered; after a new start input works again.
 TYPED_TEST_P(MidiBackendContract, InResetReturnsThePendingBufferEmpty) {
@@ -370,10 +446,58 @@ TYPED_TEST_P(MidiBackendContract, ProgramPortsReopenedCarryEachMessageWhole) {
   }
 }
 
+// The device's port removed (the interface unplugged): the open input hears MIM_CLOSE once, after
+// the message that came before; a send to the removed port fails at once rather than waiting for
+// a completion that can't come; both handles still close.
+TYPED_TEST_P(MidiBackendContract, RemovedPortClosesTheInputAndFailsSends) {
+  if constexpr (!requires(TypeParam & peer) { peer.RemovePort(); }) {
+    GTEST_SKIP() << "this device side can't remove its ports";
+  } else {
+    MidiServices& midi = this->Midi();
+    HMIDIIN hIn = nullptr;
+    this->OpenIn(&hIn);
+    HMIDIOUT hOut = nullptr;
+    this->OpenOut(&hOut);
+    MIDIHDR inHdr;
+    std::vector<char> buffer(INPUT_BUFFER);
+    this->QueueInput(hIn, inHdr, buffer);
+    ASSERT_EQ(midi.InStart(hIn), MMSYSERR_NOERROR);
+    const Bytes before = miditest::Sysex(10, 1);
+    ASSERT_TRUE(this->m_peer.SendToProgram(before));
+    ASSERT_TRUE(miditest::WaitUntil([&] { return this->m_log.PieceCount() == 1; }));
+
+    this->m_peer.RemovePort();
+    const auto closes = [&] {
+      std::lock_guard lock(this->m_log.mutex);
+      return std::count(this->m_log.messages.begin(), this->m_log.messages.end(), MIM_CLOSE);
+    };
+    ASSERT_TRUE(miditest::WaitUntil([&] { return closes() > 0; })) << "the input was not told";
+    {
+      std::lock_guard lock(this->m_log.mutex);
+      EXPECT_EQ(this->m_log.pieces, std::vector<Bytes>{before});
+      EXPECT_EQ(this->m_log.messages.back(), MIM_CLOSE);
+    }
+    const Bytes message = miditest::Sysex(BLOCK_MESSAGE);
+    MIDIHDR outHdr;
+    EXPECT_NE(this->Send(hOut, message, outHdr), MMSYSERR_NOERROR);
+    EXPECT_EQ(outHdr.dwFlags.load() & MHDR_INQUEUE, 0u);
+    EXPECT_EQ(midi.OutUnprepareHeader(hOut, &outHdr, miditest::HDR), MMSYSERR_NOERROR);
+
+    ASSERT_EQ(midi.InStop(hIn), MMSYSERR_NOERROR);
+    ASSERT_EQ(midi.InReset(hIn), MMSYSERR_NOERROR);
+    EXPECT_EQ(inHdr.dwFlags.load() & MHDR_INQUEUE, 0u);
+    EXPECT_EQ(midi.InUnprepareHeader(hIn, &inHdr, miditest::HDR), MMSYSERR_NOERROR);
+    EXPECT_EQ(midi.InClose(hIn), MMSYSERR_NOERROR);
+    EXPECT_EQ(midi.OutClose(hOut), MMSYSERR_NOERROR);
+    EXPECT_EQ(closes(), 1);
+  }
+}
+
 REGISTER_TYPED_TEST_SUITE_P(MidiBackendContract, ListsTheDeviceAndRefusesNumbersPastTheEnd,
                             SysexOfEverySizeReachesTheDeviceWhole, SysexOfEverySizeFromTheDeviceArrivesWhole,
                             HeaderRulesAreKept, SeveralSendersEachMessageWhole, OutResetGivesBackQueuedMessages,
-                            InResetReturnsThePendingBufferEmpty, ProgramPortsReopenedCarryEachMessageWhole);
+                            CompletionIsToldOfEverySendAndReset, InResetReturnsThePendingBufferEmpty,
+                            ProgramPortsReopenedCarryEachMessageWhole, RemovedPortClosesTheInputAndFailsSends);
 
 }  // namespace midicontract
 

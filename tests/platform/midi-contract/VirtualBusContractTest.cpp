@@ -15,7 +15,7 @@ class CVirtualBusPeer {
     m_bus.AddInputDevice("Other MIDI In");  // the device's numbers are not 0
     m_nIn = m_bus.AddInputDevice("Peer In");
     m_bus.AddOutputDevice("Other MIDI Out", {});
-    m_bus.AddOutputDevice("Peer Out", [this](std::span<const std::uint8_t> bytes) {
+    m_nOut = m_bus.AddOutputDevice("Peer Out", [this](std::span<const std::uint8_t> bytes) {
       std::lock_guard lock(m_mutex);
       m_captured.emplace_back(bytes.begin(), bytes.end());
     });
@@ -29,10 +29,16 @@ class CVirtualBusPeer {
     return m_captured;
   }
   void Settle() { m_bus.Flush(m_nIn); }
+  void RemovePort() {
+    const std::uint32_t inputs[] = {m_nIn};
+    const std::uint32_t outputs[] = {m_nOut};
+    m_bus.Unplug(inputs, outputs);
+  }
 
  private:
   CVirtualMidiBus m_bus;
   std::uint32_t m_nIn = 0;
+  std::uint32_t m_nOut = 0;
   std::mutex m_mutex;
   std::vector<miditest::Bytes> m_captured;
 };

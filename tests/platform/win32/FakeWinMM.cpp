@@ -23,7 +23,7 @@ namespace {
 struct State {
   std::recursive_mutex mutex;
   int nLiveHeaders = 0;
-  winmm::OutDoneProc pOutDone = nullptr;
+  const winmm::OutTarget* pOutTarget = nullptr;
   bool bOutOpen = false;
   bool bCompleteInCall = false;
   std::deque<winmm::Header*> outQueue;
@@ -32,13 +32,14 @@ struct State {
   std::uintptr_t dwInInstance = 0;
   bool bInOpen = false, bInStarted = false;
   std::deque<winmm::Header*> inQueue;
+  bool bRemoved = false;
 };
 State g_State;
 int g_nHandle = 0;  // the address serves as the one handle of each kind
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-constexpr std::uint32_t MOM_DONE_NOTIFICATION = 0x3C9;
+constexpr std::uint32_t MIDIERR_NODEVICE_RESULT = 68;  // the system's answer for a removed device
 
 void ReturnInput(winmm::Header* pHeader, std::uint32_t nRecorded) {
   pHeader->dwBytesRecorded = nRecorded;
@@ -52,8 +53,8 @@ namespace fakewinmm {
 
 void Reset() {
   Lock lock(g_State.mutex);
-  g_State.pOutDone = nullptr;
-  g_State.bOutOpen = g_State.bInOpen = g_State.bInStarted = g_State.bCompleteInCall = false;
+  g_State.pOutTarget = nullptr;
+  g_State.bOutOpen = g_State.bInOpen = g_State.bInStarted = g_State.bCompleteInCall = g_State.bRemoved = false;
   g_State.outQueue.clear();
   g_State.inQueue.clear();
   g_State.sent.clear();
@@ -73,7 +74,7 @@ bool CompleteOneOutput() {
   g_State.outQueue.pop_front();
   g_State.sent.emplace_back(pHeader->lpData, pHeader->lpData + pHeader->dwBufferLength);
   pHeader->dwFlags = (pHeader->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
-  g_State.pOutDone(pHeader->dwUser);
+  g_State.pOutTarget->pDone(g_State.pOutTarget->dwInstance, pHeader->dwUser);
   return true;
 }
 void CompleteOutputsInCall(bool bInCall) {
@@ -88,9 +89,14 @@ int QueuedInputs() {
   Lock lock(g_State.mutex);
   return static_cast<int>(g_State.inQueue.size());
 }
+void RemoveDevice() {
+  Lock lock(g_State.mutex);
+  g_State.bRemoved = true;
+  if (g_State.bInOpen) g_State.pInProc(g_State.dwInInstance, MIM_CLOSE, nullptr, 0, 0);
+}
 bool Deliver(std::span<const std::uint8_t> bytes) {
   Lock lock(g_State.mutex);
-  if (!g_State.bInStarted || g_State.inQueue.empty()) return false;
+  if (g_State.bRemoved || !g_State.bInStarted || g_State.inQueue.empty()) return false;
   winmm::Header* pHeader = g_State.inQueue.front();
   g_State.inQueue.pop_front();
   const auto n = std::min<std::size_t>(bytes.size(), pHeader->dwBufferLength);
@@ -140,12 +146,12 @@ std::uint32_t InGetName(std::uint32_t uDeviceId, char (&szName)[32]) {
   return MMSYSERR_NOERROR;
 }
 
-std::uint32_t OutOpen(Handle* phOut, std::uint32_t uDeviceId, OutDoneProc pDone) {
+std::uint32_t OutOpen(Handle* phOut, std::uint32_t uDeviceId, const OutTarget* pTarget) {
   Lock lock(g_State.mutex);
   if (uDeviceId != 0) return MMSYSERR_BADDEVICEID;
   if (g_State.bOutOpen) return MMSYSERR_ALLOCATED;
   g_State.bOutOpen = true;
-  g_State.pOutDone = pDone;
+  g_State.pOutTarget = pTarget;
   *phOut = &g_nHandle;
   return MMSYSERR_NOERROR;
 }
@@ -169,6 +175,7 @@ std::uint32_t OutUnprepareHeader(Handle, Header* pHeader) {
 std::uint32_t OutLongMsg(Handle, Header* pHeader) {
   Lock lock(g_State.mutex);
   if (!(pHeader->dwFlags & MHDR_PREPARED)) return MIDIERR_UNPREPARED;
+  if (g_State.bRemoved) return MIDIERR_NODEVICE_RESULT;
   pHeader->dwFlags = (pHeader->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
   g_State.outQueue.push_back(pHeader);
   if (g_State.bCompleteInCall) fakewinmm::CompleteOneOutput();
@@ -180,7 +187,7 @@ std::uint32_t OutReset(Handle) {
     winmm::Header* pHeader = g_State.outQueue.front();
     g_State.outQueue.pop_front();
     pHeader->dwFlags = (pHeader->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
-    g_State.pOutDone(pHeader->dwUser);
+    g_State.pOutTarget->pDone(g_State.pOutTarget->dwInstance, pHeader->dwUser);
   }
   return MMSYSERR_NOERROR;
 }

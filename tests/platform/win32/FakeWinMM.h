@@ -30,5 +30,8 @@ int QueuedInputs();
 // Records bytes into the oldest queued input buffer and returns it (MIM_LONGDATA); false when no
 // buffer is queued or input is not started.
 bool Deliver(std::span<const std::uint8_t> bytes);
+// The device is removed, as when its cable is pulled: an open input gets MIM_CLOSE from the
+// system (the handle stays until closed), and further output messages are refused.
+void RemoveDevice();
 
 }  // namespace fakewinmm

@@ -56,7 +56,9 @@ class CPriorityNotingBus final : public MidiServices {
   MMRESULT InGetDevCaps(std::uint32_t n, MIDIINCAPS* p, std::uint32_t cb) override {
     return bus.InGetDevCaps(n, p, cb);
   }
-  MMRESULT OutOpen(HMIDIOUT* ph, std::uint32_t n) override { return bus.OutOpen(ph, n); }
+  MMRESULT OutOpen(HMIDIOUT* ph, std::uint32_t n, MidiOutProc p = nullptr, std::uintptr_t dw = 0) override {
+    return bus.OutOpen(ph, n, p, dw);
+  }
   MMRESULT OutClose(HMIDIOUT h) override { return bus.OutClose(h); }
   MMRESULT OutPrepareHeader(HMIDIOUT h, MIDIHDR* p, std::uint32_t cb) override {
     return bus.OutPrepareHeader(h, p, cb);

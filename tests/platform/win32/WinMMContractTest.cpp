@@ -34,6 +34,7 @@ class CFakeWinMMPeer {
   }
   std::vector<miditest::Bytes> Captured() { return fakewinmm::SentMessages(); }
   void Settle() {}  // the stand-in hands over (or drops) what the device sends within Deliver
+  void RemovePort() { fakewinmm::RemoveDevice(); }
 
  private:
   CWinMMMidiServices m_midi;

@@ -1,6 +1,7 @@
 // A recording fake of the MIDI services: every call is logged by name, any call can be made to
 // fail, and a long message completes (from a thread of its own, like a real service) only when
-// the test says so.
+// the test says so. A completion is notified to the output's function, as a real service does.
+// CompleteQueued hands every queued message back at once, from the caller's thread.
 #pragma once
 
 #include <algorithm>
@@ -49,13 +50,22 @@ class FakeMidiServices final : public MidiServices {
     return Caps("InGetDevCaps", n, p->szPname);
   }
 
-  MMRESULT OutOpen(HMIDIOUT* ph, std::uint32_t n) override {
+  MMRESULT OutOpen(HMIDIOUT* ph, std::uint32_t n, MidiOutProc pCallback = nullptr,
+                   std::uintptr_t dwInstance = 0) override {
     nLastDeviceId = n;
     if (Log("OutOpen")) return MMSYSERR_BADDEVICEID;
     *ph = reinterpret_cast<HMIDIOUT>(&m_outHandle);
+    std::lock_guard lock(m_mutex);
+    m_pOutCallback = pCallback;
+    m_dwOutInstance = dwInstance;
     return MMSYSERR_NOERROR;
   }
-  MMRESULT OutClose(HMIDIOUT) override { return Result("OutClose"); }
+  MMRESULT OutClose(HMIDIOUT) override {
+    if (Log("OutClose")) return MMSYSERR_ERROR;
+    std::lock_guard lock(m_mutex);
+    m_pOutCallback = nullptr;
+    return MMSYSERR_NOERROR;
+  }
   MMRESULT OutPrepareHeader(HMIDIOUT, MIDIHDR* p, std::uint32_t) override {
     if (Log("OutPrepareHeader")) return MMSYSERR_ERROR;
     p->dwFlags |= MHDR_PREPARED;
@@ -87,8 +97,22 @@ class FakeMidiServices final : public MidiServices {
       queued.swap(m_queued);
     }
     if (completion != Completion::Keep)
-      for (MIDIHDR* p : queued) p->dwFlags = (p->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+      for (MIDIHDR* p : queued) HandBack(p);
     return MMSYSERR_NOERROR;
+  }
+  // Hands back every queued message as sent; the number handed back.
+  std::size_t CompleteQueued() {
+    std::vector<MIDIHDR*> queued;
+    {
+      std::lock_guard lock(m_mutex);
+      queued.swap(m_queued);
+    }
+    for (MIDIHDR* p : queued) HandBack(p);
+    return queued.size();
+  }
+  std::size_t QueuedCount() {
+    std::lock_guard lock(m_mutex);
+    return m_queued.size();
   }
 
   MMRESULT InOpen(HMIDIIN* ph, std::uint32_t n, MidiInProc, std::uintptr_t) override {
@@ -129,11 +153,22 @@ class FakeMidiServices final : public MidiServices {
     return MMSYSERR_NOERROR;
   }
   void Complete(MIDIHDR* p) {
+    {
+      std::lock_guard lock(m_mutex);
+      auto it = std::find(m_queued.begin(), m_queued.end(), p);
+      if (it == m_queued.end()) return;  // reset already gave it back
+      m_queued.erase(it);
+    }
+    HandBack(p);
+  }
+  // Marks the header done, then tells the output's owner (who may free it from the mark on); under
+  // the lock, so that no notification comes after OutClose.
+  void HandBack(MIDIHDR* p) {
     std::lock_guard lock(m_mutex);
-    auto it = std::find(m_queued.begin(), m_queued.end(), p);
-    if (it == m_queued.end()) return;  // reset already gave it back
-    m_queued.erase(it);
     p->dwFlags = (p->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+    if (m_pOutCallback != nullptr)
+      m_pOutCallback(reinterpret_cast<HMIDIOUT>(&m_outHandle), MOM_DONE, m_dwOutInstance,
+                     reinterpret_cast<std::uintptr_t>(p), 0);
   }
 
   std::mutex m_mutex;
@@ -141,6 +176,8 @@ class FakeMidiServices final : public MidiServices {
   std::set<std::string> m_failing;
   std::vector<MIDIHDR*> m_queued;
   std::vector<std::thread> m_threads;
+  MidiOutProc m_pOutCallback = nullptr;
+  std::uintptr_t m_dwOutInstance = 0;
   int m_outHandle = 0;
   int m_inHandle = 0;
 };

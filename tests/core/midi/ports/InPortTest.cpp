@@ -221,3 +221,32 @@ TEST_F(InPortTest, DeviceNamesAndUnreadableNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// The platform's news that the device's port went away reaches the port's owner once per open
+// device; the next Open starts with the device present again.
+TEST_F(InPortTest, DeviceGoneIsReportedOnceAndForgottenByTheNextOpen) {
+  int nReported = 0;
+  port.SetDeviceGoneHandler([&] { ++nReported; });
+  ASSERT_EQ(port.Open(), 1);
+  midi.ClearCalls();
+  const auto gone = [&] {
+    CMidiInPort::InputCallback(port.m_hMidiIn, MIM_CLOSE, reinterpret_cast<std::uintptr_t>(&port), 0, 0);
+  };
+  gone();
+  gone();
+  EXPECT_EQ(nReported, 1);
+  EXPECT_TRUE(port.DeviceGone());
+  // Nothing is queued and no buffer is handed back for it.
+  EXPECT_TRUE(midi.Calls().empty());
+  EXPECT_EQ(port.m_pCount->Count(), 0);
+
+  port.Close();
+  ASSERT_EQ(port.Open(), 1);
+  EXPECT_FALSE(port.DeviceGone());
+  gone();
+  EXPECT_EQ(nReported, 2);
+}
+
+}  // namespace

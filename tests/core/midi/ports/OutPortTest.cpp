@@ -162,4 +162,39 @@ TEST_F(OutPortTest, CloseCallsBackASendUnderWay) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "OutReset"), calls.end());
 }
 
+// The platform's notification ends a send's wait: with the port's own look at the flag (sendPoll)
+// and the send limit an hour away, a send still ends as soon as the platform hands the message
+// back, sent (the send succeeds) or given back by Close (it fails).
+TEST_F(OutPortTest, SendEndsWhenThePlatformTellsOfTheHandBack) {
+  struct Case {
+    const char* szHow;
+    bool bClose;
+    int nResult;
+  };
+  for (const Case& c : {Case{"sent", false, 1}, Case{"closed", true, 0}}) {
+    SCOPED_TRACE(c.szHow);
+    FakeMidiServices services;
+    services.completion = FakeMidiServices::Completion::Never;
+    TimingTable slow = g_DefaultTiming;
+    slow.sendPoll = slow.sendLimitBase = std::chrono::hours(1);
+    CMidiOutPort slowPort{services, slow};
+    ASSERT_EQ(slowPort.Open(0), 1);
+    std::vector<std::uint8_t> bytes(2359, 0x22);
+    MIDIHDR header;
+    header.lpData = reinterpret_cast<char*>(bytes.data());
+    header.dwBufferLength = static_cast<std::uint32_t>(bytes.size());
+    auto sending = std::async(std::launch::async, [&] { return slowPort.SendLong(&header); });
+    for (int i = 0; i < 30000 && services.QueuedCount() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(services.QueuedCount(), 1u);
+    if (c.bClose)
+      EXPECT_EQ(slowPort.Close(), 1);
+    else
+      EXPECT_EQ(services.CompleteQueued(), 1u);
+    ASSERT_EQ(sending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(sending.get(), c.nResult);
+    EXPECT_EQ(header.dwFlags & MHDR_INQUEUE, 0u);
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // One step: 'E' opens a wait for kinds, 'A' offers an answer of a kind with a code, 'W' waits
-// (0 ms), 'X' abandons the wait, 'C' cancels.
+// (0 ms), 'w' waits without a limit a healthy device would meet (an hour), 'X' abandons the wait,
+// 'C' cancels, 'L' marks the device lost, 'R' reachable again.
 struct Step {
   char op;
   std::uint32_t nKind = REPLY_KIND_BLOCK;
@@ -70,6 +72,25 @@ std::vector<LedgerCase> Cases() {
        AnswerAnomaly::Late,
        0},
       {"an abandoned wait takes nothing", {{'E', SB}, {'X'}, {'A', B}}, "", {}, AnswerAnomaly::NoWait, 1},
+      {"a lost device ends the wait at once",
+       {{'E', SB}, {'L'}, {'w'}, {'E', SB}, {'w'}},
+       "tt",
+       {},
+       AnswerAnomaly::NoWait,
+       0},
+      {"an answer taken before the device was lost is still the wait's",
+       {{'E', SB}, {'A', S, 5}, {'L'}, {'W'}},
+       "a",
+       {5},
+       AnswerAnomaly::NoWait,
+       0},
+      {"a cancel wins over a lost device", {{'E', SB}, {'L'}, {'C'}, {'w'}}, "c", {}, AnswerAnomaly::NoWait, 0},
+      {"a device back again is waited for",
+       {{'E', SB}, {'L'}, {'R'}, {'A', B}, {'W'}},
+       "a",
+       {0},
+       AnswerAnomaly::NoWait,
+       0},
       {"a cancelled ledger takes nothing and counts nothing",
        {{'E', SB}, {'C'}, {'A', B}, {'W'}},
        "c",
@@ -98,6 +119,10 @@ TEST(ReplyLedgerTest, TableOfAnswerSequences) {
         case 'C':
           ledger.Cancel();
           break;
+        case 'L':
+        case 'R':
+          ledger.SetDeviceLost(step.op == 'L');
+          break;
         case 'A': {
           const bool bTaken = ledger.Offer(step.nKind, 0, [&] {
             ++nStored;
@@ -106,9 +131,16 @@ TEST(ReplyLedgerTest, TableOfAnswerSequences) {
           nOffersTaken += bTaken ? 1 : 0;
           break;
         }
-        case 'W': {
+        case 'W':
+        case 'w': {
           LedgerAnswer answer;
-          switch (ledger.Wait(0ms, &answer)) {
+          // A long wait runs beside the test, so one that does not end fails the test instead.
+          auto result = std::async(std::launch::async, [&] { return ledger.Wait(step.op == 'W' ? 0ms : 1h, &answer); });
+          if (result.wait_for(30s) != std::future_status::ready) {
+            ADD_FAILURE() << "the wait did not end";
+            ledger.Cancel();
+          }
+          switch (result.get()) {
             case CReplyLedger::WaitResult::Answered:
               taken += 'a';
               codes.push_back(answer.nCode);

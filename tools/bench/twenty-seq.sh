@@ -1,0 +1,250 @@
+#!/usr/bin/env bash
+# Many interfaces at once on the ALSA sequencer, against a minimal client of the same MIDI system.
+# The kernel's sequencer exists only in the virtual machine: the host part boots it once
+# (tools/vm/run-in-vm.sh) and runs this script again inside (--in-guest), which measures in one run:
+#  1. one update alone: one device-sim --alsa unit and `updater-cli update`;
+#  2. the minimal client (tools/bench/SeqRoundTrip.cpp) writing MAIN to one unit, alone;
+#  3. N units and `updater-cli update --all`, with the minimal client writing to a unit of its own
+#     beside them;
+# then, on the host, the same pair over a jackd (dummy backend, period 64): `updater-cli update`
+# and the JACK minimal client (tools/bench/JackRoundTrip.cpp), one after the other.
+# Printed beside their targets: the time of the N / the update alone (target at most 1.2); CPU
+# time per acknowledged block of updater-cli / of the minimal client (target at most 1.5), on the
+# sequencer and on JACK; with the machine's load (/proc/loadavg) when each was taken. Both CPU
+# figures cover the same phase, the blocks: the minimal client times its block loop itself;
+# updater-cli's threads are read (/proc/PID/task/*/schedstat) when every unit has begun writing
+# and when the first unit has written its last block, as its --json progress tells, and the
+# blocks written in between counted (so start-up, erase and read-back stay out of it). Every unit
+# must end with MAIN equal to the image; the exit status is 0 only then (no figure is judged).
+#
+# Usage: tools/bench/twenty-seq.sh [--units N] [--build DIR] [--no-jack]
+#        (defaults: 20 units, build dir build; the programs must be built:
+#        updater-cli, device-sim, seq_round_trip, jack_round_trip)
+set -uo pipefail
+cd "$(dirname "$0")/../.." || exit 1
+
+units=20
+build=build
+jack=1
+guest=0
+results=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --units) units=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    --no-jack) jack=0; shift ;;
+    --in-guest) guest=1; results=$2; shift 2 ;;
+    *) echo "usage: $0 [--units N] [--build DIR] [--no-jack]" >&2; exit 2 ;;
+  esac
+done
+if ! [[ $units =~ ^[0-9]+$ ]] || [ "$units" -lt 1 ] || [ "$units" -gt 20 ]; then
+  echo "twenty-seq: --units takes 1 to 20" >&2
+  exit 2
+fi
+build=$(cd "$build" && pwd)
+cli=$build/apps/updater-cli/updater-cli
+[ -x "$cli" ] || cli=$build/updater-cli
+for need in "$cli" "$build/sim/device-sim/device-sim" "$build/tools/bench/seq_round_trip"; do
+  [ -x "$need" ] || { echo "twenty-seq: $need is not built" >&2; exit 1; }
+done
+
+fail() {
+  echo "twenty-seq: $*" >&2
+  exit 1
+}
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+# a / b, or n/a where either is no number (a figure that could not be taken).
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a ~ /^[0-9.]+$/ && b ~ /^[0-9.]+$/ && b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+
+# The nanoseconds every thread of process $1 has run so far.
+cpu_ns() {
+  local f ns n=0
+  for f in /proc/"$1"/task/*/schedstat; do
+    read -r ns _ <"$f" 2>/dev/null && n=$((n + ns))
+  done
+  echo "$n"
+}
+
+# Reads updater-cli's --json lines (process $1, $2 units), copies them to descriptor 3 and prints
+# "CPU_SECONDS BLOCKS" over the window that run_cli describes.
+window() {
+  local pid=$1 units=$2 line unit bytes total sum=0 seen=0 c0=0 s0=0 c1=0 s1=0 started=0 ended=0
+  local -A last=()
+  local re='"event":"progress","phase":"write","bytes":([0-9]+),"total":([0-9]+)'
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >&3
+    [[ $line =~ $re ]] || continue
+    bytes=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
+    unit=0
+    [[ $line =~ \"unit\":([0-9]+) ]] && unit=${BASH_REMATCH[1]}
+    [ -n "${last[$unit]+set}" ] || { last[$unit]=0; seen=$((seen + 1)); }
+    sum=$((sum + bytes - last[$unit]))
+    last[$unit]=$bytes
+    if [ "$started" = 0 ] && [ "$seen" -ge "$units" ]; then
+      started=1 c0=$(cpu_ns "$pid") s0=$sum
+    fi
+    if [ "$started" = 1 ] && [ "$ended" = 0 ] && [ "$bytes" -ge "$total" ]; then
+      ended=1 c1=$(cpu_ns "$pid") s1=$sum
+    fi
+  done
+  if [ "$ended" = 1 ]; then
+    awk -v c="$((c1 - c0))" -v b="$(((s1 - s0) / 2048))" 'BEGIN { printf "%.6f %d\n", c / 1e9, b }'
+  else
+    echo "0 0"
+  fi
+}
+
+# Runs updater-cli with the arguments given and --json, its lines to $1.log as they come, and
+# writes "WALL_SECONDS CPU_SECONDS BLOCKS" to $1.time: the whole run's wall time; the CPU time of
+# every thread of the program between the moment the last of $2 units began writing and the one
+# the first unit wrote its last block; and the blocks (2048 bytes) the units wrote in between.
+run_cli() {
+  local out=$1 units=$2
+  shift 2
+  local t0 t1 pid rc fifo
+  # The pipe lies outside the results (a shared folder in the VM, where no pipe can be made).
+  fifo=$(mktemp -d "${TMPDIR:-/tmp}/twenty-seq.XXXXXX") || return 1
+  mkfifo "$fifo/json" || return 1
+  rm -f "$out.time"
+  t0=$(date +%s.%N)
+  "$cli" "$@" --json >"$fifo/json" 2>"$out.err" &
+  pid=$!
+  # Read line by line in the shell, as each comes (an awk may hold a pipe's lines back until its
+  # buffer fills), and the threads' run times read at once from /proc.
+  window "$pid" "$units" <"$fifo/json" 3>"$out.log" >"$out.window"
+  wait "$pid"
+  rc=$?
+  t1=$(date +%s.%N)
+  rm -rf "$fifo"
+  echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }') $(cat "$out.window")" >"$out.time"
+  return $rc
+}
+
+# The "CLIENT:PORT" pair of the device-sim whose log is $1: "CAPTURE PLAYBACK".
+sim_addresses() {
+  sed -n 's/^device-sim: \([0-9]*:[0-9]*\) .* \/ \([0-9]*:[0-9]*\) .*(model.*/\1 \2/p' "$1"
+}
+blocks_of() { sed -n 's/^blocks written: \([0-9]*\)$/\1/p' "$1"; }
+check_main() { grep -q '^MAIN equals image 143: yes$' "$1" || fail "$(basename "$1"): MAIN does not equal the image"; }
+cpu_per_block_us() { awk -v c="$1" -v n="$2" 'BEGIN { if (n > 0) printf "%.1f", c * 1e6 / n; else print "n/a" }'; }
+
+if [ "$guest" = 0 ]; then
+  host_results=$build/bench-twenty-seq
+  rm -rf "$host_results"
+  mkdir -p "$host_results"
+  echo "== $units sequencer units in the VM ($(nproc) host cores, host load $(load))"
+  bash tools/vm/run-in-vm.sh --results "$host_results" --timeout 3000 -- \
+    bash tools/bench/twenty-seq.sh --units "$units" --build "$build" --in-guest "$host_results" || fail "the run in the VM failed"
+  if [ "$jack" = 1 ] && [ -x "$build/tools/bench/jack_round_trip" ]; then
+    export SESSION_BUILD=$build SESSION_DIR=$host_results/jack SESSION_LIMIT=900
+    mkdir -p "$SESSION_DIR"
+    # shellcheck source=../robot/session.sh
+    source tools/robot/session.sh
+    trap session_stop_all EXIT
+    dir=$SESSION_DIR
+    sim='' rtt=''  # PIDs, set by session_start_sim
+    session_start_jackd "twenty-seq-$$" 64 || fail "jackd did not start"
+    session_start_sim sim "$dir/cli-sim.log" --card 1 --tags 1.00,1.00,1.10 || fail "device-sim did not start"
+    jack_load=$(load)
+    run_cli "$dir/cli" 1 update --yes || fail "updater-cli over JACK failed (see $dir/cli.log, $dir/cli.err)"
+    session_stop "$sim"
+    check_main "$dir/cli-sim.log"
+    session_start_sim rtt "$dir/rtt-sim.log" --card 2 --tags 1.00,1.00,1.10 || fail "device-sim did not start"
+    ports=$(sed -n 's/^device-sim: \(.*\) \/ \(.*\) (model.*/\1\t\2/p' "$dir/rtt-sim.log")
+    timeout 300 "$build/tools/bench/jack_round_trip" "${ports%%$'\t'*}" "${ports#*$'\t'}" 820 >"$dir/rtt.txt" ||
+      fail "jack_round_trip failed"
+    session_stop "$rtt"
+    read -r _ cli_cpu cli_blocks <"$dir/cli.time"
+    cli_us=$(cpu_per_block_us "$cli_cpu" "$cli_blocks")
+    rtt_us=$(sed -n 's/^CPU per acknowledged block: \([0-9.]*\) us$/\1/p' "$dir/rtt.txt")
+    {
+      echo "== JACK on the host (jackd dummy, period 64; load $jack_load)"
+      printf 'CPU per acknowledged block: updater-cli %s us, minimal JACK client %s us: %s (target at most 1.5)\n' \
+        "$cli_us" "$rtt_us" "$(ratio "$cli_us" "$rtt_us")"
+    } >>"$host_results/summary.txt"
+  fi
+  cat "$host_results/summary.txt"
+  exit 0
+fi
+
+# ---- in the guest -------------------------------------------------------------------------------
+[ -c /dev/snd/seq ] || fail "no /dev/snd/seq in the guest"
+export SESSION_BUILD=$build SESSION_DIR=$results/seq SESSION_LIMIT=2400
+mkdir -p "$SESSION_DIR"
+# shellcheck source=../robot/session.sh
+source tools/robot/session.sh
+trap session_stop_all EXIT
+export JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER=twenty-seq-none-$$
+dir=$SESSION_DIR
+TAGS=1.00,1.00,1.10
+s=''  # PID, set by session_start_sim
+
+# 1. one update alone.
+session_start_sim s "$dir/alone-sim.log" --alsa --tags "$TAGS" || fail "device-sim did not start"
+alone_load=$(load)
+run_cli "$dir/alone" 1 update --yes || fail "the update alone failed (see $dir/alone.log, $dir/alone.err)"
+session_stop "$s"
+check_main "$dir/alone-sim.log"
+read -r alone_wall alone_cpu alone_blocks <"$dir/alone.time"
+alone_us=$(cpu_per_block_us "$alone_cpu" "$alone_blocks")
+
+# 2. the minimal client alone.
+session_start_sim s "$dir/rtt-sim.log" --alsa --tags "$TAGS" || fail "device-sim did not start"
+rtt_load=$(load)
+# shellcheck disable=SC2046 # the two addresses are two arguments
+timeout 1200 "$build/tools/bench/seq_round_trip" $(sim_addresses "$dir/rtt-sim.log") >"$dir/rtt.txt" 2>&1 ||
+  fail "seq_round_trip failed (see $dir/rtt.txt)"
+session_stop "$s"
+rtt_us=$(sed -n 's/^CPU per acknowledged block: \([0-9.]*\) us$/\1/p' "$dir/rtt.txt")
+
+# 3. N units at once, the minimal client beside them on a unit of its own (started after
+#    updater-cli has taken every unit, so that it does not take that one).
+declare -a sims
+for ((n = 1; n <= units; n++)); do
+  session_start_sim s "$dir/sim$n.log" --alsa --tags "$TAGS" || fail "device-sim $n did not start"
+  sims[n]=$s
+done
+all_load0=$(load)
+run_cli "$dir/all" "$units" update --all --yes &
+all=$!
+# Each unit taken is told by a "device" line.
+taken() {
+  local n
+  n=$(grep -c '"event":"device"' "$dir/all.log" 2>/dev/null)
+  [ "${n:-0}" -ge "$units" ]
+}
+for _ in $(seq 1 1200); do
+  taken && break
+  kill -0 "$all" 2>/dev/null || break
+  sleep 0.05
+done
+taken || fail "updater-cli did not take the $units units"
+session_start_sim s "$dir/beside-sim.log" --alsa --tags "$TAGS" || fail "device-sim beside did not start"
+# shellcheck disable=SC2046 # the two addresses are two arguments
+timeout 2400 "$build/tools/bench/seq_round_trip" $(sim_addresses "$dir/beside-sim.log") >"$dir/beside.txt" 2>&1 ||
+  echo "twenty-seq: the minimal client beside the $units failed (see $dir/beside.txt)" >&2
+wait "$all" || fail "updater-cli update --all failed (see $dir/all.log, $dir/all.err)"
+all_load1=$(load)
+session_stop "$s"
+total_blocks=0
+for ((n = 1; n <= units; n++)); do
+  session_stop "${sims[n]}"
+  check_main "$dir/sim$n.log"
+  total_blocks=$((total_blocks + $(blocks_of "$dir/sim$n.log")))
+done
+read -r all_wall all_cpu all_blocks <"$dir/all.time"
+all_us=$(cpu_per_block_us "$all_cpu" "$all_blocks")
+beside_us=$(sed -n 's/^CPU per acknowledged block: \([0-9.]*\) us$/\1/p' "$dir/beside.txt")
+
+{
+  echo "== ALSA sequencer in the VM ($(nproc) guest processors)"
+  printf 'one update alone: %s s, CPU per acknowledged block %s us (load %s)\n' "$alone_wall" "$alone_us" "$alone_load"
+  printf 'minimal client alone: CPU per acknowledged block %s us (load %s)\n' "$rtt_us" "$rtt_load"
+  printf '%s units by update --all: %s s (the slowest), CPU per acknowledged block %s us over %s of %s blocks (load %s, then %s)\n' \
+    "$units" "$all_wall" "$all_us" "$all_blocks" "$total_blocks" "$all_load0" "$all_load1"
+  printf 'minimal client beside them: CPU per acknowledged block %s us\n' "$beside_us"
+  printf 'slowest of %s / one alone: %s (target at most 1.2)\n' "$units" "$(ratio "$all_wall" "$alone_wall")"
+  printf 'CPU per acknowledged block, updater-cli / minimal client: alone %s, beside the %s: %s (target at most 1.5)\n' \
+    "$(ratio "$alone_us" "$rtt_us")" "$units" "$(ratio "$all_us" "$beside_us")"
+  echo "every unit ends with MAIN equal to the image: yes"
+} | tee "$results/summary.txt"
