@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <map>
 #include <string_view>
 
@@ -21,15 +22,23 @@ bool IsDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
+// A number of digits only; false for anything else and for one too large for a long (port names
+// are outside input: "[99999999999999999999]" is a name, not a client number).
+bool ParseNumber(std::string_view s, long& n) {
+  if (!IsDigits(s)) return false;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
 // "KTD-4 MIDI 2" -> prefix "KTD-4", n 2.
 bool SplitUsbPortName(std::string_view name, std::string_view& prefix, unsigned& nPort) {
   constexpr std::string_view MARK = " MIDI ";
   const auto pos = name.rfind(MARK);
   if (pos == std::string_view::npos || pos == 0) return false;
   const std::string_view digits = name.substr(pos + MARK.size());
-  if (!IsDigits(digits) || digits.size() > 3) return false;
-  nPort = static_cast<unsigned>(std::stoul(std::string(digits)));
-  if (nPort == 0) return false;
+  long n = 0;
+  if (digits.size() > 3 || !ParseNumber(digits, n) || n == 0) return false;
+  nPort = static_cast<unsigned>(n);
   prefix = name.substr(0, pos);
   return true;
 }
@@ -60,10 +69,9 @@ ParsedPort Parse(const RawMidiPort& raw, const CardLongNameFn& cardLongName) {
   for (std::string_view mark : A2J_MARKS) {
     const auto pos = rest.find(mark);
     const auto open = pos == std::string_view::npos ? pos : rest.rfind(" [", pos);
-    if (open != std::string_view::npos && IsDigits(rest.substr(open + 2, pos - open - 2))) {
+    if (open != std::string_view::npos && ParseNumber(rest.substr(open + 2, pos - open - 2), nRank)) {
       head = rest.substr(0, open);
       key = "a2j:" + std::string(rest.substr(open + 2, pos - open - 2));
-      nRank = std::stol(std::string(rest.substr(open + 2, pos - open - 2)));
       portName = rest.substr(pos + mark.size());
       bFound = true;
       break;
@@ -80,8 +88,7 @@ ParsedPort Parse(const RawMidiPort& raw, const CardLongNameFn& cardLongName) {
     key = "pw:" + std::string(head);
     // "<client> <card>": the card number.
     const auto space = head.rfind(' ');
-    if (space != std::string_view::npos && IsDigits(head.substr(space + 1)) && head.size() - space <= 4)
-      nRank = std::stol(std::string(head.substr(space + 1)));
+    if (space != std::string_view::npos && head.size() - space <= 4) ParseNumber(head.substr(space + 1), nRank);
     portName = rest.substr(close + 2);
     bFound = true;
   }
@@ -101,9 +108,11 @@ ParsedPort Parse(const RawMidiPort& raw, const CardLongNameFn& cardLongName) {
 
   // PipeWire's "<client> <card>": the card's long name, when it can be asked for.
   std::string pipeWireLongName;
+  long nCard = 0;
   if (bFound && cardLongName && head.size() > prefix.size() + 1 && head.substr(0, prefix.size()) == prefix &&
-      head[prefix.size()] == ' ' && IsDigits(head.substr(prefix.size() + 1)) && head.size() - prefix.size() <= 4)
-    pipeWireLongName = cardLongName(std::stoi(std::string(head.substr(prefix.size() + 1))));
+      head[prefix.size()] == ' ' && head.size() - prefix.size() <= 4 &&
+      ParseNumber(head.substr(prefix.size() + 1), nCard))
+    pipeWireLongName = cardLongName(static_cast<int>(nCard));
   const std::string_view fromLongName = LongNameDevice(pipeWireLongName.empty() ? std::string_view(raw.cardLongName)
                                                                                 : std::string_view(pipeWireLongName));
   if (!LongNameDevice(head).empty()) {
