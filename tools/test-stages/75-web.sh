@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The web updater: builds the wasm preset (emscripten) into build-wasm/; builds the portable tests
-# in WebAssembly (build-wasm-tests/) and runs them under Node; then the site server's test and the
-# browser tests of the page in headless Chromium against the stand-in device
+# The web updater: builds the wasm-tests preset (emscripten) into build-wasm-tests/: the page's site,
+# made as the wasm preset makes it, and the portable tests in WebAssembly, which run under Node
+# (one build, so the core is compiled once); then the site server's test and the browser tests of
+# the page in headless Chromium against the stand-in device
 # (tests/apps/updater-web/, packages from its lock file by npm ci). A missing emscripten, Node,
 # npm or Chromium fails the stage (tools/deps/web.txt lists them); nothing is skipped.
 set -euo pipefail
@@ -15,17 +16,15 @@ export CHROMIUM=$chromium
 
 # Debian's emcc runs its JavaScript tools with Node and finds their modules only through NODE_PATH.
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
-cmake --preset wasm
-cmake --build --preset wasm -j "$(nproc)"
-[ -f build-wasm/site/index.html ] || { echo "web stage: build-wasm/site/index.html was not built" >&2; exit 1; }
-# The portable tests (the core, the simulated device, the virtual bus, the console host) built
+# The portable tests (the core, the simulated device, the virtual bus, the console host) are built
 # to WebAssembly with the page's threads and run under Node, one process per case as natively.
 cmake --preset wasm-tests
 cmake --build --preset wasm-tests -j "$(nproc)"
+[ -f build-wasm-tests/site/index.html ] || { echo "web stage: build-wasm-tests/site/index.html was not built" >&2; exit 1; }
 ctest --preset wasm-tests -j "$(nproc)"
 
 node --test tests/tools/web/
 
 cd tests/apps/updater-web
 npm ci --no-audit --no-fund --prefer-offline
-UPDATER_WEB_SITE=$PWD/../../../build-wasm/site node --test --test-concurrency=1 .
+UPDATER_WEB_SITE=$PWD/../../../build-wasm-tests/site node --test --test-concurrency=1 .
