@@ -11,10 +11,9 @@
 # Printed beside their targets: the time of the N / the update alone (target at most 1.2); CPU
 # time per acknowledged block of updater-cli / of the minimal client (target at most 1.5), on the
 # sequencer and on JACK; with the machine's load (/proc/loadavg) when each was taken. Both CPU
-# figures cover the same phase, the blocks: the minimal client times its block loop itself;
-# updater-cli's threads are read (/proc/PID/task/*/schedstat) when every unit has begun writing
-# and when the first unit has written its last block, as its --json progress tells, and the
-# blocks written in between counted (so start-up, erase and read-back stay out of it). Every unit
+# figures count the blocks the devices acknowledged: the minimal client times its block loop
+# itself; updater-cli's CPU time is that of its whole run (start-up, erase and read-back included,
+# so its figure is an upper bound), divided by the blocks every device wrote. Every unit
 # must end with MAIN equal to the image; the exit status is 0 only then (no figure is judged).
 #
 # Usage: tools/bench/twenty-seq.sh [--units N] [--build DIR] [--no-jack]
@@ -56,68 +55,38 @@ load() { cut -d' ' -f1-3 /proc/loadavg; }
 # a / b, or n/a where either is no number (a figure that could not be taken).
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a ~ /^[0-9.]+$/ && b ~ /^[0-9.]+$/ && b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
-# The nanoseconds every thread of process $1 has run so far.
-cpu_ns() {
-  local f ns n=0
-  for f in /proc/"$1"/task/*/schedstat; do
-    read -r ns _ <"$f" 2>/dev/null && n=$((n + ns))
-  done
-  echo "$n"
-}
-
-# Reads updater-cli's --json lines (process $1, $2 units), copies them to descriptor 3 and prints
-# "CPU_SECONDS BLOCKS" over the window that run_cli describes.
-window() {
-  local pid=$1 units=$2 line unit bytes total sum=0 seen=0 c0=0 s0=0 c1=0 s1=0 started=0 ended=0
-  local -A last=()
-  local re='"event":"progress","phase":"write","bytes":([0-9]+),"total":([0-9]+)'
-  while IFS= read -r line; do
-    printf '%s\n' "$line" >&3
-    [[ $line =~ $re ]] || continue
-    bytes=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
-    unit=0
-    [[ $line =~ \"unit\":([0-9]+) ]] && unit=${BASH_REMATCH[1]}
-    [ -n "${last[$unit]+set}" ] || { last[$unit]=0; seen=$((seen + 1)); }
-    sum=$((sum + bytes - last[$unit]))
-    last[$unit]=$bytes
-    if [ "$started" = 0 ] && [ "$seen" -ge "$units" ]; then
-      started=1 c0=$(cpu_ns "$pid") s0=$sum
-    fi
-    if [ "$started" = 1 ] && [ "$ended" = 0 ] && [ "$bytes" -ge "$total" ]; then
-      ended=1 c1=$(cpu_ns "$pid") s1=$sum
-    fi
-  done
-  if [ "$ended" = 1 ]; then
-    awk -v c="$((c1 - c0))" -v b="$(((s1 - s0) / 2048))" 'BEGIN { printf "%.6f %d\n", c / 1e9, b }'
-  else
-    echo "0 0"
-  fi
-}
-
-# Runs updater-cli with the arguments given and --json, its lines to $1.log as they come, and
-# writes "WALL_SECONDS CPU_SECONDS BLOCKS" to $1.time: the whole run's wall time; the CPU time of
-# every thread of the program between the moment the last of $2 units began writing and the one
-# the first unit wrote its last block; and the blocks (2048 bytes) the units wrote in between.
+# Runs updater-cli with the arguments given and --json, its lines to $1.log as they come (each in
+# one write, so a reader sees whole lines), and writes "WALL_SECONDS CPU_SECONDS" to $1.time: the
+# whole run's wall time and the CPU time (user and system) of every thread of the program over the
+# whole run, from the shell's account of its waited children (start-up, erase and read-back
+# included: an upper bound of the blocks' share). Nothing reads the program's output while it runs,
+# so the measurement itself takes no CPU beside it.
 run_cli() {
-  local out=$1 units=$2
-  shift 2
-  local t0 t1 pid rc fifo
-  # The pipe lies outside the results (a shared folder in the VM, where no pipe can be made).
-  fifo=$(mktemp -d "${TMPDIR:-/tmp}/twenty-seq.XXXXXX") || return 1
-  mkfifo "$fifo/json" || return 1
+  local out=$1
+  shift
+  local t0 t1 rc
   rm -f "$out.time"
   t0=$(date +%s.%N)
-  "$cli" "$@" --json >"$fifo/json" 2>"$out.err" &
-  pid=$!
-  # Read line by line in the shell, as each comes (an awk may hold a pipe's lines back until its
-  # buffer fills), and the threads' run times read at once from /proc.
-  window "$pid" "$units" <"$fifo/json" 3>"$out.log" >"$out.window"
-  wait "$pid"
+  (
+    "$cli" "$@" --json >"$out.log" 2>"$out.err"
+    code=$?
+    times >"$out.times"
+    exit $code
+  )
   rc=$?
   t1=$(date +%s.%N)
-  rm -rf "$fifo"
-  echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }') $(cat "$out.window")" >"$out.time"
+  # times: the subshell's own user and system time, then its children's (the program's).
+  echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }') $(children_cpu "$out.times")" >"$out.time"
   return $rc
+}
+
+# The children's user + system seconds from the output of bash's times ("1m2.500s 0m0.250s").
+children_cpu() {
+  sed -n 2p "$1" | awk '{
+    n = 0
+    for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); n += p[1] * 60 + p[2] }
+    printf "%.6f", n
+  }'
 }
 
 # The "CLIENT:PORT" pair of the device-sim whose log is $1: "CAPTURE PLAYBACK".
@@ -146,7 +115,7 @@ if [ "$guest" = 0 ]; then
     session_start_jackd "twenty-seq-$$" 64 || fail "jackd did not start"
     session_start_sim sim "$dir/cli-sim.log" --card 1 --tags 1.00,1.00,1.10 || fail "device-sim did not start"
     jack_load=$(load)
-    run_cli "$dir/cli" 1 update --yes || fail "updater-cli over JACK failed (see $dir/cli.log, $dir/cli.err)"
+    run_cli "$dir/cli" update --yes || fail "updater-cli over JACK failed (see $dir/cli.log, $dir/cli.err)"
     session_stop "$sim"
     check_main "$dir/cli-sim.log"
     session_start_sim rtt "$dir/rtt-sim.log" --card 2 --tags 1.00,1.00,1.10 || fail "device-sim did not start"
@@ -154,8 +123,8 @@ if [ "$guest" = 0 ]; then
     timeout 300 "$build/tools/bench/jack_round_trip" "${ports%%$'\t'*}" "${ports#*$'\t'}" 820 >"$dir/rtt.txt" ||
       fail "jack_round_trip failed"
     session_stop "$rtt"
-    read -r _ cli_cpu cli_blocks <"$dir/cli.time"
-    cli_us=$(cpu_per_block_us "$cli_cpu" "$cli_blocks")
+    read -r _ cli_cpu <"$dir/cli.time"
+    cli_us=$(cpu_per_block_us "$cli_cpu" "$(blocks_of "$dir/cli-sim.log")")
     rtt_us=$(sed -n 's/^CPU per acknowledged block: \([0-9.]*\) us$/\1/p' "$dir/rtt.txt")
     {
       echo "== JACK on the host (jackd dummy, period 64; load $jack_load)"
@@ -182,11 +151,11 @@ s=''  # PID, set by session_start_sim
 # 1. one update alone.
 session_start_sim s "$dir/alone-sim.log" --alsa --tags "$TAGS" || fail "device-sim did not start"
 alone_load=$(load)
-run_cli "$dir/alone" 1 update --yes || fail "the update alone failed (see $dir/alone.log, $dir/alone.err)"
+run_cli "$dir/alone" update --yes || fail "the update alone failed (see $dir/alone.log, $dir/alone.err)"
 session_stop "$s"
 check_main "$dir/alone-sim.log"
-read -r alone_wall alone_cpu alone_blocks <"$dir/alone.time"
-alone_us=$(cpu_per_block_us "$alone_cpu" "$alone_blocks")
+read -r alone_wall alone_cpu <"$dir/alone.time"
+alone_us=$(cpu_per_block_us "$alone_cpu" "$(blocks_of "$dir/alone-sim.log")")
 
 # 2. the minimal client alone.
 session_start_sim s "$dir/rtt-sim.log" --alsa --tags "$TAGS" || fail "device-sim did not start"
@@ -205,7 +174,7 @@ for ((n = 1; n <= units; n++)); do
   sims[n]=$s
 done
 all_load0=$(load)
-run_cli "$dir/all" "$units" update --all --yes &
+run_cli "$dir/all" update --all --yes &
 all=$!
 # Each unit taken is told by a "device" line.
 taken() {
@@ -232,16 +201,16 @@ for ((n = 1; n <= units; n++)); do
   check_main "$dir/sim$n.log"
   total_blocks=$((total_blocks + $(blocks_of "$dir/sim$n.log")))
 done
-read -r all_wall all_cpu all_blocks <"$dir/all.time"
-all_us=$(cpu_per_block_us "$all_cpu" "$all_blocks")
+read -r all_wall all_cpu <"$dir/all.time"
+all_us=$(cpu_per_block_us "$all_cpu" "$total_blocks")
 beside_us=$(sed -n 's/^CPU per acknowledged block: \([0-9.]*\) us$/\1/p' "$dir/beside.txt")
 
 {
   echo "== ALSA sequencer in the VM ($(nproc) guest processors)"
   printf 'one update alone: %s s, CPU per acknowledged block %s us (load %s)\n' "$alone_wall" "$alone_us" "$alone_load"
   printf 'minimal client alone: CPU per acknowledged block %s us (load %s)\n' "$rtt_us" "$rtt_load"
-  printf '%s units by update --all: %s s (the slowest), CPU per acknowledged block %s us over %s of %s blocks (load %s, then %s)\n' \
-    "$units" "$all_wall" "$all_us" "$all_blocks" "$total_blocks" "$all_load0" "$all_load1"
+  printf '%s units by update --all: %s s (the slowest), CPU per acknowledged block %s us over %s blocks (load %s, then %s)\n' \
+    "$units" "$all_wall" "$all_us" "$total_blocks" "$all_load0" "$all_load1"
   printf 'minimal client beside them: CPU per acknowledged block %s us\n' "$beside_us"
   printf 'slowest of %s / one alone: %s (target at most 1.2)\n' "$units" "$(ratio "$all_wall" "$alone_wall")"
   printf 'CPU per acknowledged block, updater-cli / minimal client: alone %s, beside the %s: %s (target at most 1.5)\n' \
