@@ -53,9 +53,12 @@ export async function openPage(browser, { folder = SITE, standin = {}, pagePath 
   page.on('request', (request) => requests.push(request.url()));
   page.on('console', (message) => consoleLines.push(`${message.type()}: ${message.text()}`));
   page.on('pageerror', (error) => consoleLines.push(`pageerror: ${error.message}`));
-  page.setDefaultTimeout(WAIT_MS);
-  await page.evaluateOnNewDocument(`${STANDIN_SOURCE}\ninstallStandinMidi(${JSON.stringify(standin)});\n${beforeLoad}`);
-  const response = await page.goto(new URL(pagePath, url).href, { waitUntil: 'load' });
+  const load = async (tab) => {
+    tab.setDefaultTimeout(WAIT_MS);
+    await tab.evaluateOnNewDocument(`${STANDIN_SOURCE}\ninstallStandinMidi(${JSON.stringify(standin)});\n${beforeLoad}`);
+    return tab.goto(new URL(pagePath, url).href, { waitUntil: 'load' });
+  };
+  const response = await load(page);
   return {
     page,
     url,
@@ -63,6 +66,12 @@ export async function openPage(browser, { folder = SITE, standin = {}, pagePath 
     response,
     requests,
     consoleLines,
+    // Another tab of the same browser context (it shares the origin's locks), loaded alike.
+    async newTab() {
+      const tab = await context.newPage();
+      await load(tab);
+      return tab;
+    },
     async close() {
       await context.close();
       await new Promise((resolve) => server.close(resolve));

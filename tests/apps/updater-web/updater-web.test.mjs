@@ -100,6 +100,35 @@ test('port names discovery does not know: the picked pair is used', async () => 
   });
 });
 
+// The instance number is claimed with a Web Lock of the origin: a second tab of the same browser
+// takes 2 while the first holds 1, and once the first is closed the next tab takes 1 again.
+test('tabs take the lowest free instance number, as copies of the program do', async () => {
+  const session = await openPage(chromium.browser, { standin: { portShape: 'linux' } });
+  const title = async (tab) => {
+    assert.equal(await waitForStart(tab), 'ready', await pageError(tab));
+    await passStartupWarning(tab);
+    await tab.waitForFunction(() => document.getElementById('window-title').textContent !== '');
+    return tab.$eval('#window-title', (el) => el.textContent);
+  };
+  try {
+    assert.equal(await title(session.page), fixedText('INSTANCE_NAME_FIRST'));
+    const second = await session.newTab();
+    assert.equal(await title(second), format(fixedText('INSTANCE_NAME_FORMAT'), 2));
+    const locksHeld = () => second.evaluate(async () => (await navigator.locks.query()).held.length);
+    assert.equal(await locksHeld(), 2);
+    await session.page.close();
+    // A closed tab's lock is given back by the browser shortly after: wait for that.
+    await second.waitForFunction(async () => (await navigator.locks.query()).held.length === 1);
+    const third = await session.newTab();
+    assert.equal(await title(third), fixedText('INSTANCE_NAME_FIRST'));
+  } catch (error) {
+    error.message += `\npage console:\n${session.consoleLines.join('\n')}`;
+    throw error;
+  } finally {
+    await session.close();
+  }
+});
+
 async function optionValue(page, select, label) {
   return page.$eval(select, (el, label) => [...el.options].find((o) => o.textContent === label)?.value, label);
 }
