@@ -11,12 +11,14 @@
 # Printed beside their targets: the time of the N / the update alone (target at most 1.2); CPU
 # time per acknowledged block of updater-cli / of the minimal client (target at most 1.5), on the
 # sequencer and on JACK; with the machine's load (/proc/loadavg) when each was taken. Both CPU
-# figures count the blocks the devices acknowledged: the minimal client times its block loop
-# itself; updater-cli's CPU time is that of its whole run (start-up, erase and read-back included,
-# so its figure is an upper bound), divided by the blocks every device wrote. Every unit
-# must end with MAIN equal to the image; the exit status is 0 only then (no figure is judged).
+# figures cover the same phase, the blocks: the minimal client times its block loop itself;
+# updater-cli's CPU time is sampled beside it (see run_cli) from the moment every unit has begun
+# writing to the one the first unit has written its last block, over the blocks written in
+# between (start-up, erase and read-back stay out of it; the whole run's figure is printed too).
+# Every unit must end with MAIN equal to the image; the exit status is 0 only then (no figure is
+# judged).
 #
-# Usage: tools/bench/twenty-seq.sh [--units N] [--build DIR] [--no-jack]
+# Usage: tools/bench/twenty-seq.sh [--units N] [--build DIR] [--no-jack | --jack-only]
 #        (defaults: 20 units, build dir build; the programs must be built:
 #        updater-cli, device-sim, seq_round_trip, jack_round_trip)
 set -uo pipefail
@@ -25,6 +27,7 @@ cd "$(dirname "$0")/../.." || exit 1
 units=20
 build=build
 jack=1
+vm=1
 guest=0
 results=
 while [ $# -gt 0 ]; do
@@ -32,8 +35,9 @@ while [ $# -gt 0 ]; do
     --units) units=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --no-jack) jack=0; shift ;;
+    --jack-only) vm=0; shift ;;
     --in-guest) guest=1; results=$2; shift 2 ;;
-    *) echo "usage: $0 [--units N] [--build DIR] [--no-jack]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--units N] [--build DIR] [--no-jack | --jack-only]" >&2; exit 2 ;;
   esac
 done
 if ! [[ $units =~ ^[0-9]+$ ]] || [ "$units" -lt 1 ] || [ "$units" -gt 20 ]; then
@@ -56,37 +60,79 @@ load() { cut -d' ' -f1-3 /proc/loadavg; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a ~ /^[0-9.]+$/ && b ~ /^[0-9.]+$/ && b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
 # Runs updater-cli with the arguments given and --json, its lines to $1.log as they come (each in
-# one write, so a reader sees whole lines), and writes "WALL_SECONDS CPU_SECONDS" to $1.time: the
-# whole run's wall time and the CPU time (user and system) of every thread of the program over the
-# whole run, from the shell's account of its waited children (start-up, erase and read-back
-# included: an upper bound of the blocks' share). Nothing reads the program's output while it runs,
-# so the measurement itself takes no CPU beside it.
+# one write), and writes "WALL_SECONDS CPU_SECONDS BLOCKS WHOLE_CPU_SECONDS" to $1.time: the whole
+# run's wall time; the CPU time of the program (all its threads) over the blocks phase, from the
+# moment every unit has begun writing to the one the first unit has written its last block, and
+# the blocks written in that window; and the CPU time of the whole run. Nothing reads the output
+# while the program runs: a sampler notes, every SAMPLE_S seconds, how far the program has written
+# its output (/proc/PID/fdinfo/1) and its CPU time (/proc/PID/stat), and the window is found
+# afterwards by matching those offsets with the lines of the log.
+SAMPLE_S=0.1
 run_cli() {
   local out=$1
   shift
-  local t0 t1 rc
+  local t0 t1 rc pid pos cpu line stat
   rm -f "$out.time"
+  : >"$out.samples"
   t0=$(date +%s.%N)
-  (
-    "$cli" "$@" --json >"$out.log" 2>"$out.err"
-    code=$?
-    times >"$out.times"
-    exit $code
-  )
+  "$cli" "$@" --json >"$out.log" 2>"$out.err" &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    pos='' cpu=''
+    # (The program may end between two reads: then the files are gone, and so is the loop.)
+    {
+      while read -r line; do
+        [[ $line == pos:* ]] && pos=${line#pos:} && pos=${pos//[[:space:]]/}
+      done <"/proc/$pid/fdinfo/1"
+      read -r stat <"/proc/$pid/stat"
+    } 2>/dev/null || break
+    stat=${stat##*) }  # the fields after the command name; utime and stime are the 12th and 13th
+    read -r -a fields <<<"$stat"
+    cpu=$((fields[11] + fields[12]))
+    [ -n "$pos" ] && echo "$pos $cpu" >>"$out.samples"
+    sleep "$SAMPLE_S"
+  done
+  wait "$pid"
   rc=$?
   t1=$(date +%s.%N)
-  # times: the subshell's own user and system time, then its children's (the program's).
-  echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }') $(children_cpu "$out.times")" >"$out.time"
+  echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }') $(blocks_window "$out.samples" "$out.log")" \
+    "$(awk -v c="$(tail -n1 "$out.samples" | cut -d' ' -f2)" -v t="$(getconf CLK_TCK)" 'BEGIN { printf "%.3f", c / t }')" \
+    >"$out.time"
   return $rc
 }
 
-# The children's user + system seconds from the output of bash's times ("1m2.500s 0m0.250s").
-children_cpu() {
-  sed -n 2p "$1" | awk '{
-    n = 0
-    for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); n += p[1] * 60 + p[2] }
-    printf "%.6f", n
-  }'
+# "CPU_SECONDS BLOCKS" of the blocks phase, from the samples ($1: "OFFSET CPU_TICKS" lines) and the
+# program's --json log ($2); "n/a 0" when the samples do not span the phase.
+blocks_window() {
+  awk -v ticks="$(getconf CLK_TCK)" '
+    # The state after every line that ended at or before the offset of a sample: bytes written by all
+    # units, units seen writing, whether one has written its last block.
+    function emit_until(offset) {
+      while (k <= ns && spos[k] < offset) { ssum[k] = sum; sseen[k] = seen; sended[k] = ended; k++ }
+    }
+    FNR == NR { ns++; spos[ns] = $1; scpu[ns] = $2; next }
+    FNR == 1 { k = 1 }
+    {
+      off += length($0) + 1
+      emit_until(off)
+      if (match($0, /"phase":"write","bytes":[0-9]+,"total":[0-9]+/)) {
+        split(substr($0, RSTART, RLENGTH), f, /[:,]/)
+        bytes = f[4] + 0; total = f[6] + 0
+        unit = 0
+        if (match($0, /"unit":[0-9]+/)) unit = substr($0, RSTART + 7, RLENGTH - 7) + 0
+        if (!(unit in last)) { last[unit] = 0; seen++ }
+        sum += bytes - last[unit]; last[unit] = bytes
+        if (bytes >= total) ended = 1
+      }
+    }
+    END {
+      emit_until(off + 1e18)
+      units = seen
+      for (i = 1; i <= ns; i++) if (!a && sseen[i] >= units) a = i
+      for (i = 1; i <= ns; i++) if (!b && sended[i]) b = i
+      if (!a || !b || b <= a || ssum[b] <= ssum[a]) { print "n/a 0"; exit }
+      printf "%.3f %d\n", (scpu[b] - scpu[a]) / ticks, (ssum[b] - ssum[a]) / 2048
+    }' "$1" "$2"
 }
 
 # The "CLIENT:PORT" pair of the device-sim whose log is $1: "CAPTURE PLAYBACK".
@@ -95,15 +141,21 @@ sim_addresses() {
 }
 blocks_of() { sed -n 's/^blocks written: \([0-9]*\)$/\1/p' "$1"; }
 check_main() { grep -q '^MAIN equals image 143: yes$' "$1" || fail "$(basename "$1"): MAIN does not equal the image"; }
-cpu_per_block_us() { awk -v c="$1" -v n="$2" 'BEGIN { if (n > 0) printf "%.1f", c * 1e6 / n; else print "n/a" }'; }
+cpu_per_block_us() {
+  awk -v c="$1" -v n="$2" 'BEGIN { if (c ~ /^[0-9.]+$/ && n > 0) printf "%.1f", c * 1e6 / n; else print "n/a" }'
+}
 
 if [ "$guest" = 0 ]; then
   host_results=$build/bench-twenty-seq
   rm -rf "$host_results"
   mkdir -p "$host_results"
-  echo "== $units sequencer units in the VM ($(nproc) host cores, host load $(load))"
-  bash tools/vm/run-in-vm.sh --results "$host_results" --timeout 3000 -- \
-    bash tools/bench/twenty-seq.sh --units "$units" --build "$build" --in-guest "$host_results" || fail "the run in the VM failed"
+  if [ "$vm" = 1 ]; then
+    echo "== $units sequencer units in the VM ($(nproc) host cores, host load $(load))"
+    bash tools/vm/run-in-vm.sh --results "$host_results" --timeout 3000 -- \
+      bash tools/bench/twenty-seq.sh --units "$units" --build "$build" --in-guest "$host_results" ||
+      fail "the run in the VM failed"
+  fi
+  touch "$host_results/summary.txt"
   if [ "$jack" = 1 ] && [ -x "$build/tools/bench/jack_round_trip" ]; then
     export SESSION_BUILD=$build SESSION_DIR=$host_results/jack SESSION_LIMIT=900
     mkdir -p "$SESSION_DIR"
@@ -123,13 +175,14 @@ if [ "$guest" = 0 ]; then
     timeout 300 "$build/tools/bench/jack_round_trip" "${ports%%$'\t'*}" "${ports#*$'\t'}" 820 >"$dir/rtt.txt" ||
       fail "jack_round_trip failed"
     session_stop "$rtt"
-    read -r _ cli_cpu <"$dir/cli.time"
-    cli_us=$(cpu_per_block_us "$cli_cpu" "$(blocks_of "$dir/cli-sim.log")")
+    read -r _ cli_cpu cli_blocks cli_whole <"$dir/cli.time"
+    cli_us=$(cpu_per_block_us "$cli_cpu" "$cli_blocks")
+    cli_whole_us=$(cpu_per_block_us "$cli_whole" "$(blocks_of "$dir/cli-sim.log")")
     rtt_us=$(sed -n 's/^CPU per acknowledged block: \([0-9.]*\) us$/\1/p' "$dir/rtt.txt")
     {
       echo "== JACK on the host (jackd dummy, period 64; load $jack_load)"
-      printf 'CPU per acknowledged block: updater-cli %s us, minimal JACK client %s us: %s (target at most 1.5)\n' \
-        "$cli_us" "$rtt_us" "$(ratio "$cli_us" "$rtt_us")"
+      printf 'CPU per acknowledged block: updater-cli %s us (over %s blocks; %s us over its whole run), minimal JACK client %s us: %s (target at most 1.5)\n' \
+        "$cli_us" "$cli_blocks" "$cli_whole_us" "$rtt_us" "$(ratio "$cli_us" "$rtt_us")"
     } >>"$host_results/summary.txt"
   fi
   cat "$host_results/summary.txt"
@@ -154,8 +207,9 @@ alone_load=$(load)
 run_cli "$dir/alone" update --yes || fail "the update alone failed (see $dir/alone.log, $dir/alone.err)"
 session_stop "$s"
 check_main "$dir/alone-sim.log"
-read -r alone_wall alone_cpu <"$dir/alone.time"
-alone_us=$(cpu_per_block_us "$alone_cpu" "$(blocks_of "$dir/alone-sim.log")")
+read -r alone_wall alone_cpu alone_blocks alone_whole <"$dir/alone.time"
+alone_us=$(cpu_per_block_us "$alone_cpu" "$alone_blocks")
+alone_whole_us=$(cpu_per_block_us "$alone_whole" "$(blocks_of "$dir/alone-sim.log")")
 
 # 2. the minimal client alone.
 session_start_sim s "$dir/rtt-sim.log" --alsa --tags "$TAGS" || fail "device-sim did not start"
@@ -201,16 +255,18 @@ for ((n = 1; n <= units; n++)); do
   check_main "$dir/sim$n.log"
   total_blocks=$((total_blocks + $(blocks_of "$dir/sim$n.log")))
 done
-read -r all_wall all_cpu <"$dir/all.time"
-all_us=$(cpu_per_block_us "$all_cpu" "$total_blocks")
+read -r all_wall all_cpu all_blocks all_whole <"$dir/all.time"
+all_us=$(cpu_per_block_us "$all_cpu" "$all_blocks")
+all_whole_us=$(cpu_per_block_us "$all_whole" "$total_blocks")
 beside_us=$(sed -n 's/^CPU per acknowledged block: \([0-9.]*\) us$/\1/p' "$dir/beside.txt")
 
 {
   echo "== ALSA sequencer in the VM ($(nproc) guest processors)"
-  printf 'one update alone: %s s, CPU per acknowledged block %s us (load %s)\n' "$alone_wall" "$alone_us" "$alone_load"
+  printf 'one update alone: %s s, CPU per acknowledged block %s us over %s blocks (%s us over its whole run; load %s)\n' \
+    "$alone_wall" "$alone_us" "$alone_blocks" "$alone_whole_us" "$alone_load"
   printf 'minimal client alone: CPU per acknowledged block %s us (load %s)\n' "$rtt_us" "$rtt_load"
-  printf '%s units by update --all: %s s (the slowest), CPU per acknowledged block %s us over %s blocks (load %s, then %s)\n' \
-    "$units" "$all_wall" "$all_us" "$total_blocks" "$all_load0" "$all_load1"
+  printf '%s units by update --all: %s s (the slowest), CPU per acknowledged block %s us over %s of %s blocks (%s us over the whole run; load %s, then %s)\n' \
+    "$units" "$all_wall" "$all_us" "$all_blocks" "$total_blocks" "$all_whole_us" "$all_load0" "$all_load1"
   printf 'minimal client beside them: CPU per acknowledged block %s us\n' "$beside_us"
   printf 'slowest of %s / one alone: %s (target at most 1.2)\n' "$units" "$(ratio "$all_wall" "$alone_wall")"
   printf 'CPU per acknowledged block, updater-cli / minimal client: alone %s, beside the %s: %s (target at most 1.5)\n' \
