@@ -153,15 +153,17 @@ if [ -f "$program_dir/updater-cli.exe" ]; then
 fi
 
 echo "== Uninstall.exe /S"
-# The uninstaller copies itself to the temporary folder and goes on from there: wait until the
-# program folder is gone.
+# The uninstaller copies itself to the temporary folder and goes on from there after Uninstall.exe
+# has returned; it removes the program folder and its registry entries first and the Start menu
+# folder last. So wait until everything watched is as it was before the installation (or a minute
+# has passed), not only until the program folder is gone.
 wine_run "C:\\Program Files\\$caption\\Uninstall.exe" /S || fail "the uninstaller ended with status $?"
 for _ in $(seq 1 600); do
-  [ -e "$program_dir" ] || break
+  watched >"$work/after"
+  [ ! -e "$program_dir" ] && cmp -s "$work/before" "$work/after" && break
   sleep 0.1
 done
 [ ! -e "$program_dir" ] || fail "Program Files/$caption is still there 60 s after the uninstaller started"
-watched >"$work/after"
 if ! cmp -s "$work/before" "$work/after"; then
   diff "$work/before" "$work/after" >&2 || true
   fail "the uninstaller left files behind"
