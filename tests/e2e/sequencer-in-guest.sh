@@ -50,8 +50,7 @@ EOF
   rc=$?
   session_stop "$sim"
   if grep -q '^robot: done' "$results/update.log" && [ "$rc" = 0 ] &&
-     grep -q '^blocks written: 820$' "$results/update-sim.log" &&
-     grep -q '^MAIN equals image 143: yes$' "$results/update-sim.log"; then
+     session_sim_wrote_image "$results/update-sim.log"; then
     echo "sequencer: update by Updater over the sequencer: MAIN equals the image ($((SECONDS - start)) s)"
   else
     echo "sequencer: update over the sequencer FAILED (Updater status $rc, $((SECONDS - start)) s):" >&2

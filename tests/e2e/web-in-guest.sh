@@ -51,9 +51,8 @@ if [ "$page_rc" != 0 ]; then
   tail -n 20 "$results/web-sim.log" >&2
   fail "the page did not update the device"
 fi
-if ! grep -q '^blocks written: 820$' "$results/web-sim.log" ||
-   ! grep -q '^MAIN equals image 143: yes$' "$results/web-sim.log"; then
+if ! session_sim_wrote_image "$results/web-sim.log"; then
   tail -n 20 "$results/web-sim.log" >&2
   fail "the device does not hold the image in MAIN after the page's update"
 fi
-echo "web-vm: device-sim holds the served image in MAIN (820 blocks written)"
+echo "web-vm: device-sim holds the served image in MAIN ($(sed -n 's/^blocks written: //p' "$results/web-sim.log") blocks written)"

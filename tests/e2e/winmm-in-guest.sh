@@ -138,8 +138,7 @@ check_versions() {
 check_flash() {
   local pid=$1 log=$2
   session_stop "$pid"
-  grep -q '^blocks written: 820$' "$log" && grep -q '^error answers sent: 0$' "$log" &&
-    grep -q '^MAIN equals image 143: yes$' "$log"
+  session_sim_wrote_image "$log" && grep -q '^error answers sent: 0$' "$log"
 }
 
 start=$SECONDS

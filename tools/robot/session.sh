@@ -15,6 +15,8 @@
 #                                      platform PLATFORM, default offscreen, under SESSION_WRAP if
 #                                      set); VAR gets its PID
 #   session_start_xvfb                 starts a virtual X server and exports its DISPLAY
+#   session_sim_wrote_image LOG        device-sim's summary in LOG shows MAIN == image 143, every
+#                                      block written; prints how many were written twice
 #   session_stop_all                   stops everything started here that still runs, newest first
 
 SESSION_PIDS=()
@@ -158,4 +160,19 @@ session_wait_line() {
     sleep 0.1
   done
   return 1
+}
+
+# The image's 820 blocks must each have been written, and MAIN must equal the image. A block may
+# be written more than once: an answer later than the block time-out makes the program send the
+# block again, which the device accepts (same address, same bytes). In a software-emulated VM a
+# slow moment can do that; it is said, not failed, since MAIN is compared byte for byte.
+session_sim_wrote_image() {
+  local log=$1 blocks
+  grep -q '^MAIN equals image 143: yes$' "$log" || return 1
+  blocks=$(sed -n 's/^blocks written: \([0-9]*\)$/\1/p' "$log")
+  [ -n "$blocks" ] && [ "$blocks" -ge 820 ] || return 1
+  if [ "$blocks" -gt 820 ]; then
+    session_log "note: $((blocks - 820)) block(s) written again after an answer came later than the block time-out ($log)"
+  fi
+  return 0
 }
