@@ -18,6 +18,8 @@ using namespace std::chrono_literals;
 
 const std::string TAGS = "B1.0,U1.0,1.10";
 const char* const EQUAL = "MAIN equals image 143: yes";
+// device-sim's time to program one block in the cases that interrupt a write: 20 ms.
+const char* const SLOW_PROGRAM_US = "20000";
 
 struct CliRun {
   int nExit = -1;
@@ -262,8 +264,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Ctrl-C in the middle of writing: the block under way is finished, nothing after it is sent, the
 // message says what the device holds, and the program ends at once with the interrupted code.
+// The device programs slowly (20 ms a block, 16 s for the image), so the update is still writing
+// when the signal comes, however fast the MIDI path and however late this process looks.
 TEST_F(CliJack, InterruptStopsAfterTheBlockUnderWay) {
-  CTestProcess& sim = Sim(1);
+  CTestProcess& sim = Sim(1, {"--program-us", SLOW_PROGRAM_US});
   CTestProcess cli(UPDATER_CLI_PATH, {"update", "--yes", "--json"}, "interrupt");
   ASSERT_TRUE(cli.WaitForOutput("\"percent\":10", 120s)) << cli.Out() << cli.Err();
   const auto start = std::chrono::steady_clock::now();
@@ -301,8 +305,11 @@ TEST_F(CliJack, UpdateAllUpdatesThreeDevicesInParallel) {
 
 // Ctrl-C (here SIGINT to the program alone, as a service manager's SIGTERM would come): every
 // unit stops after its block under way, and the table says so.
+// The units program slowly (as above), so each is still writing when Ctrl-C comes.
 TEST_F(CliJack, UpdateAllPassesAnInterruptOn) {
-  std::vector<CTestProcess*> sims = {&Sim(1), &Sim(2), &Sim(3)};
+  std::vector<CTestProcess*> sims = {&Sim(1, {"--program-us", SLOW_PROGRAM_US}),
+                                     &Sim(2, {"--program-us", SLOW_PROGRAM_US}),
+                                     &Sim(3, {"--program-us", SLOW_PROGRAM_US})};
   CTestProcess cli(UPDATER_CLI_PATH, {"update", "--all", "--yes", "--json"}, "all-interrupt");
   ASSERT_TRUE(cli.WaitForOutput("\"percent\":5", 120s)) << cli.Out() << cli.Err();
   cli.Signal(SIGINT);

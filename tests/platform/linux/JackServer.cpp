@@ -90,8 +90,10 @@ bool CJackServer::Available() { return External() || (OnPath("jackd") && OnPath(
 bool CJackServer::Start(std::string* pWhy) {
   if (External()) return true;
   m_log = "/tmp/" + m_name + ".log";
+  // Period 64 (1.3 ms): a block's round trip takes a few periods, and the cases that write the
+  // whole image run one at a time (RESOURCE_LOCK jackd), so the period sets the suite's length.
   m_pid = Spawn(
-      {"timeout", "300", "jackd", "-n", m_name, "--no-realtime", "-S", "-d", "dummy", "-r", "48000", "-p", "256"},
+      {"timeout", "300", "jackd", "-n", m_name, "--no-realtime", "-S", "-d", "dummy", "-r", "48000", "-p", "64"},
       m_log);
   if (m_pid < 0) {
     *pWhy = "cannot start jackd";
