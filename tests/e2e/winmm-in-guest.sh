@@ -47,7 +47,7 @@ updater_wine_start || { echo "winmm: Wine did not start" >&2; exit 1; }
 # window would start it itself, but gives up when it takes longer than Wine waits, as it may in a
 # loaded virtual machine, and the program then ends without a window.
 # (When Wine has begun to start it already, this explorer leaves it to that one and ends.)
-"$UPDATER_WINE" explorer.exe /desktop=Default,800x600 </dev/null >"$results/explorer.log" 2>&1 &
+tools/wine/wine-exec "$results/explorer.log" "$results/explorer.err" explorer.exe /desktop=Default,800x600 &
 for _ in $(seq 3000); do
   xwininfo -root -tree 2>/dev/null | grep '"Default - Wine desktop"' >/dev/null && break
   sleep 0.2
@@ -56,19 +56,20 @@ xwininfo -root -tree 2>/dev/null | grep '"Default - Wine desktop"' >/dev/null ||
   { echo "winmm: Wine's desktop did not come up" >&2; exit 1; }
 echo "winmm: Wine and its desktop started ($((SECONDS - start)) s)"
 
-# A Windows program's output, without the C runtime's \r, and how the process ended (in a
-# subshell that waits for it, so that the shell's report of a crash goes into the log too).
+# A Windows program's output, then its errors, without the C runtime's \r, and how the process
+# ended (in a subshell that waits for it, so that the shell's report of a crash goes into the log
+# too). Every Wine start here goes through wine-exec, which starts again what Wine could not start.
 wine_run() {
   local log=$1
   shift
   (
-    timeout "$SESSION_LIMIT" "$UPDATER_WINE" "$@" </dev/null >"$log.raw" 2>&1
+    timeout "$SESSION_LIMIT" tools/wine/wine-exec "$log.raw" "$log.err" "$@"
     exit $?
-  ) 2>>"$log.raw"
+  ) 2>"$log.shell"
   local rc=$?
-  tr -d '\r' <"$log.raw" >"$log"
+  cat "$log.raw" "$log.err" "$log.shell" | tr -d '\r' >"$log"
   echo "(process ended with status $rc)" >>"$log"
-  rm -f "$log.raw"
+  rm -f "$log.raw" "$log.err" "$log.shell"
   return $rc
 }
 
@@ -161,8 +162,8 @@ for n in 1 2; do
     break
   fi
   UPDATER_ROBOT_CLOCK=1 UPDATER_ROBOT_FAIL_SHOT="$results/updater$n-failure.bmp" \
-    timeout "$SESSION_LIMIT" "$UPDATER_WINE" "$buildwin/tests/platform/win32/win32_robot.exe" "$results/updater$n.steps" \
-    "$buildwin/Updater.exe" </dev/null >"$results/updater$n.raw" 2>"$results/updater$n.err" &
+    timeout "$SESSION_LIMIT" tools/wine/wine-exec "$results/updater$n.raw" "$results/updater$n.err" \
+    "$buildwin/tests/platform/win32/win32_robot.exe" "$results/updater$n.steps" "$buildwin/Updater.exe" &
   robot_pids+=($!)
   SESSION_PIDS+=($!)
   if ! session_wait_line "$results/updater$n.raw" '^\[ *[0-9.]*\] device: Device found' 600 "${robot_pids[-1]}"; then
