@@ -167,12 +167,12 @@ session_wait_line() {
 # block again, which the device accepts (same address, same bytes). In a software-emulated VM a
 # slow moment can do that; it is said, not failed, since MAIN is compared byte for byte.
 session_sim_wrote_image() {
-  local log=$1 blocks
+  local log=$1 blocks image_blocks=820
   grep -q '^MAIN equals image 143: yes$' "$log" || return 1
   blocks=$(sed -n 's/^blocks written: \([0-9]*\)$/\1/p' "$log")
-  [ -n "$blocks" ] && [ "$blocks" -ge 820 ] || return 1
-  if [ "$blocks" -gt 820 ]; then
-    session_log "note: $((blocks - 820)) block(s) written again after an answer came later than the block time-out ($log)"
+  [ -n "$blocks" ] && [ "$blocks" -ge "$image_blocks" ] || return 1
+  if [ "$blocks" -gt "$image_blocks" ]; then
+    session_log "note: $((blocks - image_blocks)) block(s) written again after an answer came later than the block time-out ($log)"
   fi
   return 0
 }
