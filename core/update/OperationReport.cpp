@@ -24,6 +24,20 @@ const char* OperationPhaseName(OperationPhase phase) {
   return "?";
 }
 
+const char* FlashEvidenceName(FlashEvidence evidence) {
+  switch (evidence) {
+    case FlashEvidence::None:
+      return "none";
+    case FlashEvidence::NotReadBack:
+      return "not-read-back";
+    case FlashEvidence::EveryBlock:
+      return "every-block";
+    case FlashEvidence::WholeContent:
+      return "whole-content";
+  }
+  return "?";
+}
+
 OperationReport COperationRecorder::Snapshot() const {
   std::lock_guard lock(m_mutex);
   return m_report;

@@ -14,12 +14,21 @@ enum class OperationPhase : std::uint8_t {
   Start,     // StartUpdate sent, its answer awaited
   Erase,     // erasing the region(s)
   Write,     // writing blocks
-  Prove,     // reading blocks back to prove them (only after an anomaly)
+  Prove,     // reading flash back to prove the written blocks
   Finish,    // FinishUpdate sent, its answer awaited
   Read,      // a version check reads the areas' tags
   Done,      // ended: see nBoxStringId / bCompleted
 };
 const char* OperationPhaseName(OperationPhase phase);
+
+// What an update's success rests on, besides the device's answers (see update/FlashEvidence.cpp).
+enum class FlashEvidence : std::uint8_t {
+  None,          // no update has got that far
+  NotReadBack,   // the device answers no read in its update mode: its answers alone
+  EveryBlock,    // the erase and one read per block, each equal to the image
+  WholeContent,  // the whole region read back equal to the image (after doubt, or asked for)
+};
+const char* FlashEvidenceName(FlashEvidence evidence);
 
 struct OperationReport {
   std::uint64_t nSeq = 0;  // advances with every change
@@ -45,6 +54,12 @@ struct OperationReport {
   std::int32_t nAnomalies = 0;
   // Blocks sent again because they read back different from the image.
   std::int32_t nRewritten = 0;
+  // What the flash was proven by, and the reads made for it (the whole-content reads included).
+  FlashEvidence evidence = FlashEvidence::None;
+  std::int32_t nEvidenceReads = 0;
+  // Why the whole content was compared: answers that went astray, waits that timed out, an erase
+  // or a block whose evidence could not be had or differed, or it was asked for.
+  std::int32_t nDoubts = 0;
 
   // The device's port went away during the operation (its interface was unplugged): the
   // operation ended with the box of the step it was in, at lostPhase; nBytesAcked says how much

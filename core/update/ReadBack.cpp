@@ -1,11 +1,11 @@
-// Reading flash back from the device, and proving a programmed region by it.
+// Reading flash back from the device, and proving a programmed region by its whole content.
 //
-// Answers carry no address, so when the answer ledger could not account for every answer of an
-// update, an answer may have been taken for the wrong block: a block the device rejected may have
-// been counted as written. Where in the stream that began can't be told (a duplicate answer taken
-// for the next block looks clean until the one answer left over shows up at the end), so the
-// whole programmed region is read back before FinishUpdate, and every block that differs from the
-// image is written again and read again, in bounded rounds.
+// When an update is in doubt (update/FlashEvidence.cpp says when), an answer may have been taken
+// for the wrong block: a block the device rejected may have been counted as written. Where in the
+// stream that began can't be told (a duplicate answer taken for the next block looks clean until
+// the one answer left over shows up at the end), so the whole programmed region is read back
+// before FinishUpdate, and every block that differs from the image is written again and read
+// again, in bounded rounds.
 //
 // Reads are made at the largest size the device answers (2048 bytes, halved down to 4; found once
 // per update), and their lengths change from one read to the next: a read reply carries its
@@ -27,14 +27,13 @@ constexpr std::uint32_t READ_SIZE_LARGEST = 2048;
 constexpr std::uint32_t READ_SIZE_SMALLEST = 4;
 constexpr int READ_PROBE_ATTEMPTS = 2;  // per size: a lost reply alone does not halve the size
 constexpr int READ_ATTEMPTS = 3;        // per read of the proof
-constexpr std::uint32_t READ_LENGTH_STEP = 4;
-constexpr std::uint32_t READ_LENGTHS = 8;  // distinct lengths, in turn
 constexpr std::int32_t PROOF_MAX_READS_PER_BLOCK = 16;
 }  // namespace
 
 std::int32_t CUpdateSession::ReadFlash(std::uint32_t nAddress, std::uint32_t nLength,
                                        std::chrono::milliseconds waitPerReply) {
   g_nReadTotal = 0;
+  m_report.Change([](OperationReport& r) { ++r.nEvidenceReads; });
   ExpectReply(REPLY_KIND_READ | REPLY_KIND_STATUS, nLength);
   if (SendReadMemory(nAddress, nLength) != 0) {
     m_pReplyEvent->Abandon();
@@ -60,8 +59,10 @@ std::uint32_t CUpdateSession::FindReadSize(std::uint32_t nAddress) {
 }
 
 std::uint32_t CUpdateSession::NextReadLength() {
-  const std::uint32_t nLengths = std::min(READ_LENGTHS, m_nReadSize / READ_LENGTH_STEP);
-  return m_nReadSize - READ_LENGTH_STEP * (m_nReadSerial++ % nLengths);
+  std::uint32_t nStep = 0;
+  std::uint32_t nLengths = 0;
+  ReadLengths(m_nReadSize, nStep, nLengths);
+  return m_nReadSize - nStep * (m_nReadSerial++ % nLengths);
 }
 
 int CUpdateSession::ReadBackRange(const std::uint8_t* pImage, std::uint32_t nAddress, std::int32_t nFrom,
@@ -111,8 +112,10 @@ int CUpdateSession::ProveRegion(const std::uint8_t* pImage, std::uint32_t nAddre
   }
   if (IsClosing()) return -1;
   // Reads of the probed size, their lengths in turn a little shorter: on average this many bytes.
-  const std::uint32_t nLengths = std::min(READ_LENGTHS, m_nReadSize / READ_LENGTH_STEP);
-  const std::int64_t nAverage = m_nReadSize == 0 ? 0 : m_nReadSize - READ_LENGTH_STEP * (nLengths - 1) / 2;
+  std::uint32_t nStep = 0;
+  std::uint32_t nLengths = 0;
+  ReadLengths(m_nReadSize, nStep, nLengths);
+  const std::int64_t nAverage = m_nReadSize == 0 ? 0 : m_nReadSize - nStep * (nLengths - 1) / 2;
   if (nAverage == 0 || (nTotal + nAverage - 1) / nAverage > std::int64_t{PROOF_MAX_READS_PER_BLOCK} * nBlocks) {
     EndUnconfirmed();
     return -1;
@@ -142,6 +145,7 @@ int CUpdateSession::ProveRegion(const std::uint8_t* pImage, std::uint32_t nAddre
         r.nProvenFrom = 0;
         r.nProvenTo = nTotal;
         r.nAnomalies = UnaccountedAnswers();
+        r.evidence = FlashEvidence::WholeContent;
       });
       return 0;
     }

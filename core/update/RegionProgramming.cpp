@@ -35,6 +35,8 @@ int CUpdateSession::EraseRegion(std::int32_t nAddress, std::int32_t nLength) {
   m_pWindow->SetProgressRange(0, ERASE_PROGRESS_DONE);
   // First the region's last 4096 bytes (which hold the area's version tag), then all of it.
   const std::int32_t commands[2][2] = {{nAddress + nLength - ERASE_TAIL_SIZE, ERASE_TAIL_SIZE}, {nAddress, nLength}};
+  WatchBeforeErase(static_cast<std::uint32_t>(nAddress), nLength);
+  if (IsClosing()) return -1;
   for (const auto& command : commands) {
     ExpectReply(REPLY_KIND_STATUS);
     SendEraseRange(g_nModelId, static_cast<std::uint32_t>(command[0]), static_cast<std::uint32_t>(command[1]));
@@ -64,7 +66,8 @@ int CUpdateSession::EraseRegion(std::int32_t nAddress, std::int32_t nLength) {
       Pause(m_timing.retryPause);
     }
   }
-  return 0;
+  // An answer says nothing of which command it belongs to: the flash must show the erase.
+  return ProveErased(static_cast<std::uint32_t>(nAddress), nLength);
 }
 
 int CUpdateSession::ProgramRegion(std::int32_t nAddress, std::int32_t nLength, std::int32_t nImageId) {
@@ -94,12 +97,11 @@ int CUpdateSession::ProgramRegion(std::int32_t nAddress, std::int32_t nLength, s
     m_report.Change([nOffset](OperationReport& r) { r.nBytesAcked = nOffset; });
   }
   // Every block has its answer. Answers that came twice, late or out of place show up now at the
-  // latest: an answer taken for the wrong block leaves one answer over at the end of the stream.
+  // latest: an answer taken for the wrong block leaves one answer over at the end of the stream
+  // (unless a lost one cancels it: that is why the flash itself is read, ProveWritten).
   Pause(m_timing.settleWait);
   if (IsClosing()) return -1;
-  // Every answer accounted for: each block's answer was its own.
-  if (UnaccountedAnswers() == 0) return 0;
-  return ProveRegion(pImage, static_cast<std::uint32_t>(nAddress), nTotal, true);
+  return ProveWritten(pImage, static_cast<std::uint32_t>(nAddress), nTotal);
 }
 
 int CUpdateSession::UnaccountedAnswers() const {
@@ -121,6 +123,8 @@ int CUpdateSession::ProgramBlock(const std::uint8_t* pData, std::uint32_t nAddre
     // A block that did not go out counts as a time-out at once. On a link whose device went away
     // no resend can be answered: the time-out ends the update at once.
     if (!bSent || !WaitReply(m_timing.blockWait)) {
+      // Its answer may still come, and be taken for another block's.
+      if (bSent && !IsClosing()) Doubt();
       if (nFailures++ > PROGRAM_MAX_TOLERATED || DeviceLost()) {
         ErrorBox(IDS_TIMEOUT4);
         FinishOperation();

@@ -1,7 +1,12 @@
 #include "update/UpdateSession.h"
 
+#include "device/FlashMap.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
+
+namespace {
+constexpr int IDENTITY_ATTEMPTS = 3;
+}
 
 CUpdateSession::CUpdateSession(MidiServices& midi, const ImageStore& images, const TimingTable& timing, int nInstance)
     : CDeviceLink(midi, timing), m_images(images), m_timing(timing), m_nInstance(nInstance) {}
@@ -45,4 +50,44 @@ bool CUpdateSession::WaitReply(std::chrono::milliseconds timeout) {
 std::int32_t CUpdateSession::ReplyCode() const {
   // Queued messages the receive thread still dispatches can't turn a cancel into a result.
   return IsClosing() || m_pReplyEvent->Cancelled() ? REPLY_CANCELLED : m_lastAnswer.nCode;
+}
+
+int CUpdateSession::IdentifyDevice(bool bResetDisplay) {
+  const auto fail = [&](int nStringId) {
+    ErrorBox(nStringId);
+    if (bResetDisplay) ResetProgressDisplay();
+    FinishOperation();
+    return -1;
+  };
+  for (int nAttempt = 1;; ++nAttempt) {
+    // An identity reply answers, and so does a status with an error code (the device refusing);
+    // a status 0 carries no model: it is an answer left over from before, and the wait goes on.
+    ExpectReply(REPLY_KIND_IDENTITY | REPLY_KIND_STATUS);
+    const bool bSent = SendIdentityRequest() == 0;
+    if (!bSent && !DeviceLost()) {
+      if (IsClosing()) return -1;  // the send was called back by the window's closing
+      // The buttons come back, so the user can try again (or rescan) without a restart.
+      return fail(IDS_CANT_OPEN_MIDIOUT);
+    }
+    // On a link whose device went away the wait ends at once, and so do the attempts left: none
+    // of them could be answered.
+    bool bAnswered = false;
+    const auto until = std::chrono::steady_clock::now() + m_timing.identityWait;
+    while (bSent && !bAnswered) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !WaitReply(left)) break;
+      bAnswered = IsClosing() || m_lastAnswer.nKind != REPLY_KIND_STATUS || m_lastAnswer.nCode != REPLY_OK;
+      if (!bAnswered) ExpectReply(REPLY_KIND_IDENTITY | REPLY_KIND_STATUS);
+    }
+    if (bAnswered) break;
+    if (IsClosing()) return -1;
+    if (nAttempt == IDENTITY_ATTEMPTS || DeviceLost()) return fail(IDS_TIMEOUT1);
+    Pause(m_timing.identityRetryPause);
+  }
+  const std::int32_t nCode = ReplyCode();
+  if (nCode == REPLY_CANCELLED) return -1;
+  if (nCode != REPLY_OK) return fail(IDS_ILLEGAL_DEVICE);
+  g_nModelId = m_nDeviceModel.load();
+  if (!IsAcceptedModel(g_nModelId)) return fail(IDS_ILLEGAL_DEVICE);
+  return 0;
 }

@@ -6,7 +6,8 @@
 // is protocol/DeviceLink.h.
 //
 // Where each part is: update/UpdateThreadProc.cpp (the update), update/RegionProgramming.cpp
-// (erasing, sending each block until acknowledged), update/ReadBack.cpp (proving written blocks),
+// (erasing, sending each block until acknowledged), update/FlashEvidence.cpp (what must be read
+// back before success), update/ReadBack.cpp (comparing the whole written content),
 // update/VersionCheck.cpp (the version check), update/UpdateSession.cpp (waits, boxes, the end of
 // an operation), update/OperationReport.h (the report).
 #pragma once
@@ -58,7 +59,16 @@ class CUpdateSession : public CDeviceLink {
 
   std::atomic<std::int32_t> m_bBusy{0};
 
+  // Compare the whole written content with the image before every success, not only after doubt
+  // (updater-cli's --verify=full). Set before an operation starts.
+  void RequireWholeContent(bool bOn) { m_bWholeContent = bOn; }
+
  protected:
+  // The identity handshake both workers begin with: up to three IdentityRequests, each awaited,
+  // then the model checked and kept in g_nModelId. 0 when an accepted device answered; -1 when
+  // not (box shown, the progress display cleared when bResetDisplay, FinishOperation called) or
+  // on closing.
+  int IdentifyDevice(bool bResetDisplay);
   // Called by a worker right before it sends a command whose answer it will wait for: opens the
   // ledger's wait for answers of these kinds (a read: of exactly nReadLength data bytes).
   void ExpectReply(std::uint32_t nKinds, std::uint32_t nReadLength = 0);
@@ -78,11 +88,30 @@ class CUpdateSession : public CDeviceLink {
                     std::vector<bool>& differs);
   // The largest read the device answers, 2048 bytes halved down to 4; 0 when none.
   std::uint32_t FindReadSize(std::uint32_t nAddress);
-  // The length of the next proof read: the read size less 0, 4, 8, ... in turn, so that a reply
-  // that comes late for the read before is of another length than the one awaited.
+  // The length of the next proof read (ReadLengths in update/Programming.h).
   std::uint32_t NextReadLength();
   // Whether every status and block answer since the update began was accounted for.
   int UnaccountedAnswers() const;
+  // Evidence from flash (update/FlashEvidence.cpp). A new update starts with none.
+  void BeginEvidence();
+  // Before an erase: reads the words whose change will show that the erase was carried out.
+  void WatchBeforeErase(std::uint32_t nAddress, std::int32_t nLength);
+  // After the erase was answered: 0 when the region reads erased (proven, or in doubt when
+  // nothing showed the change), -1 when it is not erased (box shown, FinishOperation called) or
+  // on closing.
+  int ProveErased(std::uint32_t nAddress, std::int32_t nLength);
+  // After the last block has settled: 0 when the region is proven (or, for a device that answers
+  // no read, not in doubt), -1 when it is not (box shown, FinishOperation called) or on closing.
+  int ProveWritten(const std::uint8_t* pImage, std::uint32_t nAddress, std::int32_t nTotal);
+  // One short read per block where the image is written: 0 when every one equals the image, 1
+  // when doubt was raised (a read failed or differed), -1 on closing.
+  int ProveEveryBlock(const std::uint8_t* pImage, std::uint32_t nAddress, std::int32_t nTotal);
+  // One read of evidence, retried: REPLY_OK with the bytes in g_ReadBuffer, or why not.
+  std::int32_t ReadEvidence(std::uint32_t nAddress, std::uint32_t nLength);
+  std::uint32_t NextEvidenceLength();
+  // A reason to compare the whole content; and whether there is any.
+  void Doubt();
+  bool InDoubt() const;
   // Proves the program rows of the region table without writing (after FinishUpdate).
   int ProveProgrammedRows();
   void EndUnconfirmed();
@@ -114,4 +143,12 @@ class CUpdateSession : public CDeviceLink {
   std::uint32_t m_nReadSize = 0;
   bool m_bReadSizeProbed = false;
   std::uint32_t m_nReadSerial = 0;
+  // Evidence of this update: reasons for doubt, whether reads are answered, the words that held
+  // something before the erase, and the count of evidence reads (for their lengths).
+  bool m_bWholeContent = false;
+  int m_nDoubts = 0;
+  bool m_bReadsAnswered = false;
+  bool m_bNoReads = false;
+  std::vector<std::uint32_t> m_watchWords;
+  std::uint32_t m_nEvidenceSerial = 0;
 };

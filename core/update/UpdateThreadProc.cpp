@@ -5,59 +5,15 @@
 #include "res/Strings.h"
 #include "device/FlashMap.h"
 
-namespace {
-constexpr int IDENTITY_ATTEMPTS = 3;
-}
-
 void CUpdateSession::UpdateThreadProc(CUpdateSession* pDlg) {
   CUpdateSession& dlg = *pDlg;
   DialogWindow& window = *dlg.m_pWindow;
   const TimingTable& timing = dlg.m_timing;
 
   window.SetItemText(IDC_REGION, FormatText(REGION_START_FORMAT, static_cast<int>(g_RegionTable.size())));
-  dlg.m_bReadSizeProbed = false;  // the device may have changed since the last update
-  dlg.m_nReadSize = 0;
+  dlg.BeginEvidence();
 
-  for (int nAttempt = 1;; ++nAttempt) {
-    dlg.ExpectReply(REPLY_KIND_ANY);
-    const bool bSent = dlg.SendIdentityRequest() == 0;
-    if (!bSent && !dlg.DeviceLost()) {
-      if (dlg.IsClosing()) return;  // the send was called back by the window's closing
-      dlg.ErrorBox(IDS_CANT_OPEN_MIDIOUT);
-      dlg.ResetProgressDisplay();
-      // The buttons come back, so the user can try again (or rescan) without a restart.
-      dlg.FinishOperation();
-      return;
-    }
-    // On a link whose device went away the wait ends at once, and so do the attempts left: none
-    // of them could be answered.
-    if (bSent && dlg.WaitReply(timing.identityWait)) break;
-    if (dlg.IsClosing()) return;
-    if (nAttempt == IDENTITY_ATTEMPTS || dlg.DeviceLost()) {
-      dlg.ErrorBox(IDS_TIMEOUT1);
-      dlg.ResetProgressDisplay();
-      dlg.FinishOperation();
-      return;
-    }
-    dlg.Pause(timing.identityRetryPause);
-  }
-
-  std::int32_t nCode = dlg.ReplyCode();
-  if (nCode == REPLY_CANCELLED) return;
-  if (nCode != REPLY_OK) {
-    dlg.ErrorBox(IDS_ILLEGAL_DEVICE);
-    dlg.ResetProgressDisplay();
-    dlg.FinishOperation();
-    return;
-  }
-
-  dlg.g_nModelId = dlg.m_nDeviceModel.load();
-  if (!IsAcceptedModel(dlg.g_nModelId)) {
-    dlg.ErrorBox(IDS_ILLEGAL_DEVICE);
-    dlg.ResetProgressDisplay();
-    dlg.FinishOperation();
-    return;
-  }
+  if (dlg.IdentifyDevice(true) == -1) return;
   // From now on the host's own identity reply names this model.
   dlg.SetIdentityReplyModel(dlg.g_nModelId);
 
@@ -71,7 +27,7 @@ void CUpdateSession::UpdateThreadProc(CUpdateSession* pDlg) {
     dlg.FinishOperation();
     return;
   }
-  nCode = dlg.ReplyCode();
+  std::int32_t nCode = dlg.ReplyCode();
   if (nCode == REPLY_CANCELLED) return;
   window.SetItemText(IDC_STATUS, "");
   if (nCode != REPLY_OK) {
@@ -98,6 +54,14 @@ void CUpdateSession::UpdateThreadProc(CUpdateSession* pDlg) {
   }
   nCode = dlg.ReplyCode();
   if (nCode == REPLY_CANCELLED) return;
+  // The answer taken may be a status that came late for something else, with the device's own
+  // verdict still on its way: a second status within the settle is that verdict (or the stray),
+  // and an error in either is no completed update.
+  if (nCode == REPLY_OK) {
+    dlg.ExpectReply(REPLY_KIND_STATUS);
+    if (dlg.WaitReply(timing.settleWait)) nCode = dlg.ReplyCode();
+    if (nCode == REPLY_CANCELLED) return;
+  }
   if (nCode != REPLY_OK) {
     // The device did not confirm the end of the update: that is not a completed update.
     dlg.ErrorBox(IDS_TRANSFER_ERROR);

@@ -10,7 +10,6 @@
 #include "device/ImageTag.h"
 
 namespace {
-constexpr int IDENTITY_ATTEMPTS = 3;
 constexpr std::size_t DEVICE_VERSION_SIZE = 7;
 constexpr std::size_t IMAGE_VERSION_SIZE = 5;
 constexpr const char* NO_IMAGE_VERSION = "    ";
@@ -21,43 +20,8 @@ constexpr std::size_t REPORT_SIZE = 1024;
 
 void CUpdateSession::VersionCheckThreadProc(CUpdateSession* pDlg) {
   CUpdateSession& dlg = *pDlg;
-  const TimingTable& timing = dlg.m_timing;
 
-  for (int nAttempt = 1;; ++nAttempt) {
-    dlg.ExpectReply(REPLY_KIND_ANY);
-    const bool bSent = dlg.SendIdentityRequest() == 0;
-    if (!bSent && !dlg.DeviceLost()) {
-      if (dlg.IsClosing()) return;  // the send was called back by the window's closing
-      dlg.ErrorBox(IDS_CANT_OPEN_MIDIOUT);
-      // The buttons come back, so the user can try again (or rescan) without a restart.
-      dlg.FinishOperation();
-      return;
-    }
-    // On a link whose device went away the wait ends at once, and so do the attempts left: none
-    // of them could be answered.
-    if (bSent && dlg.WaitReply(timing.identityWait)) break;
-    if (dlg.IsClosing()) return;
-    if (nAttempt == IDENTITY_ATTEMPTS || dlg.DeviceLost()) {
-      dlg.ErrorBox(IDS_TIMEOUT1);
-      dlg.FinishOperation();
-      return;
-    }
-    dlg.Pause(timing.identityRetryPause);
-  }
-
-  const std::int32_t nCode = dlg.ReplyCode();
-  if (nCode == REPLY_CANCELLED) return;
-  if (nCode != REPLY_OK) {
-    dlg.ErrorBox(IDS_ILLEGAL_DEVICE);
-    dlg.FinishOperation();
-    return;
-  }
-  dlg.g_nModelId = dlg.m_nDeviceModel.load();
-  if (!IsAcceptedModel(dlg.g_nModelId)) {
-    dlg.ErrorBox(IDS_ILLEGAL_DEVICE);
-    dlg.FinishOperation();
-    return;
-  }
+  if (dlg.IdentifyDevice(false) == -1) return;
 
   dlg.SetPhase(OperationPhase::Read);
   char device[AREA_COUNT][DEVICE_VERSION_SIZE] = {};
@@ -65,7 +29,12 @@ void CUpdateSession::VersionCheckThreadProc(CUpdateSession* pDlg) {
   const char* marker[AREA_COUNT] = {};
   for (int nArea = 0; nArea < AREA_COUNT; ++nArea) {
     if (dlg.ReadDeviceVersion(nArea, device[nArea]) == -1) return;
-    if (dlg.GetImageVersion(nArea, image[nArea]) == -1) return;
+    if (dlg.GetImageVersion(nArea, image[nArea]) == -1) {
+      // A carried image that is missing: nothing to show beside the device's tags, and the
+      // window must not stay busy.
+      dlg.FinishOperation();
+      return;
+    }
     marker[nArea] = std::strcmp(image[nArea], NO_IMAGE_VERSION) != 0 ? "->" : "  ";
   }
 

@@ -104,9 +104,9 @@ TEST(Ledger, DuplicateAnswerIsProvenNotTrusted) {
   EXPECT_EQ(rig.FinalReport().nRewritten, 0) << "every block was in flash: nothing to write again";
 }
 
-// A lost answer with nothing arriving late is a loss, not an anomaly: the resend's answer stands
-// and nothing is read back.
-TEST(Ledger, LostAnswerWithoutALateArrivalNeedsNoReadBack) {
+// A lost answer with nothing arriving late leaves nothing over to count, but its wait timed out:
+// that is doubt, and the whole content is compared before success.
+TEST(Ledger, LostAnswerIsDoubtAndTheWholeContentIsCompared) {
   TimingTable t = RigTiming();
   t.blockWait = milliseconds(2000);
   Rig rig({}, t);
@@ -117,8 +117,11 @@ TEST(Ledger, LostAnswerWithoutALateArrivalNeedsNoReadBack) {
   EXPECT_TRUE(rig.ErrorBoxes().empty());
   EXPECT_EQ(rig.host.Text(IDC_STATUS), COMPLETED);
   EXPECT_TRUE(rig.MainArea() == MainImage());
-  EXPECT_EQ(rig.Count(K::ReadMemory), 0);
-  EXPECT_EQ(rig.FinalReport().nAnomalies, 0);
+  const OperationReport report = rig.FinalReport();
+  EXPECT_EQ(report.nAnomalies, 0);
+  EXPECT_GE(report.nDoubts, 1);
+  EXPECT_EQ(report.evidence, FlashEvidence::WholeContent);
+  EXPECT_EQ(report.nProvenTo, MAIN_IMAGE_LENGTH);
 }
 
 }  // namespace
@@ -156,26 +159,37 @@ TEST(Ledger, AnswerLeftOverAfterSettlingIsProvenAfterFinishUpdate) {
 
 namespace {
 
-// Devices that answer only small reads. The proof reads at the largest size the device answers;
-// where that is too small to read the area back (or no read is answered), an update with an
-// answer that could not be accounted for ends as "could not be confirmed", never as success, and
-// an update whose answers all add up needs no read at all.
+// Devices that answer only small reads. Every block is proven by a short read; after doubt the
+// whole content is compared at the largest size the device answers, and where that is too small
+// to read the area back (or no read is answered), the update ends as "could not be confirmed",
+// never as success. A device that answers no read completes an update whose answers all add up,
+// and the report says it was not read back.
 TEST(Ledger, ProofReadsAtTheLargestSizeTheDeviceAnswers) {
+  enum class Fault { None, Duplicate, Lost };
   struct Case {
     const char* name;
     std::uint32_t nReadLimit;
     ReadLimitForm form;
-    bool bDuplicate;  // an extra acknowledgement at block 30: the update must be proven
+    Fault fault;      // at block 30: an extra acknowledgement, or an answer lost for good
     bool bConfirmed;  // completed (else: the "could not be confirmed" box)
     std::int32_t nReadSize;
+    FlashEvidence evidence;  // of a completed update
     milliseconds probeWait;  // each ignored read costs this much; answered reads meet it
   } cases[] = {
-      {"reads up to 512 bytes, refused above", 512, ReadLimitForm::Refuse, true, true, 512, milliseconds(10000)},
-      {"reads up to 1024 bytes, ignored above", 1024, ReadLimitForm::Ignore, true, true, 1024, milliseconds(2000)},
-      {"4-byte reads only, refused above", 4, ReadLimitForm::Refuse, true, false, 4, milliseconds(10000)},
-      {"no read answered at all", 0, ReadLimitForm::Ignore, true, false, 0, milliseconds(300)},
-      {"4-byte reads only, a lost answer that never arrives", 4, ReadLimitForm::Ignore, false, true, 0,
+      {"reads up to 512 bytes, refused above", 512, ReadLimitForm::Refuse, Fault::Duplicate, true, 512,
+       FlashEvidence::WholeContent, milliseconds(10000)},
+      {"reads up to 1024 bytes, ignored above", 1024, ReadLimitForm::Ignore, Fault::Duplicate, true, 1024,
+       FlashEvidence::WholeContent, milliseconds(2000)},
+      {"4-byte reads only, refused above", 4, ReadLimitForm::Refuse, Fault::Duplicate, false, 4, FlashEvidence::None,
+       milliseconds(10000)},
+      {"no read answered at all", 0, ReadLimitForm::Ignore, Fault::Duplicate, false, 0, FlashEvidence::None,
        milliseconds(300)},
+      {"4-byte reads only, a lost answer that never arrives", 4, ReadLimitForm::Ignore, Fault::Lost, false, 4,
+       FlashEvidence::None, milliseconds(300)},
+      {"4-byte reads only, nothing astray", 4, ReadLimitForm::Refuse, Fault::None, true, 0, FlashEvidence::EveryBlock,
+       milliseconds(10000)},
+      {"no read answered at all, nothing astray", 0, ReadLimitForm::Ignore, Fault::None, true, 0,
+       FlashEvidence::NotReadBack, milliseconds(300)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,11 +200,8 @@ TEST(Ledger, ProofReadsAtTheLargestSizeTheDeviceAnswers) {
     rig.device.LimitReads(c.nReadLimit, c.form);
     rig.OnReceived([&rig, &c](K kind, int nth) {
       if (kind != K::WriteBlock || nth != 30) return;
-      if (c.bDuplicate) {
-        rig.device.SendRaw(Acknowledgement(rig.device.Model()));
-      } else {
-        rig.device.DropAnswers(1);
-      }
+      if (c.fault == Fault::Duplicate) rig.device.SendRaw(Acknowledgement(rig.device.Model()));
+      if (c.fault == Fault::Lost) rig.device.DropAnswers(1);
     });
     rig.Run(IDOK);
     const OperationReport report = rig.FinalReport();
@@ -199,9 +210,7 @@ TEST(Ledger, ProofReadsAtTheLargestSizeTheDeviceAnswers) {
       EXPECT_TRUE(rig.ErrorBoxes().empty());
       EXPECT_EQ(rig.host.Text(IDC_STATUS), COMPLETED);
       EXPECT_TRUE(rig.MainArea() == MainImage());
-      if (!c.bDuplicate) {
-        EXPECT_EQ(rig.Count(K::ReadMemory), 0);
-      }
+      EXPECT_EQ(report.evidence, c.evidence);
     } else {
       ExpectFailedWithBox(rig, IDS_UPDATE_UNCONFIRMED);
       EXPECT_STREQ(LoadString(IDS_UPDATE_UNCONFIRMED), "Update could not be confirmed. Please run the update again.");

@@ -18,11 +18,24 @@ TEST(Update, CompleteUpdateWritesExactlyTheImage) {
   EXPECT_EQ(rig.MainArea(), MainImage());
   EXPECT_EQ(rig.device.VersionTag(2), "1.12");
 
-  // What went to the device, in order.
-  std::vector<K> expected = {K::IdentityRequest, K::StartUpdate, K::EraseRange, K::EraseRange};
+  // What went to the device, in order: the erase with its evidence (two words read before it,
+  // three after), the blocks, then short reads that prove the blocks, most of them two at a time
+  // (a read across the boundary of two blocks), then FinishUpdate.
+  std::vector<K> expected = {K::IdentityRequest, K::StartUpdate, K::ReadMemory, K::ReadMemory, K::EraseRange,
+                             K::EraseRange,      K::ReadMemory,  K::ReadMemory, K::ReadMemory};
   expected.insert(expected.end(), 820, K::WriteBlock);
-  expected.push_back(K::FinishUpdate);
-  EXPECT_EQ(rig.device.ReceivedKinds(), expected);
+  const auto kinds = rig.device.ReceivedKinds();
+  ASSERT_GT(kinds.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), kinds.begin()));
+  EXPECT_EQ(kinds.back(), K::FinishUpdate);
+  const auto nProofReads = std::count(kinds.begin() + static_cast<std::ptrdiff_t>(expected.size()), kinds.end() - 1,
+                                      K::ReadMemory);
+  EXPECT_EQ(nProofReads + static_cast<std::ptrdiff_t>(expected.size()) + 1, static_cast<std::ptrdiff_t>(kinds.size()));
+  EXPECT_GE(nProofReads, 410);
+  EXPECT_LE(nProofReads, 420);
+  const OperationReport report = rig.FinalReport();
+  EXPECT_EQ(report.evidence, FlashEvidence::EveryBlock);
+  EXPECT_EQ(report.nDoubts, 0);
   using Range = std::pair<std::uint32_t, std::uint32_t>;
   EXPECT_EQ(rig.device.EraseRanges(), (std::vector<Range>{{0x3F3000, 0x1000}, {MAIN_ADDRESS, MAIN_SIZE}}));
   const auto addresses = rig.device.WriteBlockAddresses();
