@@ -33,11 +33,18 @@ struct TimingTable {
   std::chrono::milliseconds sendLimitBase{1000};
   std::uint32_t sendFloorBytesPerSecond{3125 / 4};
   // Once a send has failed because the output stalled, the next sends on that port get only this
-  // long until one completes again; a reset gets this long to give a message back.
+  // long more than the message itself needs on the slowest link, until one completes again; a
+  // reset gets this long to give a message back.
   std::chrono::milliseconds sendGrace{200};
 
   std::chrono::milliseconds SendLimit(std::uint32_t nLength) const {
     return sendLimitBase + std::chrono::milliseconds(std::uint64_t{nLength} * 1000 / sendFloorBytesPerSecond);
+  }
+  // The limit of a send on a stalled output: the message's own time on a link of four times the
+  // floor rate (a 5-pin DIN link needs 0.75 s for a 2,359-byte block), and the grace.
+  std::chrono::milliseconds StalledSendLimit(std::uint32_t nLength) const {
+    return sendGrace +
+           std::chrono::milliseconds(std::uint64_t{nLength} * 1000 / (std::uint64_t{sendFloorBytesPerSecond} * 4));
   }
 
   // A copy with every wait and pause multiplied by fFactor (at least 1 ms each). The send limit

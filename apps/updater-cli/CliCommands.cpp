@@ -43,6 +43,18 @@ CJsonLine DisconnectedFields(const OperationReport& report) {
   return line;
 }
 
+// What a completed update's success rests on, read from flash: "every-block" or "whole-content";
+// null when the interface answers no read (not read back).
+CJsonLine EvidenceFields(const OperationReport& report) {
+  CJsonLine line;
+  if (report.kind != OperationKind::Update || !report.bCompleted) return line;
+  if (report.evidence == FlashEvidence::NotReadBack)
+    line.Add("evidence", nullptr);
+  else
+    line.Add("evidence", FlashEvidenceName(report.evidence));
+  return line;
+}
+
 const char* InstanceOutcomeName(Outcome outcome) {
   return outcome == Outcome::Success ? "found" : outcome == Outcome::MultipleDevices ? "multiple devices" : "no device";
 }
@@ -301,9 +313,11 @@ int CCli::Update() {
     return Finish(*refusal, message);
 
   CObserver observer(m_reporter, m_env.interrupted);
+  session.RequireWholeContent(m_o.bVerifyFull);
   const RunResult r = session.Run(IDOK, observer);
   CJsonLine written;
   written.Add("bytes", r.nBytesWritten).Add("total", r.nBytesTotal).Append(DisconnectedFields(r.report));
+  written.Append(EvidenceFields(r.report));
   if (r.outcome != Outcome::Success || !m_o.bVerify) return Finish(r.outcome, r.message, written);
   session.Close();
 

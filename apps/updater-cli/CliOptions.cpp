@@ -86,7 +86,7 @@ std::string HelpText(Command command) {
                  "                      thread of its own; a table at the end. The exit status is 0\n"
                  "                      when every device succeeded, else the first failing device's\n"
                  "                      (130 when interrupted).\n\n"
-                 "Ctrl-C (SIGINT, SIGTERM) stops after the block under way and says what the device\n"
+                 "Ctrl-C (SIGINT, SIGTERM, SIGHUP) stops after the block under way and says what the device\n"
                  "holds; run the update again. An update that could not be confirmed (exit 17) wrote\n"
                  "and acknowledged every block but could not prove them by reading them back: run it\n"
                  "again, or check it with --verify=full.\n\n") +

@@ -126,6 +126,10 @@ RunResult OutcomeOfReport(const OperationReport& report, Phase seen) {
     r.outcome = Outcome::Success;
     r.message = bUpdate ? LoadString(IDS_UPDATE_COMPLETED) : VERSION_REPORT_CAPTION;
     if (bUpdate) r.phase = Phase::Done;
+    if (bUpdate && report.evidence == FlashEvidence::NotReadBack)
+      r.message +=
+          " Not read back: the interface answers no read in its version update mode, so the update rests "
+          "on its answers alone (each block acknowledged, none astray).";
   } else {
     r.outcome = Outcome::Failure;
     r.message = "the operation ended without a result";
@@ -204,6 +208,8 @@ CCliSession::~CCliSession() {
 }
 
 void CCliSession::Close() { m_window.Destroy(); }
+
+void CCliSession::RequireWholeContent(bool bOn) { m_pDlg->RequireWholeContent(bOn); }
 
 bool CCliSession::Busy() const { return m_pDlg->m_bBusy != 0; }
 

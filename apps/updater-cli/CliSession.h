@@ -85,6 +85,9 @@ class CCliSession {
   // Interrupted (a stop request closes the window).
   RunResult ReadBack(std::uint32_t nAddress, std::uint32_t nLength, std::vector<std::uint8_t>& out,
                      RunObserver& observer);
+  // Whether an update compares the whole written area with the image before it finishes, also
+  // when nothing is in doubt (--verify=full).
+  void RequireWholeContent(bool bOn);
   // Closes the window; a run can't be started afterwards.
   void Close();
 

@@ -47,7 +47,7 @@ bool WriteAll(Stream stream, const char* pData, std::size_t nLength) {
   return true;
 }
 
-// SIGINT and SIGTERM are blocked in every thread (the MIDI library's threads included: they are
+// SIGINT, SIGTERM and SIGHUP are blocked in every thread (the MIDI library's threads included: they are
 // made later and inherit the mask) and taken by one thread of their own with sigwait, so that a
 // signal never interrupts a call inside the MIDI library or the window logic.
 void InstallInterruptHandler() {
@@ -57,6 +57,9 @@ void InstallInterruptHandler() {
   sigemptyset(&s_signals);
   sigaddset(&s_signals, SIGINT);
   sigaddset(&s_signals, SIGTERM);
+  // A terminal that goes away (an SSH session dropped in the middle of a write) ends the run as
+  // SIGTERM does: after the block under way, with a result, not with the process killed mid-block.
+  sigaddset(&s_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &s_signals, nullptr);
   std::thread([] {
     for (;;) {

@@ -47,7 +47,7 @@ constexpr std::array<OutcomeInfo, 19> g_Outcomes = {{
      "unconfirmed",
      "the update could not be confirmed: run it again (or check it with --verify=full)",
      {IDS_UPDATE_UNCONFIRMED, 0}},
-    {Outcome::Interrupted, 130, "interrupted", "interrupted (Ctrl-C, SIGINT, SIGTERM)", {0, 0}},
+    {Outcome::Interrupted, 130, "interrupted", "interrupted (Ctrl-C, SIGINT, SIGTERM, SIGHUP)", {0, 0}},
 }};
 
 }  // namespace

@@ -86,10 +86,11 @@ int CMidiOutPort::SendLong(MIDIHDR* pHeader) {
     return Finish(nResets, 0, false);
   }
 
-  // On a port whose output has stalled, a send gets only a short grace: the device is not
-  // reading, and each attempt must not cost the whole limit again. A reset by Close ends the
+  // On a port whose output has stalled, a send gets only the time its bytes need on a slow link
+  // and a short grace: the device is not reading, and each attempt must not cost the whole limit
+  // again, but a device behind a slow link must still get its block. A reset by Close ends the
   // wait at once.
-  const auto limit = bStalled ? m_timing.sendGrace : m_timing.SendLimit(nLength);
+  const auto limit = bStalled ? m_timing.StalledSendLimit(nLength) : m_timing.SendLimit(nLength);
   if (WaitDone(pOwn, std::chrono::steady_clock::now() + limit, true, nResets)) {
     m_services.OutUnprepareHeader(hMidiOut, pOwn, HEADER_SIZE);
     report();

@@ -33,12 +33,16 @@ void CDeviceLink::DispatchMessage(const std::uint8_t* m, std::uint32_t nLength) 
   // An answer is offered to the ledger, which takes it only for the open wait of a command that
   // can have it; only then does it change the reply state (see protocol/ReplyLedger.h).
   CReplyLedger& ledger = *m_pReplyEvent;
-  const auto Answer = [&](std::uint32_t nKind, std::uint32_t nReadLength, auto store) {
-    ledger.Offer(nKind, nReadLength, [&] {
-      const std::int32_t nCode = store();
-      m_nReplyCode = nCode;
-      return nCode;
-    });
+  const auto Answer = [&](std::uint32_t nKind, std::uint32_t nReadLength, auto store,
+                          std::int32_t nCarriedCode = REPLY_OK) {
+    ledger.Offer(
+        nKind, nReadLength,
+        [&] {
+          const std::int32_t nCode = store();
+          m_nReplyCode = nCode;
+          return nCode;
+        },
+        nCarriedCode);
   };
 
   if (m[1] == sysex::MANUFACTURER) {
@@ -46,7 +50,9 @@ void CDeviceLink::DispatchMessage(const std::uint8_t* m, std::uint32_t nLength) 
     switch (m[sysex::OFS_COMMAND]) {
       case sysex::CMD_STATUS:
         if (nLength < MIN_STATUS) return;
-        Answer(REPLY_KIND_STATUS, 0, [&] { return static_cast<std::int32_t>(m[sysex::OFS_STATUS_CODE]); });
+        Answer(
+            REPLY_KIND_STATUS, 0, [&] { return static_cast<std::int32_t>(m[sysex::OFS_STATUS_CODE]); },
+            static_cast<std::int32_t>(m[sysex::OFS_STATUS_CODE]));
         return;
       case sysex::CMD_WRITE_BLOCK:
         Answer(REPLY_KIND_BLOCK, 0, [] { return REPLY_OK; });

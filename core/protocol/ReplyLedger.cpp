@@ -4,7 +4,7 @@
 
 void CReplyLedger::Expect(std::uint32_t nKinds, std::uint32_t nReadLength) {
   std::lock_guard lock(m_mutex);
-  if (m_state == State::Answered) Count(AnswerAnomaly::Discarded, m_answer.nKind);
+  if (m_state == State::Answered) Count(AnswerAnomaly::Discarded, m_answer.nKind, m_answer.nCode);
   m_state = State::Open;
   m_nKinds = nKinds;
   m_nReadLength = nReadLength;
@@ -28,31 +28,34 @@ CReplyLedger::WaitResult CReplyLedger::Wait(std::chrono::milliseconds timeout, L
 
 void CReplyLedger::Abandon() {
   std::lock_guard lock(m_mutex);
-  if (m_state == State::Answered) Count(AnswerAnomaly::Discarded, m_answer.nKind);
+  if (m_state == State::Answered) Count(AnswerAnomaly::Discarded, m_answer.nKind, m_answer.nCode);
   m_state = State::Closed;
   m_bLastTakenWasError = false;
 }
 
-bool CReplyLedger::Offer(std::uint32_t nKind, std::uint32_t nReadLength, const std::function<std::int32_t()>& store) {
+bool CReplyLedger::Offer(std::uint32_t nKind, std::uint32_t nReadLength, const std::function<std::int32_t()>& store,
+                         std::int32_t nCarriedCode) {
   {
     std::lock_guard lock(m_mutex);
     if (m_bCancelled) return false;  // the window is closing: nothing is taken any more
     switch (m_state) {
       case State::Closed:
-        Count(m_bLastTakenWasError ? AnswerAnomaly::AfterError : AnswerAnomaly::NoWait, nKind);
+        Count(m_bLastTakenWasError ? AnswerAnomaly::AfterError : AnswerAnomaly::NoWait, nKind, nCarriedCode);
         return false;
       case State::TimedOut:
-        Count(AnswerAnomaly::Late, nKind);
+        Count(AnswerAnomaly::Late, nKind, nCarriedCode);
         return false;
       case State::Answered:
-        Count(AnswerAnomaly::Second, nKind);
+        Count(AnswerAnomaly::Second, nKind, nCarriedCode);
         return false;
       case State::Open:
         break;
     }
     const bool bLengthMismatch = nKind == REPLY_KIND_READ && m_nReadLength != 0 && nReadLength != m_nReadLength;
-    if ((nKind & m_nKinds) == 0 || bLengthMismatch) {
-      Count(AnswerAnomaly::OtherKind, nKind);
+    const bool bRefusal = nKind == REPLY_KIND_STATUS && nCarriedCode != REPLY_OK &&
+                          (m_nKinds & REPLY_KIND_REFUSAL) != 0;
+    if (((nKind & m_nKinds) == 0 && !bRefusal) || bLengthMismatch) {
+      Count(AnswerAnomaly::OtherKind, nKind, nCarriedCode);
       return false;
     }
     m_answer = LedgerAnswer{nKind, store(), nReadLength};
@@ -90,6 +93,7 @@ void CReplyLedger::Reset() {
   m_anomalies.fill(0);
   m_anomaliesByKind.fill(0);
   m_nTimeOuts = 0;
+  m_nAnomalousRefusals = 0;
 }
 
 int CReplyLedger::Anomalies() const {
@@ -115,8 +119,14 @@ int CReplyLedger::TimeOuts() const {
   return m_nTimeOuts;
 }
 
-void CReplyLedger::Count(AnswerAnomaly kind, std::uint32_t nKind) {
+int CReplyLedger::AnomalousRefusals() const {
+  std::lock_guard lock(m_mutex);
+  return m_nAnomalousRefusals;
+}
+
+void CReplyLedger::Count(AnswerAnomaly kind, std::uint32_t nKind, std::int32_t nCarriedCode) {
   ++m_anomalies[static_cast<std::size_t>(kind)];
+  if (nKind == REPLY_KIND_STATUS && nCarriedCode != REPLY_OK) ++m_nAnomalousRefusals;
   for (std::size_t i = 0; i < m_anomaliesByKind.size(); ++i)
     if (nKind == (1u << i)) ++m_anomaliesByKind[i];
 }

@@ -39,6 +39,9 @@ constexpr std::uint32_t REPLY_KIND_BLOCK = 0x2;     // block acknowledgement
 constexpr std::uint32_t REPLY_KIND_READ = 0x4;      // ReadMemoryReply (or another 0x60 message)
 constexpr std::uint32_t REPLY_KIND_IDENTITY = 0x8;  // IdentityReply
 constexpr std::uint32_t REPLY_KIND_ANY = 0xF;
+// Only in a wait's kinds: a StatusMessage with an error code (the device refusing the command),
+// where a status 0 could only be an answer to something else.
+constexpr std::uint32_t REPLY_KIND_REFUSAL = 0x10;
 
 // What made an answer an anomaly.
 enum class AnswerAnomaly : std::uint8_t {
@@ -72,11 +75,12 @@ class CReplyLedger {
   // Closes an open wait without taking anything (a command that did not go out).
   void Abandon();
 
-  // An answer of nKind arrived (read replies with their data length). When it answers the open
-  // wait, store() runs under the lock, writes whatever state the answer carries and returns its
-  // reply code, and the waiting worker is woken; true. Otherwise store() does not run, the
-  // anomaly is counted and false is returned.
-  bool Offer(std::uint32_t nKind, std::uint32_t nReadLength, const std::function<std::int32_t()>& store);
+  // An answer of nKind arrived (read replies with their data length; a status with the code it
+  // carries). When it answers the open wait, store() runs under the lock, writes whatever state
+  // the answer carries and returns its reply code, and the waiting worker is woken; true.
+  // Otherwise store() does not run, the anomaly is counted (with its code) and false is returned.
+  bool Offer(std::uint32_t nKind, std::uint32_t nReadLength, const std::function<std::int32_t()>& store,
+             std::int32_t nCarriedCode = REPLY_OK);
 
   // Ends every wait, now and later, with Cancelled.
   void Cancel();
@@ -96,10 +100,12 @@ class CReplyLedger {
   int AnomaliesOfKinds(std::uint32_t nKinds) const;
   // Waits that timed out since the last Reset.
   int TimeOuts() const;
+  // Anomalous status answers that carried an error code, since the last Reset.
+  int AnomalousRefusals() const;
 
  private:
   enum class State { Closed, Open, Answered, TimedOut };
-  void Count(AnswerAnomaly kind, std::uint32_t nKind);
+  void Count(AnswerAnomaly kind, std::uint32_t nKind, std::int32_t nCarriedCode);
 
   mutable std::mutex m_mutex;
   std::condition_variable m_answered;
@@ -113,4 +119,5 @@ class CReplyLedger {
   std::array<int, ANSWER_ANOMALY_KINDS> m_anomalies{};
   std::array<int, 4> m_anomaliesByKind{};  // by the bit of the answer's REPLY_KIND_
   int m_nTimeOuts = 0;
+  int m_nAnomalousRefusals = 0;
 };

@@ -61,8 +61,8 @@ int CUpdateSession::IdentifyDevice(bool bResetDisplay) {
   };
   for (int nAttempt = 1;; ++nAttempt) {
     // An identity reply answers, and so does a status with an error code (the device refusing);
-    // a status 0 carries no model: it is an answer left over from before, and the wait goes on.
-    ExpectReply(REPLY_KIND_IDENTITY | REPLY_KIND_STATUS);
+    // a status 0 carries no model: it is an answer left over from before, counted by the ledger.
+    ExpectReply(REPLY_KIND_IDENTITY | REPLY_KIND_REFUSAL);
     const bool bSent = SendIdentityRequest() == 0;
     if (!bSent && !DeviceLost()) {
       if (IsClosing()) return -1;  // the send was called back by the window's closing
@@ -71,15 +71,7 @@ int CUpdateSession::IdentifyDevice(bool bResetDisplay) {
     }
     // On a link whose device went away the wait ends at once, and so do the attempts left: none
     // of them could be answered.
-    bool bAnswered = false;
-    const auto until = std::chrono::steady_clock::now() + m_timing.identityWait;
-    while (bSent && !bAnswered) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !WaitReply(left)) break;
-      bAnswered = IsClosing() || m_lastAnswer.nKind != REPLY_KIND_STATUS || m_lastAnswer.nCode != REPLY_OK;
-      if (!bAnswered) ExpectReply(REPLY_KIND_IDENTITY | REPLY_KIND_STATUS);
-    }
-    if (bAnswered) break;
+    if (bSent && WaitReply(m_timing.identityWait)) break;
     if (IsClosing()) return -1;
     if (nAttempt == IDENTITY_ATTEMPTS || DeviceLost()) return fail(IDS_TIMEOUT1);
     Pause(m_timing.identityRetryPause);

@@ -43,6 +43,7 @@ void CUpdateSession::UpdateThreadProc(CUpdateSession* pDlg) {
 
   // Answers that show up only from now on were not part of what the regions proved.
   const int nUnaccountedBefore = dlg.UnaccountedAnswers();
+  const int nRefusalsBefore = dlg.m_pReplyEvent->AnomalousRefusals();
   // Only a StatusMessage answers FinishUpdate: a block acknowledgement that comes late is not it.
   dlg.SetPhase(OperationPhase::Finish);
   dlg.ExpectReply(REPLY_KIND_STATUS);
@@ -55,14 +56,14 @@ void CUpdateSession::UpdateThreadProc(CUpdateSession* pDlg) {
   nCode = dlg.ReplyCode();
   if (nCode == REPLY_CANCELLED) return;
   // The answer taken may be a status that came late for something else, with the device's own
-  // verdict still on its way: a second status within the settle is that verdict (or the stray),
-  // and an error in either is no completed update.
+  // verdict just behind it or still on its way: a second status up to the end of the settle is
+  // that verdict (or the stray), and an error code in any of them is no completed update.
   if (nCode == REPLY_OK) {
     dlg.ExpectReply(REPLY_KIND_STATUS);
     if (dlg.WaitReply(timing.settleWait)) nCode = dlg.ReplyCode();
     if (nCode == REPLY_CANCELLED) return;
   }
-  if (nCode != REPLY_OK) {
+  if (nCode != REPLY_OK || dlg.m_pReplyEvent->AnomalousRefusals() != nRefusalsBefore) {
     // The device did not confirm the end of the update: that is not a completed update.
     dlg.ErrorBox(IDS_TRANSFER_ERROR);
     dlg.FinishOperation();

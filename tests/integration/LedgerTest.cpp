@@ -104,6 +104,42 @@ TEST(Ledger, DuplicateAnswerIsProvenNotTrusted) {
   EXPECT_EQ(rig.FinalReport().nRewritten, 0) << "every block was in flash: nothing to write again";
 }
 
+// Two faults that cancel: answers run one block behind from block 9 on (its answer came late and
+// was taken by the resend's wait, or came twice), until block 40 is lost on the way together
+// with its answer, whose wait takes block 39's. Nothing is left over to count; only the flash
+// shows that block 40 is missing. The device takes 20 ms a block meanwhile, so each answer meets
+// the wait opened for it whatever the load.
+TEST(Ledger, CancellingFaultsNeverEndInSuccessWithABlockMissing) {
+  struct Case {
+    const char* name;
+    int nLostAt;  // the message count of block 40's WriteBlock
+    std::function<void(Rig&)> astray;
+  } cases[] = {
+      {"late answer taken by the resend's wait", 42, [](Rig& r) { r.device.AnswerAfterNextMessage(1); }},
+      {"delayed duplicate answer", 41, [](Rig& r) { r.device.DuplicateAnswers(milliseconds(10), 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimingTable t = RigTiming();
+    t.blockWait = milliseconds(300);
+    Rig rig({}, t);
+    rig.device.FailBlock(BlockAddress(40), 0x12, 1);
+    rig.OnReceived([&rig, &c](K kind, int nth) {
+      if (kind != K::WriteBlock) return;
+      if (nth == 10) c.astray(rig);
+      if (nth == c.nLostAt) rig.device.DropAnswers(1);
+      SlowBetween(rig, kind, nth, 5, 50, milliseconds(20));
+    });
+    rig.Run(IDOK);
+    EXPECT_TRUE(rig.ErrorBoxes().empty());
+    EXPECT_EQ(rig.host.Text(IDC_STATUS), COMPLETED);
+    EXPECT_TRUE(rig.MainArea() == MainImage()) << "success shown with MAIN not equal to the image";
+    const OperationReport report = rig.FinalReport();
+    EXPECT_EQ(report.evidence, FlashEvidence::WholeContent);
+    EXPECT_GE(report.nRewritten, 1) << "block 40 was written again";
+  }
+}
+
 // A lost answer with nothing arriving late leaves nothing over to count, but its wait timed out:
 // that is doubt, and the whole content is compared before success.
 TEST(Ledger, LostAnswerIsDoubtAndTheWholeContentIsCompared) {

@@ -317,6 +317,68 @@ TEST(Update, FinishUpdateExits) {
     EXPECT_TRUE(rig.host.Enabled(IDOK));
     EXPECT_TRUE(rig.host.Enabled(IDC_RESCAN));
   }
+  {
+    // A status 0 left over from before meets FinishUpdate's wait first; the device's own answer,
+    // an error code, comes right after it: the update is not reported as completed.
+    SCOPED_TRACE("a stray status 0 before the device's error code");
+    Rig rig;
+    rig.device.AnswerWithStatus(sysex::CMD_FINISH_UPDATE, 0x05);
+    rig.OnReceived([&rig](K kind, int) {
+      if (kind == K::FinishUpdate) rig.Inject(rig.Status(0x00));
+    });
+    rig.Run(IDOK);
+    auto boxes = rig.ErrorBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    ExpectErrorBox(boxes[0], "Transfer error occurred.");
+    EXPECT_NE(rig.host.Text(IDC_STATUS), COMPLETED);
+    EXPECT_TRUE(rig.host.Enabled(IDOK));
+  }
+}
+
+// A status 0 left over from before (here sent just before the device's identity reply) carries
+// no model: it does not answer the identity request of either operation, and the device's own
+// reply is taken.
+TEST(Update, StatusLeftOverNeverAnswersTheIdentityRequest) {
+  for (const int nButton : {IDOK, IDC_VERSIONCHECK}) {
+    SCOPED_TRACE(nButton == IDOK ? "Execute" : "Version Check");
+    Rig rig;
+    rig.OnReceived([&rig](K kind, int nth) {
+      if (kind == K::IdentityRequest && nth == 1) rig.Inject(rig.Status(0x00));
+    });
+    rig.Run(nButton);
+    if (nButton == IDOK) {
+      EXPECT_TRUE(rig.ErrorBoxes().empty());
+      EXPECT_EQ(rig.host.Text(IDC_STATUS), COMPLETED);
+    } else {
+      const auto boxes = rig.ErrorBoxes();
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].caption, "Version Information");
+    }
+    EXPECT_EQ(rig.Count(K::IdentityRequest), 1);
+  }
+}
+
+// The whole-region erase is answered with an error and not carried out; the program waits again
+// without sending it again, and a status 0 from elsewhere passes the wait. The flash is not
+// erased, so nothing is written over it.
+TEST(Update, StrayOkAfterAnEraseErrorNeverPassesAnEraseThatDidNotHappen) {
+  Rig rig;
+  rig.OnReceived([&rig](K kind, int nth) {
+    if (kind == K::EraseRange && nth == 2) rig.device.AnswerWithStatus(sysex::CMD_ERASE_RANGE, 0x05);
+  });
+  rig.host.Click(IDOK);
+  // Progress 1 is shown at each wait of the erase: the first command, the second, the wait again.
+  ASSERT_TRUE(rig.host.WaitUntil([&] {
+    auto p = rig.host.ProgressHistory();
+    return std::count(p.begin(), p.end(), 1) >= 3;
+  }));
+  rig.Inject(rig.Status(0x00));
+  ASSERT_TRUE(rig.host.WaitUntil([&] { return rig.dlg.m_bBusy == 0; }));
+  const auto boxes = rig.ErrorBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  ExpectErrorBox(boxes[0], "Transfer error occurred.");
+  EXPECT_EQ(rig.Count(K::WriteBlock), 0);
+  EXPECT_TRUE(rig.host.Enabled(IDOK));
 }
 
 // A block's answer that comes after its wait has ended must not be taken as the answer to the

@@ -107,6 +107,16 @@ TEST(VersionCheck, ExitsShowTheirBoxAndRestoreTheButtons) {
   }
 }
 
+// A carried image that is missing: no report to show, and the window is not left busy.
+TEST(VersionCheck, MissingImageLeavesTheWindowUsable) {
+  Rig rig({}, RigTiming(), {143});
+  rig.Run(IDC_VERSIONCHECK);
+  EXPECT_TRUE(rig.ErrorBoxes().empty());
+  EXPECT_EQ(rig.dlg.m_bBusy, 0);
+  EXPECT_TRUE(rig.host.Enabled(IDOK));
+  EXPECT_TRUE(rig.host.Enabled(IDC_RESCAN));
+}
+
 TEST(VersionCheck, CheckAfterAnUpdateShowsTheNewTag) {
   Rig rig;
   rig.Run(IDOK);

@@ -303,8 +303,8 @@ TEST_F(CliJack, UpdateAllUpdatesThreeDevicesInParallel) {
   for (CTestProcess* pSim : sims) EXPECT_NE(Summary(*pSim).find(EQUAL), std::string::npos);
 }
 
-// Ctrl-C (here SIGINT to the program alone, as a service manager's SIGTERM would come): every
-// unit stops after its block under way, and the table says so.
+// A dropped terminal (SIGHUP, as when an SSH session ends; SIGINT and SIGTERM are taken the same
+// way): every unit stops after its block under way, and the table says so.
 // The units program slowly (as above), so each is still writing when Ctrl-C comes.
 TEST_F(CliJack, UpdateAllPassesAnInterruptOn) {
   std::vector<CTestProcess*> sims = {&Sim(1, {"--program-us", SLOW_PROGRAM_US}),
@@ -312,9 +312,9 @@ TEST_F(CliJack, UpdateAllPassesAnInterruptOn) {
                                      &Sim(3, {"--program-us", SLOW_PROGRAM_US})};
   CTestProcess cli(UPDATER_CLI_PATH, {"update", "--all", "--yes", "--json"}, "all-interrupt");
   ASSERT_TRUE(cli.WaitForOutput("\"percent\":5", 120s)) << cli.Out() << cli.Err();
-  cli.Signal(SIGINT);
+  cli.Signal(SIGHUP);
   const auto status = cli.Wait(20s);
-  ASSERT_TRUE(status.has_value()) << "no end after SIGINT\n" << cli.Out() << cli.Err();
+  ASSERT_TRUE(status.has_value()) << "no end after SIGHUP\n" << cli.Out() << cli.Err();
   EXPECT_EQ(*status, 130);
   const auto summaries = Events(JsonLines(cli.Out()), "summary");
   ASSERT_EQ(summaries.size(), 3u) << cli.Out();

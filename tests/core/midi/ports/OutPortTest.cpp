@@ -142,6 +142,23 @@ TEST_F(OutPortTest, StalledOutputFailsFurtherSendsAtOnceUntilOneCompletes) {
   EXPECT_FALSE(port.IsStalled());
 }
 
+// After a stall, a block on a slow link still gets the time its bytes need (a 2,359-byte block
+// takes 0.75 s at 31,250 baud), not only the short grace.
+TEST_F(OutPortTest, SendAfterAStallGetsTheTimeItsBytesNeed) {
+  midi.completion = FakeMidiServices::Completion::Never;
+  timing.sendLimitBase = std::chrono::milliseconds(50);
+  timing.sendGrace = std::chrono::milliseconds(10);
+  timing.sendFloorBytesPerSecond = 200;  // the block needs about 3 s on the link of four times that
+  ASSERT_EQ(port.Open(0), 1);
+  EXPECT_EQ(Send({0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7}), 0);
+  ASSERT_TRUE(port.IsStalled());
+
+  midi.completion = FakeMidiServices::Completion::After;
+  midi.completionDelay = std::chrono::milliseconds(100);
+  EXPECT_EQ(Send(std::vector<std::uint8_t>(2359, 0x11)), 1);
+  EXPECT_FALSE(port.IsStalled());
+}
+
 TEST_F(OutPortTest, CloseCallsBackASendUnderWay) {
   midi.completion = FakeMidiServices::Completion::Never;
   // The send alone would wait for seconds (the real limit).

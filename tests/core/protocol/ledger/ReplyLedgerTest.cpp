@@ -182,6 +182,25 @@ TEST(ReplyLedgerTest, ReadReplyMustHaveTheAwaitedLength) {
   EXPECT_EQ(answer.nReadLength, 2044u);
 }
 
+// A wait for refusals takes a status with an error code but not a status 0 (which carries nothing
+// for it and is counted); an error code among the anomalies is counted as a refusal.
+TEST(ReplyLedgerTest, RefusalWaitTakesOnlyErrorStatusesAndRefusalsAreCounted) {
+  CReplyLedger ledger;
+  const auto status = [](std::int32_t nCode) { return [nCode] { return nCode; }; };
+  ledger.Expect(REPLY_KIND_IDENTITY | REPLY_KIND_REFUSAL);
+  EXPECT_FALSE(ledger.Offer(REPLY_KIND_STATUS, 0, status(REPLY_OK), REPLY_OK));
+  EXPECT_EQ(ledger.Anomalies(AnswerAnomaly::OtherKind), 1);
+  EXPECT_EQ(ledger.AnomalousRefusals(), 0);
+  EXPECT_TRUE(ledger.Offer(REPLY_KIND_STATUS, 0, status(5), 5));
+  LedgerAnswer answer;
+  ASSERT_EQ(ledger.Wait(0ms, &answer), CReplyLedger::WaitResult::Answered);
+  EXPECT_EQ(answer.nCode, 5);
+  EXPECT_FALSE(ledger.Offer(REPLY_KIND_STATUS, 0, status(7), 7));  // no wait open
+  EXPECT_EQ(ledger.AnomalousRefusals(), 1);
+  ledger.Reset();
+  EXPECT_EQ(ledger.AnomalousRefusals(), 0);
+}
+
 // Many answers race one waiting worker: exactly one is taken per wait, the one taken is the first
 // offered (its state is the one stored), and every other is counted.
 TEST(ReplyLedgerTest, RacingAnswersAreEachTakenOrCountedOnce) {
