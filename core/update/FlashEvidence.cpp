@@ -170,13 +170,23 @@ int CUpdateSession::ProveEveryBlock(const std::uint8_t* pImage, std::uint32_t nA
 }
 
 int CUpdateSession::ProveWritten(const std::uint8_t* pImage, std::uint32_t nAddress, std::int32_t nTotal) {
+  // Answers that came twice, late or out of place show up by the end of the settle at the latest:
+  // an answer taken for the wrong block leaves one answer over at the end of the stream (unless a
+  // lost one cancels it: that is why the flash itself is read). The block evidence is read while
+  // the stream settles: a late block answer meets a read's wait as an answer of another kind, a
+  // late status is taken by a read's wait as no data; both are doubt.
+  const auto settled = std::chrono::steady_clock::now() + m_timing.settleWait;
+  int nBlocksResult = 1;
   if (!InDoubt() && !m_bNoReads) {
-    const int nResult = ProveEveryBlock(pImage, nAddress, nTotal);
-    if (nResult == -1) return -1;
-    if (nResult == 0 && !InDoubt()) {
-      m_report.Change([](OperationReport& r) { r.evidence = FlashEvidence::EveryBlock; });
-      return 0;
-    }
+    nBlocksResult = ProveEveryBlock(pImage, nAddress, nTotal);
+    if (nBlocksResult == -1) return -1;
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(settled - std::chrono::steady_clock::now());
+  if (left.count() > 0) Pause(left);
+  if (IsClosing()) return -1;
+  if (nBlocksResult == 0 && !InDoubt()) {
+    m_report.Change([](OperationReport& r) { r.evidence = FlashEvidence::EveryBlock; });
+    return 0;
   }
   if (!InDoubt() && m_bNoReads) {
     m_report.Change([](OperationReport& r) { r.evidence = FlashEvidence::NotReadBack; });

@@ -96,11 +96,7 @@ int CUpdateSession::ProgramRegion(std::int32_t nAddress, std::int32_t nLength, s
     m_pWindow->SetProgressPos(nOffset);
     m_report.Change([nOffset](OperationReport& r) { r.nBytesAcked = nOffset; });
   }
-  // Every block has its answer. Answers that came twice, late or out of place show up now at the
-  // latest: an answer taken for the wrong block leaves one answer over at the end of the stream
-  // (unless a lost one cancels it: that is why the flash itself is read, ProveWritten).
-  Pause(m_timing.settleWait);
-  if (IsClosing()) return -1;
+  // Every block has its answer; ProveWritten reads the flash, and lets the stream settle.
   return ProveWritten(pImage, static_cast<std::uint32_t>(nAddress), nTotal);
 }
 

@@ -162,9 +162,9 @@ TEST_F(CliJack, UpdateVerifyWritesTheImageAlsoWhenTheDeviceRestarts) {
     EXPECT_EQ(Field(devices[0], "out"), "VEXO KTD-4 MIDIOUT2");
     std::vector<std::string> phases;
     for (const JsonObject& p : Events(run.json, "phase")) phases.push_back(Field(p, "phase"));
-    ASSERT_GE(phases.size(), 6u);
-    EXPECT_EQ(std::vector<std::string>(phases.begin(), phases.begin() + 6),
-              (std::vector<std::string>{"identify", "start", "erase", "write", "finish", "done"}));
+    ASSERT_GE(phases.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(phases.begin(), phases.begin() + 7),
+              (std::vector<std::string>{"identify", "start", "erase", "write", "prove", "finish", "done"}));
     EXPECT_EQ(phases.back(), "read");  // the verification's version check
     const auto progress = Events(run.json, "progress");
     ASSERT_FALSE(progress.empty());
@@ -188,6 +188,7 @@ TEST_F(CliJack, UpdateVerifyWritesTheImageAlsoWhenTheDeviceRestarts) {
     EXPECT_EQ(Field(results[0], "outcome"), "success");
     EXPECT_EQ(results[0].at("exit_code").fNumber, 0);
     EXPECT_EQ(Field(results[0], "message"), "Version update completed. Verified: MAIN reads \"1.12\".");
+    EXPECT_EQ(Field(results[0], "evidence"), "every-block");
     EXPECT_EQ(Field(run.json.back(), "event"), "result");
   }
 }
@@ -251,16 +252,29 @@ INSTANTIATE_TEST_SUITE_P(
                     "Time out error(6)"},
         OutcomeCase{"StartRefused", {{"--answer-status", "0x01:0x12"}}, UPDATE, 15, "Transfer error occurred."},
         OutcomeCase{"FinishRefused", {{"--answer-status", "0x04:0x12"}}, UPDATE, 15, "Transfer error occurred.", true},
-        // The block is refused every time it comes, so a resend after a wait that ran out on a
-        // loaded machine cannot write it; and the waits are the program's own (a block 1 s), since
-        // a late answer would send the update into its read-back, which finds the block missing.
+        // The block is refused every time it comes, and its refusal reads as an acknowledgement:
+        // the block's evidence read finds it missing, and writing it again never lands.
         OutcomeCase{"BlockAcknowledgedButNotWritten",
                     {{"--ack-rejected", "--fail-block", "0x3F3800:0x12:every"}},
                     {"update", "--yes", "--json", "--verify"},
-                    16,
-                    "Verify failed: the device's MAIN tag reads \"Erased\""},
+                    15,
+                    "Transfer error occurred."},
         OutcomeCase{"NoTerminalNoYes", {{}}, {"update", "--json"}, 2, "refusing to update without a terminal"}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+// An interface that answers no read in its update mode is updated on its answers alone, and the
+// result says so: "Not read back", and null for the evidence.
+TEST_F(CliJack, UpdateOfAnInterfaceThatAnswersNoReadSaysNotReadBack) {
+  CTestProcess& sim = Sim(1, {"--limit-reads", "0:ignore"});
+  const CliRun run = Cli(UPDATE);
+  EXPECT_EQ(run.nExit, 0) << run.out << run.err;
+  const auto results = Events(run.json, "result");
+  ASSERT_EQ(results.size(), 1u) << run.out;
+  EXPECT_NE(Field(results[0], "message").find("Not read back"), std::string::npos) << Field(results[0], "message");
+  ASSERT_EQ(results[0].count("evidence"), 1u);
+  EXPECT_EQ(results[0].at("evidence").kind, JsonValue::Null);
+  EXPECT_NE(Summary(sim).find(EQUAL), std::string::npos);
+}
 
 // Ctrl-C in the middle of writing: the block under way is finished, nothing after it is sent, the
 // message says what the device holds, and the program ends at once with the interrupted code.
