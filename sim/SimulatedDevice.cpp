@@ -319,6 +319,10 @@ void CSimulatedDevice::StartVanishing(DisconnectKind kind, Clock::time_point now
 }
 
 void CSimulatedDevice::Process(const Bytes& m, Clock::time_point now) {
+  if (m_nLoseMessages > 0) {
+    --m_nLoseMessages;  // lost on the way: as if it never came
+    return;
+  }
   // Answers held back go out as this message is taken in, before it is acted on.
   ReleaseHeldAnswers(now);
   m_nAnswersThisCommand = 0;
@@ -611,8 +615,14 @@ void CSimulatedDevice::RepeatPreviousAnswerInsteadAt(std::uint32_t nAddress, int
   m_repeatPreviousAt.push_back({nAddress, 0, nTimes});
 }
 
+void CSimulatedDevice::LoseNextMessages(int nCount) {
+  std::lock_guard lock(m_mutex);
+  m_nLoseMessages = nCount;
+}
+
 void CSimulatedDevice::ClearFaults() {
   std::lock_guard lock(m_mutex);
+  m_nLoseMessages = 0;
   m_bSilent = false;
   m_nDropAnswers = 0;
   m_nLateAnswers = 0;

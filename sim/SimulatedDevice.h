@@ -179,6 +179,10 @@ class CSimulatedDevice {
   // address, the block stays unwritten while the host sees one acknowledgement per block).
   void RepeatPreviousAnswerInstead(int nCount = 1);
   void RepeatPreviousAnswerInsteadAt(std::uint32_t nAddress, int nTimes = 1);
+  // The next nCount messages from the host are lost on the way: the device never sees them, so it
+  // neither acts on them nor answers (set from the trace sink, the message being taken in is the
+  // first one lost).
+  void LoseNextMessages(int nCount = 1);
   // Every fault above and the older ones (silence, lost, late and delayed answers, scripted
   // statuses, rejected blocks, corrupted reads, the read limit) off; answers already scheduled or
   // held back still go. Not an undo of a vanish.
@@ -303,6 +307,7 @@ class CSimulatedDevice {
   ReadLimitForm m_readLimitForm = ReadLimitForm::Refuse;
   int m_nLimitedReads = 0;
   int m_nRepeatPrevious = 0;
+  int m_nLoseMessages = 0;
   std::vector<Scripted> m_repeatPreviousAt;  // nStatus unused
 
   // The command being processed: how many answers it produced so far, and whether its answers

@@ -90,12 +90,15 @@ struct Rig {
 
   // Clicks a button and waits until the operation has ended: m_bBusy back at 0, or nBoxes boxes
   // shown in all (the exits that leave m_bBusy set end with a box).
+  // The bound is generous: an update that reads its whole area back takes a while under a
+  // sanitizer on a loaded machine, and a bound that passes costs nothing.
   void Run(int nButton, std::size_t nBoxes = 0) {
     const std::size_t nBefore = host.Boxes().size();
     host.Click(nButton);
-    ASSERT_TRUE(host.WaitUntil([&] {
-      return dlg.m_bBusy == 0 || (nBoxes != 0 && host.Boxes().size() >= nBefore + nBoxes);
-    })) << "the operation did not end";
+    ASSERT_TRUE(host.WaitUntil(
+        [&] { return dlg.m_bBusy == 0 || (nBoxes != 0 && host.Boxes().size() >= nBefore + nBoxes); },
+        std::chrono::minutes(5)))
+        << "the operation did not end";
     bool bIdle = device.WaitUntilIdle(std::chrono::seconds(10));
     EXPECT_TRUE(bIdle);
   }

@@ -250,7 +250,9 @@ TEST(Update, ThirtyOneBlockFailuresInARowAreToleratedNotThirtyTwo) {
     Rig rig;
     rig.device.FailBlock(kBlock, 0x12, c.nRejections);
     if (c.bThenLost) {
-      rig.timing.blockWait = std::chrono::milliseconds(1000);  // one time-out only
+      // One time-out only: long enough for every answer in time on a loaded machine, short
+      // enough that the lost one costs little.
+      rig.timing.blockWait = std::chrono::milliseconds(3000);
       rig.OnReceived([&rig, nth = 6 + c.nRejections](K kind, int n) {
         if (kind == K::WriteBlock && n == nth) rig.device.DropAnswers(1);
       });

@@ -31,6 +31,14 @@ TEST(DeviceFaults, DropsTheNextAnswersOnly) {
   EXPECT_EQ(f.Write(0), BlockAck()) << "the resent block is accepted again";
 }
 
+TEST(DeviceFaults, LostMessagesAreNeitherCarriedOutNorAnswered) {
+  UpdatingFixture f;
+  f.device.LoseNextMessages(1);
+  EXPECT_TRUE(f.Unanswered(hostmsg::WriteBlock(0x25A000, BLOCK)));
+  EXPECT_TRUE(f.device.AcceptedBlockAddresses().empty()) << "a lost block is not written";
+  EXPECT_EQ(f.Write(1), BlockAck()) << "only the next message was lost";
+}
+
 TEST(DeviceFaults, LateAnswerIsSentNoEarlierThanItsTime) {
   SimFixture f;
   const milliseconds delay(600);

@@ -57,6 +57,10 @@ const char* SoakFaultName(SoakFault fault) {
       return "limited-reads";
     case SoakFault::LostPlusDuplicate:
       return "lost-plus-duplicate";
+    case SoakFault::LatePlusLostBlock:
+      return "late-plus-lost-block";
+    case SoakFault::DuplicatePlusLostBlock:
+      return "duplicate-plus-lost-block";
   }
   return "?";
 }
@@ -228,12 +232,12 @@ SoakPlan MakeSoakPlan(std::uint64_t nSeed) {
   // Some runs are cut short by closing the window at a random moment.
   if (chance(10)) plan.nCloseAfterMs = pick(0, 3000);
   // The faults that break answer counting, drawn after everything above so that the rest of a
-  // seed's plan is what it was before they existed: in about two runs of five, one (sometimes
+  // seed's plan is what it was before they existed: in about half the runs, one (sometimes
   // two) of them. Weights in the order of SoakFault from DuplicateAnswers on; in 2,000 runs each
   // kind comes in 100 runs or more.
-  const int nCounting = chance(40) ? (chance(20) ? 2 : 1) : 0;
+  const int nCounting = chance(55) ? (chance(20) ? 2 : 1) : 0;
   for (int i = 0; i < nCounting; ++i) {
-    static constexpr int COUNTING_WEIGHTS[] = {3, 3, 3, 2, 2, 4};
+    static constexpr int COUNTING_WEIGHTS[] = {3, 3, 3, 2, 2, 4, 3, 3};
     constexpr int FIRST = static_cast<int>(SoakFault::DuplicateAnswers);
     static_assert(std::size(COUNTING_WEIGHTS) == static_cast<std::size_t>(SOAK_FAULT_COUNT - FIRST));
     SoakEvent e{};
@@ -274,6 +278,14 @@ SoakPlan MakeSoakPlan(std::uint64_t nSeed) {
         e.nBlock = static_cast<std::uint32_t>(pick(1, MAIN_BLOCKS - 1));
         e.nCount = 1;
         e.nCode = chance(75) ? simstatus::PROGRAM_FAILED : 0;  // 0: the block is not rejected
+        break;
+      case SoakFault::LatePlusLostBlock:
+      case SoakFault::DuplicatePlusLostBlock:
+        // Early enough for a second pair far behind the first.
+        e.nNth = pick(1, MAIN_BLOCKS / 3);
+        e.nLostAfter = pick(2, 60);
+        e.nCount = chance(30) ? 2 : 1;
+        e.delay = ms(0, 50);  // the copy's delay
         break;
       default:
         break;
@@ -324,6 +336,10 @@ std::string SoakPlan::Describe() const {
         break;
       case SoakFault::LostPlusDuplicate:
         out << " block " << e.nBlock << (e.nCode != 0 ? " rejected, code " + std::to_string(e.nCode) : " written");
+        break;
+      case SoakFault::LatePlusLostBlock:
+      case SoakFault::DuplicatePlusLostBlock:
+        out << " lost " << e.nLostAfter << " blocks on x" << e.nCount;
         break;
       case SoakFault::Vanish:
         out << " " << DisconnectName(e.disconnect);

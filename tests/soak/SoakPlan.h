@@ -33,8 +33,12 @@ enum class SoakFault {
   LimitedReads,       // reads over a length refused or ignored
   LostPlusDuplicate,  // a block's answer lost and the previous answer sent in its place (mostly
                       // with the block rejected: one acknowledgement per block, one block unwritten)
+  // Pairs that cancel: answers run one behind from a block on, until a later block is lost on the
+  // way together with its answer (nCount pairs, far apart).
+  LatePlusLostBlock,       // the first: an answer held until the resend, so the resend's wait takes it
+  DuplicatePlusLostBlock,  // the first: an answer sent twice, the copy a little later
 };
-constexpr int SOAK_FAULT_COUNT = static_cast<int>(SoakFault::LostPlusDuplicate) + 1;
+constexpr int SOAK_FAULT_COUNT = static_cast<int>(SoakFault::DuplicatePlusLostBlock) + 1;
 const char* SoakFaultName(SoakFault fault);
 
 struct SoakEvent {
@@ -48,6 +52,7 @@ struct SoakEvent {
   DisconnectKind disconnect = DisconnectKind::Silent;
   NoiseKind noise = NoiseKind::ShortMessage;
   std::uint32_t nReadLimit = 0;  // for LimitedReads
+  int nLostAfter = 0;            // for the cancelling pairs: the lost block, this many blocks on
   ReadLimitForm readLimitForm = ReadLimitForm::Refuse;
 };
 

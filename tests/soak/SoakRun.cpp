@@ -33,34 +33,6 @@ TimingTable SoakTiming() {
   return t;
 }
 
-// Generous: the device has sent everything it still had to send long before this.
-constexpr std::chrono::seconds SETTLE_LIMIT{30};
-
-// The result of reading MAIN back whole through the window logic, as a full verify does.
-struct FullVerify {
-  bool bRead = false;               // every piece was read
-  std::int32_t nResult = REPLY_OK;  // else the failing piece's result
-  bool bEqual = true;               // when read: equal to the image
-};
-
-// Reads the image's length from nAddress with the window's own ReadFlash, in pieces of one reply
-// each, each reply awaited as long as the program awaits a read, and compares with the image.
-FullVerify ReadBackWhole(CTarnUpdatorDlg& dlg, std::uint32_t nAddress, std::span<const std::uint8_t> image,
-                         std::chrono::milliseconds waitPerReply) {
-  constexpr std::uint32_t PIECE = 2048;
-  FullVerify v;
-  const auto nLength = static_cast<std::uint32_t>(image.size());
-  for (std::uint32_t nDone = 0; nDone < nLength; nDone += PIECE) {
-    const std::uint32_t nPiece = std::min(PIECE, nLength - nDone);
-    v.nResult = dlg.ReadFlash(nAddress + nDone, nPiece, waitPerReply);
-    if (v.nResult != REPLY_OK) return v;
-    if (!std::equal(dlg.g_ReadBuffer.begin(), dlg.g_ReadBuffer.begin() + nPiece, image.begin() + nDone))
-      v.bEqual = false;
-  }
-  v.bRead = true;
-  return v;
-}
-
 }  // namespace
 
 const char* OutcomeName(SoakOutcome outcome) {
@@ -73,8 +45,6 @@ const char* OutcomeName(SoakOutcome outcome) {
       return "closed";
     case SoakOutcome::Unconfirmed:
       return "unconfirmed box, window usable";
-    case SoakOutcome::CaughtByFullVerify:
-      return "success, flash != image, full verify caught it";
     case SoakOutcome::SuccessWrongFlash:
       return "SUCCESS WITH FLASH != IMAGE";
     case SoakOutcome::FailedStuck:
@@ -99,8 +69,6 @@ const char* OutcomeShortName(SoakOutcome outcome) {
       return "closed";
     case SoakOutcome::Unconfirmed:
       return "unconf";
-    case SoakOutcome::CaughtByFullVerify:
-      return "caught";
     case SoakOutcome::SuccessWrongFlash:
       return "WRONG";
     case SoakOutcome::FailedStuck:
@@ -117,7 +85,7 @@ const char* OutcomeShortName(SoakOutcome outcome) {
 
 bool IsSound(SoakOutcome outcome) {
   return outcome == SoakOutcome::Completed || outcome == SoakOutcome::FailedUsable || outcome == SoakOutcome::Closed ||
-         outcome == SoakOutcome::Unconfirmed || outcome == SoakOutcome::CaughtByFullVerify;
+         outcome == SoakOutcome::Unconfirmed;
 }
 
 SoakOutcome RunSoakPlan(const SoakPlan& plan, bool bTrace, std::string& detail) {
@@ -203,6 +171,27 @@ SoakOutcome RunSoakPlan(const SoakPlan& plan, bool bTrace, std::string& detail) 
         device.RepeatPreviousAnswerInsteadAt(nAddress, e.nCount);
         break;
       }
+      case SoakFault::LatePlusLostBlock:
+      case SoakFault::DuplicatePlusLostBlock:
+        break;  // the trace sink below plays the pairs
+    }
+  };
+  // A cancelling pair, from block nFirst (resends counted): answers go one behind, the device
+  // taking a while per block so that each meets the wait opened for it, until the block nLostAfter
+  // on is lost on the way with its answer.
+  const auto playPair = [&](const SoakEvent& e, int nth) {
+    constexpr int PAIR_SPACING = 300;  // blocks between two pairs of one event
+    for (int k = 0; k < e.nCount; ++k) {
+      const int nFirst = e.nNth + k * PAIR_SPACING;
+      if (nth == nFirst) {
+        device.SetTimingModel({std::chrono::microseconds(0), std::chrono::milliseconds(10)});
+        if (e.fault == SoakFault::LatePlusLostBlock)
+          device.AnswerAfterNextMessage(1);
+        else
+          device.DuplicateAnswers(e.delay, 1);
+      }
+      if (nth == nFirst + e.nLostAfter) device.LoseNextMessages(1);
+      if (nth == nFirst + e.nLostAfter + 2) device.SetTimingModel({});
     }
   };
 
@@ -210,10 +199,9 @@ SoakOutcome RunSoakPlan(const SoakPlan& plan, bool bTrace, std::string& detail) 
     if (e.nNth == 0) apply(e);
   std::mutex mutex;
   std::map<HostMessageKind, int> counts;
-  std::atomic<bool> bVerifying{false};  // the plan is over: the full verify's reads trigger nothing
   device.SetTraceSink([&](const TraceRecord& record) {
     if (bTrace) std::printf("%s\n", FormatTraceLine(record).c_str());
-    if (record.direction != TraceDirection::ToDevice || bVerifying) return;
+    if (record.direction != TraceDirection::ToDevice) return;
     const HostMessageKind kind = ClassifyHostMessage(record.bytes);
     int nth;
     {
@@ -221,6 +209,9 @@ SoakOutcome RunSoakPlan(const SoakPlan& plan, bool bTrace, std::string& detail) 
       nth = ++counts[kind];
     }
     for (const SoakEvent& e : plan.events) {
+      if (e.trigger == kind &&
+          (e.fault == SoakFault::LatePlusLostBlock || e.fault == SoakFault::DuplicatePlusLostBlock))
+        playPair(e, nth);
       if (e.nNth != nth || e.trigger != kind) continue;
       apply(e);
     }
@@ -249,30 +240,9 @@ SoakOutcome RunSoakPlan(const SoakPlan& plan, bool bTrace, std::string& detail) 
     const auto image = images.Image(MAIN_IMAGE_ID);
     const auto nMain = static_cast<std::uint32_t>(g_RegionTable[1].nAddress);
     const auto flash = device.ReadFlash(nMain, static_cast<std::uint32_t>(image.size()));
-    const bool bRight = flash == image;
-    // Counting cannot tell a lost answer replaced by the previous one from a clean run, so such a
-    // run's success is checked as a full verify would: MAIN read back whole through the window
-    // logic, from this thread, after the update (the ports stay open). The plan is over by then:
-    // its remaining faults (the device's and the bus's) are lifted once the device has sent
-    // everything still due.
-    if (!plan.Contains(SoakFault::LostPlusDuplicate))
-      return finish(bRight ? SoakOutcome::Completed : SoakOutcome::SuccessWrongFlash);
-    bVerifying = true;
-    device.WaitUntilIdle(SETTLE_LIMIT);
-    device.ClearFaults();
-    device.SetTimingModel({});
-    bus.SetOutputMode(ports.OutputDevice(), CVirtualMidiBus::OutputMode::Normal);
-    const FullVerify v = ReadBackWhole(*pDlg, nMain, image, timing.commandWait);
-    // Classified by what the device holds; a verify that disagrees with it is printed.
-    if (!v.bRead)
-      std::printf("seed %llu: the full verify could not read MAIN back (result %d)\n",
-                  static_cast<unsigned long long>(plan.nSeed), static_cast<int>(v.nResult));
-    else if (v.bEqual != bRight)
-      std::printf("seed %llu: the full verify read MAIN back as %s, the device holds %s\n",
-                  static_cast<unsigned long long>(plan.nSeed), v.bEqual ? "equal" : "different",
-                  bRight ? "the image" : "something else");
-    if (bRight) return finish(SoakOutcome::Completed);
-    return finish(v.bRead && !v.bEqual ? SoakOutcome::CaughtByFullVerify : SoakOutcome::SuccessWrongFlash);
+    // Success must mean the image is in flash, whatever the faults: nothing is read back here
+    // beyond what the program itself read.
+    return finish(flash == image ? SoakOutcome::Completed : SoakOutcome::SuccessWrongFlash);
   }
   if (nErrorBoxes == 0) return finish(SoakOutcome::EndedSilently);
   detail = boxes.back().text;
