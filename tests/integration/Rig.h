@@ -95,9 +95,9 @@ struct Rig {
   void Run(int nButton, std::size_t nBoxes = 0) {
     const std::size_t nBefore = host.Boxes().size();
     host.Click(nButton);
-    ASSERT_TRUE(host.WaitUntil(
-        [&] { return dlg.m_bBusy == 0 || (nBoxes != 0 && host.Boxes().size() >= nBefore + nBoxes); },
-        std::chrono::minutes(5)))
+    ASSERT_TRUE(
+        host.WaitUntil([&] { return dlg.m_bBusy == 0 || (nBoxes != 0 && host.Boxes().size() >= nBefore + nBoxes); },
+                       std::chrono::minutes(5)))
         << "the operation did not end";
     bool bIdle = device.WaitUntilIdle(std::chrono::seconds(10));
     EXPECT_TRUE(bIdle);

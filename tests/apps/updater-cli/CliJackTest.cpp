@@ -207,8 +207,12 @@ void PrintTo(const OutcomeCase& c, std::ostream* pOut) { *pOut << c.name; }
 
 class CliOutcomes : public CliJack, public ::testing::WithParamInterface<OutcomeCase> {};
 
-// Waits scale 0.1: identity 1 s, erase/start/finish/read 3 s, a block 100 ms.
+// Waits scale 0.1: identity 1 s, erase/start/finish/read 3 s, a block 100 ms; for the cases whose
+// outcome is a time-out. The others keep the program's own waits (UPDATE_OWN_WAITS): on a loaded
+// machine under a sanitizer a block or a read may take longer than a tenth of its wait, and the
+// outcome would then depend on the load.
 const std::vector<std::string> UPDATE = {"update", "--yes", "--json", "--test-time-scale", "0.1"};
+const std::vector<std::string> UPDATE_OWN_WAITS = {"update", "--yes", "--json"};
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
   return args;
@@ -230,15 +234,16 @@ TEST_P(CliOutcomes, EndsWithItsExitCode) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CliOutcomes,
     ::testing::Values(
-        OutcomeCase{"NoDevice", {}, UPDATE, 4, "No device found."},
+        OutcomeCase{"NoDevice", {}, UPDATE_OWN_WAITS, 4, "No device found."},
         OutcomeCase{"NamedPairMissing",
                     {{}},
                     With(UPDATE, {"--in", "X MIDIIN2", "--out", "X MIDIOUT2"}),
                     4,
                     "No device found. (no input port named \"X MIDIIN2\")"},
-        OutcomeCase{"MultipleDevices", {{}, {}}, UPDATE, 5, "Multiple devices found. \r\nConnect only one device."},
-        OutcomeCase{"NormalMode", {{"--normal-mode"}}, UPDATE, 7, "Please set the Version update mode."},
-        OutcomeCase{"IllegalModel", {{"--model", "0x70"}}, UPDATE, 8, "Illegal device connected."},
+        OutcomeCase{
+            "MultipleDevices", {{}, {}}, UPDATE_OWN_WAITS, 5, "Multiple devices found. \r\nConnect only one device."},
+        OutcomeCase{"NormalMode", {{"--normal-mode"}}, UPDATE_OWN_WAITS, 7, "Please set the Version update mode."},
+        OutcomeCase{"IllegalModel", {{"--model", "0x70"}}, UPDATE_OWN_WAITS, 8, "Illegal device connected."},
         OutcomeCase{"SilentDevice", {{"--silent"}}, UPDATE, 9, "Time out error(1)"},
         OutcomeCase{"NoAnswerToStart", {{"--silent-from", "start"}}, UPDATE, 10, "Time out error(2)"},
         OutcomeCase{"NoAnswerToErase", {{"--silent-from", "erase"}}, UPDATE, 11, "Time out error(3)"},
@@ -250,8 +255,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"version", "--json", "--test-time-scale", "0.1"},
                     14,
                     "Time out error(6)"},
-        OutcomeCase{"StartRefused", {{"--answer-status", "0x01:0x12"}}, UPDATE, 15, "Transfer error occurred."},
-        OutcomeCase{"FinishRefused", {{"--answer-status", "0x04:0x12"}}, UPDATE, 15, "Transfer error occurred.", true},
+        OutcomeCase{
+            "StartRefused", {{"--answer-status", "0x01:0x12"}}, UPDATE_OWN_WAITS, 15, "Transfer error occurred."},
+        OutcomeCase{"FinishRefused",
+                    {{"--answer-status", "0x04:0x12"}},
+                    UPDATE_OWN_WAITS,
+                    15,
+                    "Transfer error occurred.",
+                    true},
         // The block is refused every time it comes, and its refusal reads as an acknowledgement:
         // the block's evidence read finds it missing, and writing it again never lands.
         OutcomeCase{"BlockAcknowledgedButNotWritten",
@@ -266,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
 // result says so: "Not read back", and null for the evidence.
 TEST_F(CliJack, UpdateOfAnInterfaceThatAnswersNoReadSaysNotReadBack) {
   CTestProcess& sim = Sim(1, {"--limit-reads", "0:ignore"});
-  const CliRun run = Cli(UPDATE);
+  const CliRun run = Cli(UPDATE_OWN_WAITS);
   EXPECT_EQ(run.nExit, 0) << run.out << run.err;
   const auto results = Events(run.json, "result");
   ASSERT_EQ(results.size(), 1u) << run.out;
