@@ -20,6 +20,10 @@ struct TimingTable {
   // every answer to be taken as accounted for (an answer that comes later than this is lost).
   // Twice the block wait: a late answer is one that missed its block's wait.
   std::chrono::milliseconds settleWait{2000};
+  // After FinishUpdate was answered with success: how long a second status is waited for. Should
+  // a status from before have met FinishUpdate's wait first, the device's own verdict follows it
+  // as fast as any answer comes: within a block's wait.
+  std::chrono::milliseconds finishSettleWait{1000};
   std::chrono::milliseconds identityRetryPause{500};
   std::chrono::milliseconds clickPause{500};  // click handler, before the worker starts
   std::chrono::milliseconds startPause{500};  // after StartUpdate was answered
@@ -60,6 +64,7 @@ struct TimingTable {
     t.commandWait = scale(commandWait);
     t.blockWait = scale(blockWait);
     t.settleWait = scale(settleWait);
+    t.finishSettleWait = scale(finishSettleWait);
     t.probeReadWait = scale(probeReadWait);
     t.proofReadWait = scale(proofReadWait);
     t.identityRetryPause = scale(identityRetryPause);

@@ -60,7 +60,7 @@ void CUpdateSession::UpdateThreadProc(CUpdateSession* pDlg) {
   // that verdict (or the stray), and an error code in any of them is no completed update.
   if (nCode == REPLY_OK) {
     dlg.ExpectReply(REPLY_KIND_STATUS);
-    if (dlg.WaitReply(timing.settleWait)) nCode = dlg.ReplyCode();
+    if (dlg.WaitReply(timing.finishSettleWait)) nCode = dlg.ReplyCode();
     if (nCode == REPLY_CANCELLED) return;
   }
   if (nCode != REPLY_OK || dlg.m_pReplyEvent->AnomalousRefusals() != nRefusalsBefore) {

@@ -33,6 +33,9 @@ inline TimingTable RigTiming() {
   t.proofReadWait = std::chrono::seconds(10);
   // Long enough for the answer left over by an answer taken for the wrong block to show up.
   t.settleWait = std::chrono::milliseconds(1000);
+  // Long enough for the device's own answer to FinishUpdate to follow a stray one on a loaded
+  // machine.
+  t.finishSettleWait = std::chrono::milliseconds(1000);
   return t;
 }
 

@@ -30,6 +30,7 @@ constexpr std::chrono::seconds RUN_LIMIT{90};
 TimingTable SoakTiming() {
   TimingTable t = g_DefaultTiming.Scaled(0.1);
   t.settleWait = std::chrono::milliseconds(500);
+  t.finishSettleWait = std::chrono::milliseconds(500);
   return t;
 }
 

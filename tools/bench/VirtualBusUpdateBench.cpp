@@ -5,6 +5,7 @@
 // link's rate, one block at a time as the protocol demands.
 //
 //   virtual_update_bench [BYTES_PER_SECOND]     (default 910000: USB-MIDI at full speed)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,18 @@ struct PhaseRecord {
   std::size_t nBytesOut = 0;  // host to device during the writing phase
   std::size_t nBytesIn = 0;   // device to host during the writing phase
   int nBlocks = 0;
+  // The evidence reads after the last block, from the first request to the last reply (one after
+  // the other, so the span is what they cost); the reads before the first block (the erase's), each
+  // from its request to its reply; and FinishUpdate's answer.
+  Clock::time_point readAt{};
+  bool bReading = false;
+  int nReadsBefore = 0;
+  int nReadsAfter = 0;
+  Clock::duration readsBefore{};
+  Clock::time_point firstReadAfter{};
+  Clock::time_point lastReplyAfter{};
+  bool bFinished = false;
+  Clock::time_point finishAnswer{};
 };
 
 }  // namespace
@@ -52,6 +65,26 @@ int main(int argc, char** argv) {
   PhaseRecord phase;
   device.SetTraceSink([&](const TraceRecord& record) {
     std::lock_guard lock(phase.mutex);
+    if (record.direction == TraceDirection::ToDevice) {
+      const HostMessageKind kind = ClassifyHostMessage(record.bytes);
+      if (kind == HostMessageKind::ReadMemory) {
+        phase.readAt = record.at;
+        phase.bReading = true;
+        if (phase.nBlocks != 0 && phase.nReadsAfter == 0) phase.firstReadAfter = record.at;
+        ++(phase.nBlocks == 0 ? phase.nReadsBefore : phase.nReadsAfter);
+      }
+      if (kind == HostMessageKind::FinishUpdate) phase.bFinished = true;
+    } else if (phase.bReading && record.bytes.size() > sysex::OFS_COMMAND &&
+               record.bytes[sysex::OFS_COMMAND] == sysex::CMD_READ_MEMORY) {
+      if (phase.nBlocks == 0)
+        phase.readsBefore += record.at - phase.readAt;
+      else
+        phase.lastReplyAfter = record.at;
+      phase.bReading = false;
+    } else if (phase.bFinished && record.bytes.size() > sysex::OFS_COMMAND &&
+               record.bytes[sysex::OFS_COMMAND] == sysex::CMD_STATUS) {
+      phase.finishAnswer = record.at;
+    }
     if (record.direction == TraceDirection::ToDevice) {
       const bool bBlock = ClassifyHostMessage(record.bytes) == HostMessageKind::WriteBlock;
       if (bBlock && !phase.bWriting) {
@@ -104,5 +137,21 @@ int main(int argc, char** argv) {
   std::printf("writing phase: %.3f s, link-bound ideal %.3f s, ratio %.3f\n", fWriting, fIdeal, fWriting / fIdeal);
   std::printf("whole update (click to completion): %.3f s, of which the program's fixed pauses %.3f s\n", fTotal,
               fPauses);
+  // What the evidence from flash added: the erase's reads, the block reads beyond the settle that
+  // hides them (the update waited that long after the last block before them as well), and the
+  // settle after FinishUpdate's answer.
+  const double fSettle = std::chrono::duration<double>(g_DefaultTiming.settleWait).count();
+  const double fBefore = std::chrono::duration<double>(phase.readsBefore).count();
+  const double fAfter = std::chrono::duration<double>(phase.lastReplyAfter - phase.firstReadAfter).count();
+  const double fFinishSettle = std::chrono::duration<double>(t1 - phase.finishAnswer).count();
+  const double fWithout = fTotal - fBefore - std::max(0.0, fAfter - fSettle) - fFinishSettle;
+  std::printf(
+      "evidence reads: %d before the blocks (%.3f s), %d after them (%.3f s, hidden by the %.1f s settle up "
+      "to that)\n",
+      phase.nReadsBefore, fBefore, phase.nReadsAfter, fAfter, fSettle);
+  std::printf(
+      "without the evidence: %.3f s; the update against it %.3f (target 1.3), %.3f with the %.3f s settle "
+      "after FinishUpdate\n",
+      fWithout, (fTotal - fFinishSettle) / fWithout, fTotal / fWithout, fFinishSettle);
   return bEqual ? 0 : 1;
 }

@@ -6,8 +6,8 @@
 #   - the block evidence: the reads after the last block, less the part of them the settle after
 #     the last block hides (the reads are made while the answers settle, which the update waited
 #     for before the evidence as well);
-#   - the settle after FinishUpdate's answer (a mend of its own: the device's real verdict may
-#     follow a stray status).
+#   - the settle after FinishUpdate's answer (TimingTable::finishSettleWait, 1 s; a mend of its
+#     own: the device's real verdict may follow a stray status).
 # "Without the evidence" is the update less those three; the ratio is the update against it.
 # Usage: tools/bench/evidence-cost.sh [BUILD_DIR] [RUNS]   (default build, 3 runs a period)
 set -uo pipefail
