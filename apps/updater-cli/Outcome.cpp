@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::array<OutcomeInfo, 19> g_Outcomes = {{
+constexpr std::array<OutcomeInfo, 20> g_Outcomes = {{
     {Outcome::Success, 0, "success", "success (an update: completed, and verified when asked)", {0, 0}},
     {Outcome::Failure, 1, "failure", "the run could not prove success for another reason", {0, 0}},
     {Outcome::Usage, 2, "usage", "usage error; an update without a terminal and without --yes", {0, 0}},
@@ -47,6 +47,11 @@ constexpr std::array<OutcomeInfo, 19> g_Outcomes = {{
      "unconfirmed",
      "the update could not be confirmed: run it again (or check it with --verify=full)",
      {IDS_UPDATE_UNCONFIRMED, 0}},
+    {Outcome::ImageDamaged,
+     18,
+     "image-damaged",
+     "the firmware this program carries is damaged (nothing was sent): get the updater again",
+     {IDS_IMAGE_DAMAGED, 0}},
     {Outcome::Interrupted, 130, "interrupted", "interrupted (Ctrl-C, SIGINT, SIGTERM, SIGHUP)", {0, 0}},
 }};
 

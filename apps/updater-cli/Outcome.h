@@ -23,7 +23,8 @@ enum class Outcome {
   TimeoutRead,
   TransferError,
   VerifyMismatch,
-  Unconfirmed,  // every block acknowledged, but the answers left doubt the read-back could not clear
+  Unconfirmed,   // every block acknowledged, but the answers left doubt the read-back could not clear
+  ImageDamaged,  // a carried image differs from what the build made: nothing was sent
   Interrupted,
 };
 

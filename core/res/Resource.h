@@ -46,6 +46,8 @@ constexpr int IDS_TIMEOUT6 = 119;
 constexpr int IDS_CLOSE_APPS = 120;
 // Not among the window's original texts: an update whose every block could not be proven in flash.
 constexpr int IDS_UPDATE_UNCONFIRMED = 121;
+// Not among them either: a carried image that differs from what the build made (nothing is sent).
+constexpr int IDS_IMAGE_DAMAGED = 122;
 
 // Firmware images, resource type "BIN".
 constexpr int IDR_IMAGE_BOOT = 142;

@@ -9,7 +9,7 @@ const char* LoadString(int nId);
 
 // Number of entries and their numbers, for hosts that build a native string table.
 constexpr int STRING_TABLE_FIRST = 101;
-constexpr int STRING_TABLE_LAST = 121;
+constexpr int STRING_TABLE_LAST = 122;
 
 // Fixed texts that are not in the string table.
 inline constexpr const char* INSTANCE_NAME_FIRST = "VEXO KTD-4 System v1.12 Updater";

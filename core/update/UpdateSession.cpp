@@ -1,6 +1,8 @@
 #include "update/UpdateSession.h"
 
 #include "device/FlashMap.h"
+#include "protocol/Codec.h"
+#include "res/ImageDigests.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
 
@@ -82,4 +84,20 @@ int CUpdateSession::IdentifyDevice(bool bResetDisplay) {
   g_nModelId = m_nDeviceModel.load();
   if (!IsAcceptedModel(g_nModelId)) return fail(IDS_ILLEGAL_DEVICE);
   return 0;
+}
+
+bool CUpdateSession::CarriedImagesIntact() const {
+  for (const RegionEntry& row : g_RegionTable) {
+    if (row.nKind != REGION_PROGRAM) continue;
+    const auto image = m_images.Find(row.nImageId);
+    if (!image) continue;  // a missing image fails where it is written, as it always did
+    bool bKnown = false;
+    for (const ImageDigest& digest : CarriedImageDigests()) {
+      if (digest.nResourceId != row.nImageId) continue;
+      bKnown = digest.nLength == image->size() &&
+               digest.nCrc32 == Crc32(image->data(), static_cast<std::uint32_t>(image->size()));
+    }
+    if (!bKnown) return false;
+  }
+  return true;
 }

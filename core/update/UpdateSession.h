@@ -64,6 +64,9 @@ class CUpdateSession : public CDeviceLink {
   void RequireWholeContent(bool bOn) { m_bWholeContent = bOn; }
 
  protected:
+  // Whether every image the region table writes is the one the build made: its length and its
+  // CRC-32 against the build's digest (res/ImageDigests.h).
+  bool CarriedImagesIntact() const;
   // The identity handshake both workers begin with: up to three IdentityRequests, each awaited,
   // then the model checked and kept in g_nModelId. 0 when an accepted device answered; -1 when
   // not (box shown, the progress display cleared when bResetDisplay, FinishOperation called) or

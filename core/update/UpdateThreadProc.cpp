@@ -12,6 +12,13 @@ void CUpdateSession::UpdateThreadProc(CUpdateSession* pDlg) {
 
   window.SetItemText(IDC_REGION, FormatText(REGION_START_FORMAT, static_cast<int>(g_RegionTable.size())));
   dlg.BeginEvidence();
+  // A damaged download or a patched program must never reach the flash: nothing is sent.
+  if (!dlg.CarriedImagesIntact()) {
+    dlg.ErrorBox(IDS_IMAGE_DAMAGED);
+    dlg.ResetProgressDisplay();
+    dlg.FinishOperation();
+    return;
+  }
 
   if (dlg.IdentifyDevice(true) == -1) return;
   // From now on the host's own identity reply names this model.

@@ -337,6 +337,25 @@ TEST(Update, FinishUpdateExits) {
   }
 }
 
+// An image that differs from what the build made by one byte, anywhere: the update refuses before
+// it sends anything, so nothing is erased.
+TEST(Update, DamagedImageIsRefusedBeforeAnythingIsSent) {
+  for (const std::size_t nOffset :
+       {std::size_t{0}, std::size_t{MAIN_IMAGE_LENGTH / 2}, std::size_t{MAIN_IMAGE_LENGTH - 1}}) {
+    SCOPED_TRACE(nOffset);
+    Rig rig;
+    rig.images.Damage(143, nOffset);
+    rig.Run(IDOK);
+    const auto boxes = rig.ErrorBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    ExpectErrorBox(boxes[0], "The firmware in this program is damaged. Please get the updater again.");
+    EXPECT_EQ(rig.device.ReceivedCount(), 0u);
+    EXPECT_EQ(rig.host.Text(IDC_REGION), "");
+    EXPECT_TRUE(rig.host.Enabled(IDOK));
+    EXPECT_EQ(rig.FinalReport().nBoxStringId, IDS_IMAGE_DAMAGED);
+  }
+}
+
 // A status 0 left over from before (here sent just before the device's identity reply) carries
 // no model: it does not answer the identity request of either operation, and the device's own
 // reply is taken.

@@ -15,6 +15,8 @@ class CTestImageStore final : public ImageStore {
     for (int id : {142, 143, 144, 145})
       if (!missing.count(id)) m_images[id] = MakePlaceholderImage(id);
   }
+  // One byte of an image changed after the build made it (a damaged download, a patched program).
+  void Damage(int nResourceId, std::size_t nOffset) { m_images.at(nResourceId).at(nOffset) ^= 0x01; }
   std::optional<std::span<const std::uint8_t>> Find(int nResourceId) const override {
     auto it = m_images.find(nResourceId);
     if (it == m_images.end()) return std::nullopt;

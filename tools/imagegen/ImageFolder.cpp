@@ -7,6 +7,7 @@
 
 #include "res/PlaceholderImages.h"
 #include "device/FlashMap.h"
+#include "protocol/Codec.h"
 
 namespace {
 
@@ -44,6 +45,31 @@ std::string WriteImageFolder(const std::filesystem::path& folder) {
     file.close();
     if (!file) return path.string() + ": cannot write";
   }
+  return {};
+}
+
+std::string WriteImageDigests(const std::filesystem::path& folder, const std::filesystem::path& source) {
+  std::ostringstream text;
+  text << "// Written by updater-imagegen digest from the build's firmware images.\n"
+       << "#include \"res/ImageDigests.h\"\n\nnamespace {\nconstexpr ImageDigest DIGESTS[] = {\n";
+  for (const ImageInfo& info : g_CarriedImages) {
+    const std::filesystem::path path = ImagePath(folder, info.nResourceId);
+    std::error_code ec;
+    const std::uintmax_t nSize = std::filesystem::file_size(path, ec);
+    std::vector<std::uint8_t> image(ec ? 0 : static_cast<std::size_t>(nSize));
+    std::ifstream file(path, std::ios::binary);
+    file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    if (ec || image.empty() || !file) return path.string() + ": cannot read";
+    char row[80];
+    std::snprintf(row, sizeof row, "    {%d, %zu, 0x%08Xu},\n", info.nResourceId, image.size(),
+                  static_cast<unsigned>(Crc32(image.data(), static_cast<std::uint32_t>(image.size()))));
+    text << row;
+  }
+  text << "};\n}  // namespace\n\nstd::span<const ImageDigest> CarriedImageDigests() { return DIGESTS; }\n";
+  std::ofstream out(source, std::ios::trunc);
+  out << text.str();
+  out.close();
+  if (!out) return source.string() + ": cannot write";
   return {};
 }
 

@@ -24,7 +24,7 @@ endfunction()
 function(updater_check_image_folder folder root scratch)
   try_run(run_result compile_result ${scratch}
           SOURCES ${root}/tools/imagegen/main.cpp ${root}/tools/imagegen/ImageFolder.cpp
-                  ${root}/core/res/PlaceholderImages.cpp
+                  ${root}/core/res/PlaceholderImages.cpp ${root}/core/protocol/Codec.cpp
           CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${root}\\;${root}/core"
           CXX_STANDARD 20
           CXX_STANDARD_REQUIRED ON

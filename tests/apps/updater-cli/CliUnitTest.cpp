@@ -44,6 +44,7 @@ TEST(CliOutcome, EveryErrorBoxOfTheWindowHasItsOwnCode) {
       {IDS_CANT_OPEN_MIDIOUT, Outcome::CannotOpenPort},
       {IDS_CANT_OPEN_MIDIIN, Outcome::CannotOpenPort},
       {IDS_UPDATE_UNCONFIRMED, Outcome::Unconfirmed},
+      {IDS_IMAGE_DAMAGED, Outcome::ImageDamaged},
       {IDS_IN_PROGRESS, Outcome::Failure},
       {0, Outcome::Failure},
       {9999, Outcome::Failure},
