@@ -12,7 +12,7 @@ namespace {
 constexpr std::int32_t ERASE_TAIL_SIZE = 4096;
 constexpr int ERASE_PROGRESS_WAITING = 1;
 constexpr int ERASE_PROGRESS_DONE = 10;
-constexpr int ERASE_MAX_TOLERATED = 5;  // failures tolerated before the seventh ends the erase
+constexpr int ERASE_FAILURES_TOLERATED = 6;  // error answers to one erase; the seventh ends it
 }  // namespace
 
 int CUpdateSession::UpdateRegions() {
@@ -55,7 +55,7 @@ int CUpdateSession::EraseRegion(std::int32_t nAddress, std::int32_t nLength) {
         break;
       }
       if (nCode == REPLY_CANCELLED) return -1;
-      if (nFailures++ > ERASE_MAX_TOLERATED) {
+      if (++nFailures > ERASE_FAILURES_TOLERATED) {
         ErrorBox(IDS_TRANSFER_ERROR);
         FinishOperation();
         return -1;
@@ -121,7 +121,7 @@ int CUpdateSession::ProgramBlock(const std::uint8_t* pData, std::uint32_t nAddre
     if (!bSent || !WaitReply(m_timing.blockWait)) {
       // Its answer may still come, and be taken for another block's.
       if (bSent && !IsClosing()) Doubt();
-      if (nFailures++ > PROGRAM_MAX_TOLERATED || DeviceLost()) {
+      if (++nFailures > PROGRAM_FAILURES_TOLERATED || DeviceLost()) {
         ErrorBox(IDS_TIMEOUT4);
         FinishOperation();
         return -1;
@@ -132,7 +132,7 @@ int CUpdateSession::ProgramBlock(const std::uint8_t* pData, std::uint32_t nAddre
     const std::int32_t nCode = ReplyCode();
     if (nCode == REPLY_OK) return 0;
     if (nCode == REPLY_CANCELLED) return -1;
-    if (nFailures++ > PROGRAM_MAX_TOLERATED) {
+    if (++nFailures > PROGRAM_FAILURES_TOLERATED) {
       ErrorBox(IDS_TRANSFER_ERROR);
       FinishOperation();
       return -1;
