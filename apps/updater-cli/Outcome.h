@@ -33,6 +33,7 @@ struct OutcomeInfo {
   int nExitCode;
   const char* szName;     // short name, as in the JSON result ("no-device")
   const char* szMeaning;  // one line for --help and the man page
+  const char* szHint;     // what to do next (empty for success)
   // The string table entries (0: none) whose error box means this outcome.
   int nStringIds[2];
 };

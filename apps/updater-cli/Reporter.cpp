@@ -186,6 +186,7 @@ void CReporter::Result(Outcome outcome, const std::string& message, CJsonLine ex
   if (m_form == OutputForm::Json) {
     CJsonLine line;
     line.Add("event", "result").Add("outcome", info.szName).Add("exit_code", info.nExitCode).Add("message", message);
+    if (outcome != Outcome::Success) line.Add("hint", info.szHint);
     WriteJson(line.Append(extra));
     return;
   }
@@ -194,5 +195,5 @@ void CReporter::Result(Outcome outcome, const std::string& message, CJsonLine ex
     m_out.Write(OneLine(message) + "\n");
   else
     m_out.Write("Error (exit code " + std::to_string(info.nExitCode) + ", " + info.szName + "): " + OneLine(message) +
-                "\n");
+                "\nWhat to do: " + info.szHint + "\n");
 }

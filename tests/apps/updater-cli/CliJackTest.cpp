@@ -228,6 +228,7 @@ TEST_P(CliOutcomes, EndsWithItsExitCode) {
   ASSERT_EQ(results.size(), 1u) << run.out;
   EXPECT_EQ(results[0].at("exit_code").fNumber, c.nExit);
   EXPECT_EQ(Field(results[0], "message").rfind(c.szMessage, 0), 0u) << Field(results[0], "message");
+  EXPECT_FALSE(Field(results[0], "hint").empty()) << "a failure says what to do";
   for (CTestProcess* pSim : sims) EXPECT_EQ(Summary(*pSim).find(EQUAL) != std::string::npos, c.bImageWritten);
 }
 

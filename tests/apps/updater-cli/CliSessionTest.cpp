@@ -324,6 +324,7 @@ TEST(CliUpdate, UnpluggedInterfaceIsReportedInWordsWithTheBlocksCode) {
       message = result->at("message").text;
     } else {
       EXPECT_NE(output.find("Error (exit code 12, timeout-block): "), std::string::npos) << output;
+      EXPECT_NE(output.find("\nWhat to do: Check the cable"), std::string::npos) << output;
       message = output;
     }
     for (const std::string& words : {std::string("interface was disconnected"), "partly written (" + written,

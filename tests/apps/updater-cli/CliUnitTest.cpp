@@ -53,6 +53,8 @@ TEST(CliOutcome, EveryErrorBoxOfTheWindowHasItsOwnCode) {
   std::set<int> codes;
   std::set<std::string> names;
   for (const OutcomeInfo& info : OutcomeTable()) {
+    // Every failure says what to do next.
+    EXPECT_EQ(std::string(info.szHint).empty(), info.outcome == Outcome::Success) << info.szName;
     EXPECT_TRUE(codes.insert(info.nExitCode).second) << info.nExitCode;
     EXPECT_TRUE(names.insert(info.szName).second) << info.szName;
     EXPECT_EQ(&InfoOf(info.outcome), &info);
