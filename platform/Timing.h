@@ -31,6 +31,10 @@ struct TimingTable {
   // The output port is woken by the platform's completion notification; a waiting send also
   // looks at its header's completion flag this often, for a platform that sets it untold.
   std::chrono::milliseconds sendPoll{250};
+  // A wait for an answer that lasts longer than this looks this often whether the device's ports
+  // are still listed: the backstop for a backend that does not report a device that went away.
+  // Not scaled: it is a cost per wait, not a limit.
+  std::chrono::milliseconds presenceCheck{500};
   // The output port gives up on a message that has not completed within
   // sendLimitBase + length / sendFloorBytesPerSecond: four times the time a 5-pin DIN MIDI link
   // (3125 bytes/s, the slowest transport a USB-MIDI device may sit behind) needs, plus a second.

@@ -141,6 +141,7 @@ void CTarnUpdatorDlg::StartWorker(void (*pThreadProc)(CUpdateSession*)) {
   // The previous worker has called FinishOperation; at most a few queued window calls remain.
   if (m_worker.joinable()) m_worker.join();
   m_worker = std::thread([this, pThreadProc] {
+    RememberPortNames();
     pThreadProc(this);
     // Whatever way the worker ended, its report is final now; an operation that did not complete
     // because the device went away says so, and where.

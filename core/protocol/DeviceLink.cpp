@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "device/FlashMap.h"
+#include "midi/PortNameMatch.h"
 
 CDeviceLink::CDeviceLink(MidiServices& midi, const TimingTable& timing)
     : m_midiIn(midi),
@@ -13,11 +14,37 @@ CDeviceLink::CDeviceLink(MidiServices& midi, const TimingTable& timing)
       g_ReadBuffer(READ_BUFFER_SIZE) {
   std::copy(std::begin(g_IdentityReplyInitial), std::end(g_IdentityReplyInitial), g_IdentityReplyTemplate);
   // On the backend's thread: a flag and a wake-up, nothing that waits.
-  m_midiIn.SetDeviceGoneHandler([this] {
-    m_bDeviceLost = 1;
-    m_midiOut.AbandonSends();
-    m_pReplyEvent->SetDeviceLost(true);
-  });
+  m_midiIn.SetDeviceGoneHandler([this] { MarkDeviceLost(); });
+}
+
+void CDeviceLink::MarkDeviceLost() {
+  m_bDeviceLost = 1;
+  m_midiOut.AbandonSends();
+  m_pReplyEvent->SetDeviceLost(true);
+}
+
+void CDeviceLink::RememberPortNames() {
+  char szName[DEVICE_NAME_SIZE];
+  m_midiOut.GetDeviceName(static_cast<std::uint32_t>(m_midiOut.m_nDeviceId), szName);
+  m_outName = szName;
+  m_midiIn.GetDeviceName(static_cast<std::uint32_t>(m_midiIn.m_nDeviceId), szName);
+  m_inName = szName;
+}
+
+bool CDeviceLink::CheckDeviceListed() {
+  if (DeviceLost()) return false;
+  const auto listed = [](const std::string& name, std::uint32_t nCount, auto getName) {
+    return PortNameListed(name, nCount, DEVICE_NAME_SIZE, getName);
+  };
+  // Only both ports gone from the listing count: one missing may be a listing that could not be
+  // read in full.
+  if (listed(m_outName, m_midiOut.GetDeviceCount(),
+             [this](std::uint32_t n, char* szName) { m_midiOut.GetDeviceName(n, szName); }) ||
+      listed(m_inName, m_midiIn.GetDeviceCount(),
+             [this](std::uint32_t n, char* szName) { m_midiIn.GetDeviceName(n, szName); }))
+    return true;
+  MarkDeviceLost();
+  return false;
 }
 
 void CDeviceLink::ClearDeviceLost() {

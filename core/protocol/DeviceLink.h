@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "midi/CMidiInPort.h"
@@ -54,12 +55,24 @@ class CDeviceLink {
   bool DeviceLost() const { return m_bDeviceLost.load() != 0; }
   // Before the ports are opened afresh (a new operation): the device may be back.
   void ClearDeviceLost();
+  // The backstop for a backend that does not report a device that went away: true while the
+  // platform still lists one of the device's two ports by the name RememberPortNames read when
+  // the operation began; otherwise the link is marked lost, as when the backend reports it.
+  // Called after a failed send and during long waits for an answer, on the worker's thread.
+  bool CheckDeviceListed();
+  // Reads the names of the two opened ports, at the start of an operation on its worker's thread.
+  void RememberPortNames();
 
   // Byte 6 of the host's own identity reply (its family code); written by the update worker, read
   // by the receive thread.
   void SetIdentityReplyModel(std::uint8_t nModel);
   std::uint8_t GetIdentityReplyModel() const;
 
+ private:
+  void MarkDeviceLost();
+  std::string m_outName, m_inName;  // the opened ports' names (RememberPortNames)
+
+ public:
   CMidiInPort m_midiIn;
   CMidiOutPort m_midiOut;
   // The reply event, with an account of every answer (protocol/ReplyLedger.h).

@@ -11,9 +11,22 @@ void CReplyLedger::Expect(std::uint32_t nKinds, std::uint32_t nReadLength) {
   m_bLastTakenWasError = false;
 }
 
-CReplyLedger::WaitResult CReplyLedger::Wait(std::chrono::milliseconds timeout, LedgerAnswer* pAnswer) {
+CReplyLedger::WaitResult CReplyLedger::Wait(std::chrono::milliseconds timeout, LedgerAnswer* pAnswer,
+                                            const std::function<bool()>& stillThere,
+                                            std::chrono::milliseconds checkEvery) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timeout;
+  const auto ended = [this] { return m_bCancelled || m_bDeviceLost || m_state == State::Answered; };
   std::unique_lock lock(m_mutex);
-  m_answered.wait_for(lock, timeout, [this] { return m_bCancelled || m_bDeviceLost || m_state == State::Answered; });
+  for (;;) {
+    const auto now = Clock::now();
+    const bool bCheck = stillThere && checkEvery < deadline - now;
+    if (m_answered.wait_until(lock, bCheck ? now + checkEvery : deadline, ended) || !bCheck) break;
+    lock.unlock();
+    const bool bThere = stillThere();
+    lock.lock();
+    if (!bThere) break;
+  }
   if (m_bCancelled) return WaitResult::Cancelled;
   if (m_state == State::Answered) {
     if (pAnswer != nullptr) *pAnswer = m_answer;

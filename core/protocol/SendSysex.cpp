@@ -7,5 +7,9 @@ int CDeviceLink::SendSysex(const std::uint8_t* pData, std::uint32_t nLength) {
   MIDIHDR header;  // lives for this call only; the bytes stay unchanged until it returns
   header.lpData = const_cast<char*>(reinterpret_cast<const char*>(pData));
   header.dwBufferLength = nLength;
-  return m_midiOut.SendLong(&header) == 1 ? 0 : -1;
+  if (m_midiOut.SendLong(&header) == 1) return 0;
+  // A backend that refuses sends to a device that went, without saying that it went: the
+  // listing tells.
+  CheckDeviceListed();
+  return -1;
 }

@@ -46,7 +46,9 @@ bool CUpdateSession::WaitReply(std::chrono::milliseconds timeout) {
   // The closing flag is set before the ledger is cancelled, so checking it first means a closing
   // window is never taken for a time-out.
   if (IsClosing()) return true;
-  return m_pReplyEvent->Wait(timeout, &m_lastAnswer) != CReplyLedger::WaitResult::TimedOut;
+  return m_pReplyEvent->Wait(
+             timeout, &m_lastAnswer, [this] { return CheckDeviceListed(); }, m_timing.presenceCheck) !=
+         CReplyLedger::WaitResult::TimedOut;
 }
 
 std::int32_t CUpdateSession::ReplyCode() const {

@@ -176,6 +176,7 @@ struct CAlsaMidiServices::Impl {
   // Sends one message (SendSeqSysex: whole again after the receiver lost its queue). False when
   // a reset, the program's end or the device's going stopped it, or the sequencer refused it; a
   // refusal counts as the device having gone, so that the message is not tried again and again.
+  // Called without the lock.
   bool SendMessage(OutDev& dev, const MIDIHDR& hdr) {
     auto keepGoing = [&] {
       std::lock_guard lock(mutex);
@@ -188,10 +189,10 @@ struct CAlsaMidiServices::Impl {
     const SeqSendResult result = SendSeqSysex(
         pSeq, seqMutex, dev.nOwnPort, std::span(reinterpret_cast<const std::uint8_t*>(hdr.lpData), hdr.dwBufferLength),
         keepGoing, waitForRoom);
-    if (result == SeqSendResult::Refused) {
-      std::lock_guard lock(mutex);
-      dev.bGone = true;
-    }
+    // A refusal means the device's client is going (a pulled cable fails the driver's writes
+    // before the sequencer announces the client's exit): the whole device counts as gone, so its
+    // input ends the waits for answers at once instead of waiting for the announcement.
+    if (result == SeqSendResult::Refused) MarkGone(dev.nClient, -1);
     return result == SeqSendResult::Sent;
   }
 

@@ -74,6 +74,7 @@ struct CVirtualMidiBus::Impl {
   std::condition_variable inWork;   // input thread: something to deliver, or stop
   std::condition_variable changed;  // waiters in reset/close/flush: a send or delivery ended
   bool bStop = false;
+  bool bSilentRemoval = false;
   LinkModel link;
 
   std::vector<std::shared_ptr<OutputDevice>> outputs;
@@ -217,7 +218,7 @@ struct CVirtualMidiBus::Impl {
     auto pDev = inputs[nDevice];
     pDev->bRemoved = true;
     pDev->queue.clear();
-    if (pDev->pOpen != nullptr) pDev->pOpen->bGone = true;
+    if (pDev->pOpen != nullptr && !bSilentRemoval) pDev->pOpen->bGone = true;
     inputs.erase(inputs.begin() + nDevice);
     inWork.notify_one();
   }
@@ -305,6 +306,11 @@ void CVirtualMidiBus::SetOutputMode(std::uint32_t nDevice, OutputMode mode) {
   if (nDevice >= m_pImpl->outputs.size()) return;
   m_pImpl->outputs[nDevice]->mode = mode;
   m_pImpl->outWork.notify_all();
+}
+
+void CVirtualMidiBus::SetSilentRemoval(bool bSilent) {
+  std::lock_guard lock(m_pImpl->mutex);
+  m_pImpl->bSilentRemoval = bSilent;
 }
 
 void CVirtualMidiBus::SetLinkModel(LinkModel link) {

@@ -53,6 +53,9 @@ class CVirtualMidiBus final : public MidiServices {
   // devices again, under the same names.
   void Unplug(std::span<const std::uint32_t> inputs, std::span<const std::uint32_t> outputs);
   void SetOutputMode(std::uint32_t nDevice, OutputMode mode);
+  // A backend that does not report a removal (bSilent): an open input on a removed device hears
+  // no MIM_CLOSE, nothing at all; the device is only missing from the listing.
+  void SetSilentRemoval(bool bSilent);
   void SetLinkModel(LinkModel link);
 
   // Device to host: queues bytes for input device nDevice. They are delivered in order into the

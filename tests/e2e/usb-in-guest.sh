@@ -13,7 +13,10 @@
 # again and must show the device's tags. How long each program took to end after the pull, and
 # what it said, is printed. (Each update over the emulated USB costs about 40 s in the VM: the
 # plain update and version check are the second half of these cases, not runs of their own.)
-# Logs go to RESULTS (a folder the host sees).
+# Logs go to RESULTS (a folder the host sees). PULL_ROUNDS (default 1) runs the six pull cases
+# that many times in a row in one boot; NOTICE_LIMIT, when set, is how many seconds after the
+# unbinding has ended a program may take to end (tools/soak/usb-pulls.sh sets it; the stage
+# keeps only the guard against a hang, as an emulated guest on a loaded machine may take longer).
 # Usage: tests/e2e/usb-in-guest.sh BUILD_DIR RESULTS_DIR
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
@@ -22,6 +25,8 @@ results=$2
 mkdir -p "$results"
 
 PULL_LIMIT=40  # seconds a program may take to end after the cable is pulled
+PULL_ROUNDS=${PULL_ROUNDS:-1}
+NOTICE_LIMIT=${NOTICE_LIMIT:-}
 # The gadget's card: f_midi names it "f_midi", which ALSA keeps as the id "fmidi".
 RAWMIDI=hw:CARD=fmidi
 TAGS=B1.0,U1.0,1.10
@@ -142,7 +147,7 @@ EOF
 
 # One pull: program $1 (window or cli), moment $2. Prints how long the program took to end.
 pull_case() {
-  local program=$1 moment=$2 name="$1-$2" case_start=$SECONDS
+  local program=$1 moment=$2 name="$1-$2${3:+-$3}" case_start=$SECONDS
   local log=$results/$name.log simlog=$results/$name-sim.log app_pid='' rc=0 pulled ended=0 took said
   local go=$results/$name.go first=1 command=update versions=0
   [ "$moment" = version ] && { first=1007; command=version; versions=1; }
@@ -152,10 +157,11 @@ pull_case() {
     window_steps "$first" "$go" "$versions" >"$results/$name.steps"
     session_run_updater app_pid "$log" "$results/$name.steps"
   else
+    # With a trace of every message: what the program saw before it noticed the pull.
     if [ "$command" = update ]; then
-      timeout 300 "$cli" update --yes --json >"$log" 2>&1 &
+      timeout 300 "$cli" update --yes --json --trace "$results/$name.trace" >"$log" 2>&1 &
     else
-      timeout 300 "$cli" version --json >"$log" 2>&1 &
+      timeout 300 "$cli" version --json --trace "$results/$name.trace" >"$log" 2>&1 &
     fi
     app_pid=$!
   fi
@@ -193,6 +199,13 @@ pull_case() {
   local ok=1
   if [ "$ended" != 1 ] || awk -v t="$took" -v l="$PULL_LIMIT" 'BEGIN { exit !(t > l) }'; then
     echo "usb: $name: the program did not end within $PULL_LIMIT s of the pull" >&2
+    ok=0
+  fi
+  local noticed
+  noticed=$(awk -v t="$took" -v a="$pulling" -v b="$pulled" 'BEGIN { n = t - (b - a); printf "%.1f", n < 0 ? 0 : n }')
+  echo "pull-noticed $program $moment $noticed" >>"$results/pulls.txt"
+  if [ -n "$NOTICE_LIMIT" ] && awk -v n="$noticed" -v l="$NOTICE_LIMIT" 'BEGIN { exit !(n > l) }'; then
+    echo "usb: $name: the program ended $noticed s after the unbinding, more than $NOTICE_LIMIT s" >&2
     ok=0
   fi
   if [ "$program" = window ]; then
@@ -238,11 +251,19 @@ pull_case() {
   return 1
 }
 
-for program in window cli; do
-  for moment in erase writing version; do
-    pull_case "$program" "$moment" || failed=1
-    # The next case starts with the cable in.
-    [ "$(gadget state)" = plugged ] || { gadget plug && wait_host_port present; } || failed=1
+rm -f "$results/pulls.txt"
+for round in $(seq 1 "$PULL_ROUNDS"); do
+  suffix=''
+  [ "$PULL_ROUNDS" = 1 ] || { suffix=$round; echo "usb: round $round of $PULL_ROUNDS"; }
+  for program in window cli; do
+    for moment in erase writing version; do
+      pull_case "$program" "$moment" "$suffix" || failed=1
+      # The next case starts with the cable in.
+      [ "$(gadget state)" = plugged ] || { gadget plug && wait_host_port present; } || failed=1
+    done
   done
 done
+# How long after the unbinding the programs ended, over every pull.
+awk '{ n++; s += $4; if ($4 > m) m = $4 } END { if (n) printf "usb: %d pulls, ended after the unbinding in %.1f s on average, %.1f s at most\n", n, s / n, m }' \
+  "$results/pulls.txt"
 exit $failed

@@ -14,7 +14,9 @@ using K = HostMessageKind;
 
 const char* const COMPLETED = "Version update completed.";
 
-TEST(Unplug, EveryStepEndsAtOnceWithItsBoxAndARescanFindsTheDeviceAgain) {
+// bSilent: the backend never says that the device went; only its listing shows it (the link's
+// backstop looks there after a failed send and during long waits).
+void EveryStepEndsAtOnceWithItsBox(bool bSilent) {
   struct Case {
     const char* name;
     int nButton;
@@ -39,6 +41,7 @@ TEST(Unplug, EveryStepEndsAtOnceWithItsBoxAndARescanFindsTheDeviceAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;  // every wait long: only the news of the pulled cable ends one promptly
+    rig.bus.SetSilentRemoval(bSilent);
     rig.OnReceived([&rig, &c](K kind, int nth) {
       if (kind == c.kind && nth == c.nth) rig.ports.Unplug();
     });
@@ -78,5 +81,9 @@ TEST(Unplug, EveryStepEndsAtOnceWithItsBoxAndARescanFindsTheDeviceAgain) {
     EXPECT_FALSE(again.bDeviceLost);
   }
 }
+
+TEST(Unplug, EveryStepEndsAtOnceWithItsBoxAndARescanFindsTheDeviceAgain) { EveryStepEndsAtOnceWithItsBox(false); }
+
+TEST(Unplug, ABackendThatNeverReportsTheRemovalIsCaughtByTheListing) { EveryStepEndsAtOnceWithItsBox(true); }
 
 }  // namespace
