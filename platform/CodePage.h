@@ -18,3 +18,7 @@ bool IsSystemLeadByte(std::uint8_t b);
 
 // The bytes, read as text in the system code page, as UTF-8.
 std::string SystemCodePageToUtf8(std::string_view bytes);
+
+// A MIDI port's name as the MIDI services give it, as UTF-8: on Windows the ANSI code page's
+// bytes converted, elsewhere the name as it is (the services give UTF-8 there).
+std::string PortNameToUtf8(std::string_view name);

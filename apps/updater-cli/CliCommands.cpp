@@ -11,6 +11,7 @@
 #include "res/Strings.h"
 #include "app/CTarnUpdatorApp.h"
 #include "midi/ScanDevices.h"
+#include "platform/CodePage.h"
 #include "apps/updater-cli/TracingMidiServices.h"
 #include "sim/Trace.h"
 #include "device/FlashMap.h"
@@ -194,6 +195,17 @@ std::vector<Interface> CCli::FindInterfaces(MidiServices& midi, std::vector<Disc
   if (first.outcome != Outcome::Success && !found.empty())
     first = DiscoverOnNames(Without(inputs, usedIn), Without(outputs, usedOut), 1);
   if (first.outcome == Outcome::Success) found.insert(found.begin(), {1, first.inName, first.outName});
+  // Matched on the names as the services give them; shown and given back as UTF-8.
+  for (Interface& i : found) {
+    i.inName = PortNameToUtf8(i.inName);
+    i.outName = PortNameToUtf8(i.outName);
+  }
+  for (Discovery& d : instances) {
+    for (auto* pNames : {&d.inputs, &d.outputs})
+      for (std::string& name : *pNames) name = PortNameToUtf8(name);
+    d.inName = PortNameToUtf8(d.inName);
+    d.outName = PortNameToUtf8(d.outName);
+  }
   if (pInstances) *pInstances = std::move(instances);
   return found;
 }

@@ -225,8 +225,12 @@ Discovery CCliSession::Rescan() {
 
 Discovery CCliSession::Discover() {
   Discovery d;
+  // Names as the user sees and gives them: UTF-8 (on Windows the services' names are in the
+  // ANSI code page), so a name copied from the output finds its port again.
   d.inputs = m_window.List(IDC_MIDIIN);
   d.outputs = m_window.List(IDC_MIDIOUT);
+  for (auto* pNames : {&d.inputs, &d.outputs})
+    for (std::string& name : *pNames) name = PortNameToUtf8(name);
   if (m_choice.ByName()) {
     // The user picks the pair from the lists, as in a window whose lists were visible.
     const int nIn = FindName(d.inputs, m_choice.inName);

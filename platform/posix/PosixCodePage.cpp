@@ -17,3 +17,5 @@ std::string SystemCodePageToUtf8(std::string_view bytes) {
   }
   return text;
 }
+
+std::string PortNameToUtf8(std::string_view name) { return std::string(name); }

@@ -18,3 +18,5 @@ std::string SystemCodePageToUtf8(std::string_view bytes) {
   ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), nWide, text.data(), nUtf8, nullptr, nullptr);
   return text;
 }
+
+std::string PortNameToUtf8(std::string_view name) { return SystemCodePageToUtf8(name); }

@@ -4,6 +4,7 @@
 // --all` updates several devices from sessions on threads of this process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "apps/updater-cli/CliCommands.h"
 #include "apps/updater-cli/CliSession.h"
 #include "apps/updater-cli/Reporter.h"
+#include "platform/CodePage.h"
 #include "tests/apps/updater-cli/JsonRead.h"
 #include "tests/integration/Rig.h"
 
@@ -45,7 +47,7 @@ std::vector<std::string> Conversation(const CSimulatedDevice& device) {
 }
 
 struct CliRig {
-  CliRig() : ports(bus, device) {}
+  explicit CliRig(DevicePortNaming naming = {}) : ports(bus, device, naming) {}
   CVirtualMidiBus bus;
   CSimulatedDevice device;
   CVirtualDevicePorts ports;
@@ -78,6 +80,31 @@ TEST(CliSession, TheDeviceSeesTheWindowsConversation) {
     for (std::size_t i = 0; i < fromCli.size(); ++i) ASSERT_EQ(fromCli[i], fromWindow[i]) << "message " << i;
     EXPECT_GT(fromCli.size(), nButton == IDOK ? 1600u : 7u);
   }
+}
+
+// Port names with letters beyond ASCII (on Windows, bytes of the ANSI code page) are shown as
+// UTF-8, and a name copied from what was shown picks the same ports again.
+TEST(CliSession, PortNamesAreShownAsUtf8AndFoundAgainByThem) {
+  DevicePortNaming naming;
+  naming.deviceName = "B\xFChne " + naming.deviceName;  // "Bühne" in Windows-1252
+  CliRig rig(naming);
+  const DevicePortNames& raw = rig.ports.Names();
+  Discovery found;
+  {
+    CCliSession session(rig.bus, rig.images, rig.timing, DeviceChoice{});
+    found = session.Open();
+  }
+  ASSERT_EQ(found.outcome, Outcome::Success) << found.message;
+  EXPECT_EQ(found.inName, PortNameToUtf8(raw.secondIn));
+  EXPECT_EQ(found.outName, PortNameToUtf8(raw.secondOut));
+  EXPECT_NE(std::find(found.inputs.begin(), found.inputs.end(), found.inName), found.inputs.end());
+  DeviceChoice byName;
+  byName.inName = found.inName;
+  byName.outName = found.outName;
+  CCliSession again(rig.bus, rig.images, rig.timing, byName);
+  const Discovery d = again.Open();
+  EXPECT_EQ(d.outcome, Outcome::Success) << d.message;
+  EXPECT_EQ(d.inName, found.inName);
 }
 
 // Followed through a whole update, the phases shown only go forward, and no report before the
