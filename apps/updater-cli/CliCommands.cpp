@@ -15,6 +15,7 @@
 #include "apps/updater-cli/TracingMidiServices.h"
 #include "sim/Trace.h"
 #include "device/FlashMap.h"
+#include "device/ImageTag.h"
 
 namespace {
 
@@ -173,6 +174,23 @@ std::vector<std::string> Without(const std::vector<std::string>& names, const st
 }
 
 }  // namespace
+
+std::string CarriedFirmwareText(const ImageStore& images) {
+  std::string text;
+  for (const RegionEntry& row : g_RegionTable) {
+    if (row.nKind != REGION_PROGRAM) continue;
+    const char* szArea = "";
+    for (const FlashArea& area : g_FlashAreas)
+      if (area.nImageId == row.nImageId) szArea = area.szName;
+    char szTag[VERSION_TAG_SIZE + 1] = {};
+    const auto image = images.Find(row.nImageId);
+    if (image && ReadImageTag(*image, szTag))
+      text += std::string("carries ") + szArea + " firmware " + SystemCodePageToUtf8(szTag) + "\n";
+    else
+      text += std::string("the ") + szArea + " firmware is missing from this program\n";
+  }
+  return text;
+}
 
 std::vector<Interface> CCli::FindInterfaces(MidiServices& midi, std::vector<Discovery>* pInstances) {
   const std::vector<std::string> inputs = DevicePortNames(midi, true);

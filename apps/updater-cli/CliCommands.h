@@ -42,6 +42,10 @@ struct CliEnvironment {
   const UnitTap* pUnit = nullptr;                          // this run is one unit of `update --all`
 };
 
+// What `--version` says after the program's own version: the firmware the program carries, one
+// line per image written by an update ("carries MAIN firmware 1.12"), or that an image is missing.
+std::string CarriedFirmwareText(const ImageStore& images);
+
 // One interface attached: unit k carries the suffix " (k)" (none for k = 1).
 struct Interface {
   int nUnit = 0;

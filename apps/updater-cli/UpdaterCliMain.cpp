@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     return End(out, err, ExitCodeOf(Outcome::Success));
   }
   if (o.bProgramVersion) {
-    out.Write(std::string("updater-cli ") + PROGRAM_VERSION + "\n");
+    out.Write(std::string("updater-cli ") + PROGRAM_VERSION + "\n" + CarriedFirmwareText(*OpenPlatformImages()));
     return End(out, err, ExitCodeOf(Outcome::Success));
   }
 

@@ -66,6 +66,7 @@ void EveryStepEndsAtOnceWithItsBox(bool bSilent) {
     EXPECT_EQ(report.lostPhase, c.lostPhase);
     EXPECT_EQ(report.nBytesAcked, c.nBytesAcked);
     EXPECT_EQ(rig.dlg.m_midiOut.SetAsideCount(), 0u);
+    if (bSilent) continue;  // the way back is the same either way: shown once
 
     // Plugged back in: the rescan finds it, and a new update runs to the end on fresh ports.
     rig.OnReceived({});

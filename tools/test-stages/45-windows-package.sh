@@ -150,6 +150,7 @@ if [ -f "$program_dir/updater-cli.exe" ]; then
   cli_version=$(wine_run "C:\\Program Files\\$caption\\updater-cli.exe" --version) || fail "updater-cli.exe --version"
   say "updater-cli.exe --version: $cli_version"
   grep -qF "$program_version" <<<"$cli_version" || fail "updater-cli.exe does not say $program_version"
+  grep -q "^carries MAIN firmware [^ ]" <<<"$cli_version" || fail "updater-cli.exe does not name the firmware it carries"
 fi
 
 echo "== Uninstall.exe /S"

@@ -200,6 +200,7 @@ if [ -x /usr/bin/updater-cli ]; then
   cli_version=$(timeout 30 /usr/bin/updater-cli --version) || fail "updater-cli --version"
   say "updater-cli --version: $cli_version"
   grep -qF "$program_version" <<<"$cli_version" || fail "updater-cli does not say $program_version"
+  grep -q "^carries MAIN firmware [^ ]" <<<"$cli_version" || fail "updater-cli does not name the firmware it carries"
 else
   say "the package has no updater-cli"
 fi

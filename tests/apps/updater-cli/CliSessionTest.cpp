@@ -107,6 +107,15 @@ TEST(CliSession, PortNamesAreShownAsUtf8AndFoundAgainByThem) {
   EXPECT_EQ(d.inName, found.inName);
 }
 
+// `--version` names the firmware the program carries, from the image itself (its tag, 32 bytes
+// before its end), and says so when the image is missing.
+TEST(CliVersionFlag, NamesTheCarriedFirmwareOrItsAbsence) {
+  const std::vector<std::uint8_t>& image = MainImage();
+  const std::string tag(image.end() - 32, image.end() - 28);
+  EXPECT_EQ(CarriedFirmwareText(CTestImageStore{}), "carries MAIN firmware " + tag + "\n");
+  EXPECT_EQ(CarriedFirmwareText(CTestImageStore({143})), "the MAIN firmware is missing from this program\n");
+}
+
 // Followed through a whole update, the phases shown only go forward, and no report before the
 // write carries bytes: the erase is never shown as bytes of the image.
 TEST(CliSession, ProgressComesFromTheReportAndTheEraseHasNoBytes) {
