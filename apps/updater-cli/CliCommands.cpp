@@ -296,7 +296,12 @@ int CCli::Version() {
     for (int a = 0; a < AREA_COUNT; ++a) {
       const std::string area = g_FlashAreas[static_cast<std::size_t>(a)].szName;
       line.Add((area + "_device").c_str(), DeviceTag(r.report, a));
-      line.Add((area + "_image").c_str(), ImageTag(r.report, a));
+      // An area whose image the program does not carry (its tag shown blank): null.
+      const std::string image = ImageTag(r.report, a);
+      if (image.find_first_not_of(' ') == std::string::npos)
+        line.Add((area + "_image").c_str(), nullptr);
+      else
+        line.Add((area + "_image").c_str(), image);
     }
     m_reporter.Object(line);
   } else {

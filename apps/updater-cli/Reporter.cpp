@@ -134,7 +134,11 @@ void CReporter::Progress(const ProgressFigures& f) {
       CJsonLine line;
       line.Add("event", "progress").Add("phase", PhaseName(f.phase)).Add("bytes", f.nBytes).Add("total", f.nTotal);
       line.Add("percent", static_cast<int>(100.0 * f.nBytes / f.nTotal)).Add("rate", f.fRate);
-      line.Add("eta", f.fEtaSeconds);
+      // Not known yet (no rate measured): null, not a number that could be taken for one.
+      if (f.fEtaSeconds >= 0)
+        line.Add("eta", f.fEtaSeconds);
+      else
+        line.Add("eta", nullptr);
       WriteJson(line);
       return;
     }
@@ -186,6 +190,7 @@ void CReporter::Result(Outcome outcome, const std::string& message, CJsonLine ex
   if (m_form == OutputForm::Json) {
     CJsonLine line;
     line.Add("event", "result").Add("outcome", info.szName).Add("exit_code", info.nExitCode).Add("message", message);
+    line.Add("schema", JSON_SCHEMA_VERSION);
     if (outcome != Outcome::Success) line.Add("hint", info.szHint);
     WriteJson(line.Append(extra));
     return;

@@ -37,6 +37,10 @@ bool PhaseHasBytes(Phase phase);
 
 // Turns operation reports into figures: the rate counts from the first report of the writing
 // (or proving) phase.
+// The version of the JSON output's layout, in every "result" line: raised when a member changes
+// its meaning or kind. 2: what is missing is null ("eta", a tag of an image not carried).
+constexpr int JSON_SCHEMA_VERSION = 2;
+
 class CProgressMeter {
  public:
   ProgressFigures Update(const OperationReport& report, Phase phase);

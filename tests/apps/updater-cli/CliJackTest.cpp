@@ -135,7 +135,9 @@ TEST_F(CliJack, VersionShowsTheDeviceTagsBesideTheImages) {
   EXPECT_EQ(Field(versions[0], "UPDATER_device"), "U1.0");
   EXPECT_EQ(Field(versions[0], "MAIN_device"), "1.10");
   EXPECT_EQ(Field(versions[0], "MAIN_image"), "1.12");
-  EXPECT_EQ(Field(versions[0], "BOOT_image"), "    ");
+  // An image the program does not carry is null, not a blank tag.
+  ASSERT_EQ(versions[0].count("BOOT_image"), 1u);
+  EXPECT_EQ(versions[0].at("BOOT_image").kind, JsonValue::Null);
   const CliRun plain = Cli({"version"});
   EXPECT_NE(plain.out.find("MAIN:\t\t1.10 -> 1.12 "), std::string::npos) << plain.out;
   EXPECT_NE(Summary(sim).find("blocks written: 0"), std::string::npos);

@@ -395,10 +395,19 @@ TEST(CliReporter, JsonFollowsTheReportThroughAnUpdateWithAReadBack) {
     for (int n = 1024; n <= PROVE; n += 1024) step(Phase::Prove, [&](OperationReport& r) { r.nProveDone = n; });
     step(Phase::Finish, none);
     step(Phase::Done, [](OperationReport& r) { r.bEnded = r.bCompleted = true; });
+    reporter.Result(Outcome::Success, "Version update completed.");
     ASSERT_TRUE(out.Drain(std::chrono::seconds(10)));
   }
+  // The last line is the result, with the layout's version.
+  ASSERT_FALSE(lines.empty());
+  const auto result = ParseJsonLine(lines.back());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->at("event").text, "result");
+  EXPECT_EQ(result->at("schema").fNumber, JSON_SCHEMA_VERSION);
+  lines.pop_back();
   std::vector<std::string> phases;
   std::vector<std::pair<std::string, double>> progress;
+  int nUnknownEta = 0;
   for (const std::string& line : lines) {
     const auto object = ParseJsonLine(line);
     ASSERT_TRUE(object.has_value()) << line;
@@ -408,8 +417,15 @@ TEST(CliReporter, JsonFollowsTheReportThroughAnUpdateWithAReadBack) {
       EXPECT_EQ(object->at("total").fNumber, phase == "prove" ? PROVE : TOTAL) << line;
       EXPECT_TRUE(phase == "write" || phase == "prove") << line;
       progress.emplace_back(phase, object->at("bytes").fNumber);
+      // The time left: seconds, or null while no rate is known (never a negative stand-in).
+      const JsonValue& eta = object->at("eta");
+      if (eta.kind == JsonValue::Null)
+        ++nUnknownEta;
+      else
+        EXPECT_GE(eta.fNumber, 0) << line;
     }
   }
+  EXPECT_GE(nUnknownEta, 1);
   EXPECT_EQ(phases, (std::vector<std::string>{"identify", "start", "erase", "write", "prove", "finish", "done"}));
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front().first, "write");
