@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -175,6 +176,37 @@ std::vector<std::string> Without(const std::vector<std::string>& names, const st
 
 }  // namespace
 
+namespace {
+
+// "1.12" as {1, 12}; nothing when the tag is not numbers separated by single dots.
+std::optional<std::vector<int>> VersionNumbers(const std::string& tag) {
+  std::vector<int> numbers;
+  int nValue = -1;
+  for (const char c : tag) {
+    if (c >= '0' && c <= '9') {
+      nValue = (nValue < 0 ? 0 : nValue) * 10 + (c - '0');
+      if (nValue > 9999) return std::nullopt;
+    } else if (c == '.' && nValue >= 0) {
+      numbers.push_back(nValue);
+      nValue = -1;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (nValue < 0) return std::nullopt;
+  numbers.push_back(nValue);
+  return numbers;
+}
+
+}  // namespace
+
+bool CarriedIsNewer(const std::string& carried, const std::string& device) {
+  const auto c = VersionNumbers(carried);
+  if (!c) return false;
+  const auto d = VersionNumbers(device);
+  return !d || *c > *d;
+}
+
 std::string CarriedFirmwareText(const ImageStore& images) {
   std::string text;
   for (const RegionEntry& row : g_RegionTable) {
@@ -343,11 +375,32 @@ int CCli::Update() {
   const Discovery d = session.Open();
   if (d.outcome != Outcome::Success) return Finish(d.outcome, d.message);
   m_reporter.Device(m_o.device, d);
-  std::string message;
-  if (const auto refusal = Confirm({"in " + Quoted(d.inName) + ", out " + Quoted(d.outName)}, message))
-    return Finish(*refusal, message);
-
+  std::string device = "in " + Quoted(d.inName) + ", out " + Quoted(d.outName);
   CObserver observer(m_reporter, m_env.interrupted);
+  // With --if-newer, and before the question, the device's tags are read first (the window's
+  // version check): the question shows what changes. A read that fails ends --if-newer (it can't
+  // decide); for the question alone it is left out.
+  const bool bWillAsk = !m_o.bYes && m_env.bCanAsk && m_env.readAnswer;
+  if (m_o.bIfNewer || bWillAsk) {
+    const RunResult v = session.Run(IDC_VERSIONCHECK, observer);
+    if (v.outcome == Outcome::Success) {
+      const std::string before = DeviceTag(v.report, AREA_MAIN);
+      const std::string after = ImageTag(v.report, AREA_MAIN);
+      CJsonLine tags;
+      tags.Add("MAIN_device", before).Add("MAIN_image", after);
+      if (m_o.bIfNewer && !CarriedIsNewer(after, before))
+        return Finish(Outcome::UpToDate,
+                      "MAIN holds " + Quoted(before) + ", the program carries " + Quoted(after) +
+                          ": not newer, nothing was changed.",
+                      tags);
+      device += ": MAIN " + before + " -> " + after;
+    } else if (m_o.bIfNewer) {
+      return Finish(v.outcome, v.message, DisconnectedFields(v.report));
+    }
+  }
+  std::string message;
+  if (const auto refusal = Confirm({device}, message)) return Finish(*refusal, message);
+
   session.RequireWholeContent(m_o.bVerifyFull);
   const RunResult r = session.Run(IDOK, observer);
   CJsonLine written;

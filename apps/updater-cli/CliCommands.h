@@ -46,6 +46,11 @@ struct CliEnvironment {
 // line per image written by an update ("carries MAIN firmware 1.12"), or that an image is missing.
 std::string CarriedFirmwareText(const ImageStore& images);
 
+// Whether the carried firmware's tag is later than the device's, for --if-newer: tags of numbers
+// and dots ("1.10" < "1.12" < "2.0") compared number by number. A device tag that is no version
+// (erased or blank flash) is older than any; a carried tag that is no version is never newer.
+bool CarriedIsNewer(const std::string& carried, const std::string& device);
+
 // One interface attached: unit k carries the suffix " (k)" (none for k = 1).
 struct Interface {
   int nUnit = 0;

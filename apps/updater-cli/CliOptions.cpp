@@ -10,7 +10,8 @@ namespace {
 const char* const USAGE =
     "usage: updater-cli list [--json]\n"
     "       updater-cli version [DEVICE] [--json] [-v | --trace FILE]\n"
-    "       updater-cli update [DEVICE | --all] [--yes] [--verify[=full]] [--json] [-v | --trace FILE]\n"
+    "       updater-cli update [DEVICE | --all] [--yes] [--if-newer] [--verify[=full]] [--json]\n"
+    "                          [-v | --trace FILE]\n"
     "       updater-cli --help | --version | COMMAND --help\n";
 
 const char* const DEVICE_HELP =
@@ -68,10 +69,13 @@ std::string HelpText(Command command) {
       break;
     case Command::Update:
       text = std::string(
-                 "usage: updater-cli update [DEVICE | --all] [--yes] [--verify] [--json] [-v | --trace FILE]\n\n"
+                 "usage: updater-cli update [DEVICE | --all] [--yes] [--if-newer] [--verify] [--json]\n"
+                 "                          [-v | --trace FILE]\n\n"
                  "Erases the device's MAIN area and writes the MAIN image the program carries (the\n"
                  "window's \"Execute\"). Put the device into its version update mode first.\n\n"
                  "  --yes               do not ask; without a terminal to ask on, --yes is required\n"
+                 "  --if-newer          read the device's MAIN tag first and leave a device alone whose\n"
+                 "                      MAIN already holds the carried firmware or a later one (exit 19)\n"
                  "  --verify            after \"Version update completed.\", identify the device again\n"
                  "                      and read its MAIN tag (as the version check does); succeed only\n"
                  "                      when it equals the image's. A device that restarts after the\n"
@@ -118,6 +122,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     return value == "plain" || value == "full" ? std::string() : std::string("it is --verify or --verify=full");
   });
   app.add_flag("--all", o.bAll);
+  app.add_flag("--if-newer", o.bIfNewer);
   app.add_flag("--json", o.bJson);
   app.add_flag("-v,--verbose", o.bVerbose);
   app.add_option("--trace", o.traceFile);
@@ -154,10 +159,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   if (bNamed && (o.device.inName.empty() || o.device.outName.empty())) return fail("--in and --out go together");
   if (bNamed && o.bInstanceGiven) return fail("--instance and --in/--out exclude each other");
   if (o.command == Command::List &&
-      (bNamed || o.bInstanceGiven || o.bYes || o.bVerify || o.bAll || o.bVerbose || !o.traceFile.empty()))
-    return fail("list takes no device, --yes, --verify, --all or trace options");
-  if (o.command == Command::Version && (o.bYes || o.bVerify || o.bAll))
-    return fail("version takes no --yes, --verify or --all");
+      (bNamed || o.bInstanceGiven || o.bYes || o.bVerify || o.bAll || o.bIfNewer || o.bVerbose || !o.traceFile.empty()))
+    return fail("list takes no device, --yes, --verify, --all, --if-newer or trace options");
+  if (o.command == Command::Version && (o.bYes || o.bVerify || o.bAll || o.bIfNewer))
+    return fail("version takes no --yes, --verify, --all or --if-newer");
   if (o.bAll && (bNamed || o.bInstanceGiven)) return fail("--all and a device choice exclude each other");
   if (o.bVerbose && !o.traceFile.empty()) return fail("-v and --trace exclude each other");
   parsed.options = o;

@@ -19,6 +19,7 @@ struct CliOptions {
   bool bVerify = false;
   bool bVerifyFull = false;  // --verify=full: the whole MAIN area read back as well
   bool bAll = false;
+  bool bIfNewer = false;  // --if-newer: only a device whose MAIN is older than the carried image
   bool bJson = false;
   bool bVerbose = false;    // -v: the trace on standard error
   std::string traceFile;    // --trace FILE

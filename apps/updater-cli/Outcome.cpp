@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::array<OutcomeInfo, 20> g_Outcomes = {{
+constexpr std::array<OutcomeInfo, 21> g_Outcomes = {{
     {Outcome::Success, 0, "success", "success (an update: completed, and verified when asked)", "", {0, 0}},
     {Outcome::Failure,
      1,
@@ -119,6 +119,12 @@ constexpr std::array<OutcomeInfo, 20> g_Outcomes = {{
      "the firmware this program carries is damaged (nothing was sent): get the updater again",
      "Download or install the updater again.",
      {IDS_IMAGE_DAMAGED, 0}},
+    {Outcome::UpToDate,
+     19,
+     "up-to-date",
+     "--if-newer: the device already holds the carried firmware or a later one (nothing was changed)",
+     "Nothing to do; without --if-newer the update writes the carried firmware again.",
+     {0, 0}},
     {Outcome::Interrupted,
      130,
      "interrupted",

@@ -25,6 +25,7 @@ enum class Outcome {
   VerifyMismatch,
   Unconfirmed,   // every block acknowledged, but the answers left doubt the read-back could not clear
   ImageDamaged,  // a carried image differs from what the build made: nothing was sent
+  UpToDate,      // --if-newer: the device already holds the carried firmware (or a later one)
   Interrupted,
 };
 

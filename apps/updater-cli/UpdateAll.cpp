@@ -48,6 +48,7 @@ int CCli::UpdateUnit(const Interface& device, const UnitTap& tap) {
   o.bYes = true;
   o.bVerify = m_o.bVerify;
   o.bVerifyFull = m_o.bVerifyFull;
+  o.bIfNewer = m_o.bIfNewer;
   o.bJson = true;
   o.bVerbose = m_o.bVerbose;
   if (!m_o.traceFile.empty()) o.traceFile = m_o.traceFile + "." + std::to_string(device.nUnit);
@@ -164,7 +165,8 @@ int CCli::UpdateAll() {
     Unit& u = *pUnit;
     u.thread.join();
     if (u.nExitCode == ExitCodeOf(Outcome::Interrupted)) bAnyInterrupted = true;
-    if (u.nExitCode != 0 && nExit == 0) nExit = u.nExitCode;
+    // A unit left alone by --if-newer is as good as an updated one.
+    if (u.nExitCode != 0 && u.nExitCode != ExitCodeOf(Outcome::UpToDate) && nExit == 0) nExit = u.nExitCode;
   }
   if (bAnyInterrupted || bInterrupted) nExit = ExitCodeOf(Outcome::Interrupted);
 
@@ -194,8 +196,13 @@ int CCli::UpdateAll() {
     }
   }
   int nOk = 0;
-  for (const auto& pUnit : units) nOk += pUnit->nExitCode == 0 ? 1 : 0;
-  const std::string summary = std::to_string(nOk) + " of " + std::to_string(units.size()) + " device(s) updated";
+  int nCurrent = 0;
+  for (const auto& pUnit : units) {
+    nOk += pUnit->nExitCode == 0 ? 1 : 0;
+    nCurrent += pUnit->nExitCode == ExitCodeOf(Outcome::UpToDate) ? 1 : 0;
+  }
+  std::string summary = std::to_string(nOk) + " of " + std::to_string(units.size()) + " device(s) updated";
+  if (nCurrent > 0) summary += ", " + std::to_string(nCurrent) + " already up to date";
   Outcome outcome = Outcome::Success;
   for (const OutcomeInfo& info : OutcomeTable())
     if (info.nExitCode == nExit) outcome = info.outcome;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -369,6 +370,91 @@ TEST(CliUpdate, UnpluggedInterfaceIsReportedInWordsWithTheBlocksCode) {
       EXPECT_NE(message.find(words), std::string::npos) << words << " in: " << message;
     EXPECT_EQ(message.find("completed"), std::string::npos) << message;
   }
+}
+
+// Runs `updater-cli ARGS` on the rig; answer: what the terminal answers a question with (none:
+// no terminal). Returns the exit code; out and err receive what was written.
+int RunCli(CliRig& rig, const std::vector<std::string>& args, std::string& out, std::string& err,
+           std::optional<std::string> answer = std::nullopt) {
+  std::mutex mutex;
+  int nExit = -1;
+  {
+    COutputChannel outChannel([&](const std::string& text) {
+      std::lock_guard lock(mutex);
+      out += text;
+      return true;
+    });
+    COutputChannel errChannel([&](const std::string& text) {
+      std::lock_guard lock(mutex);
+      err += text;
+      return true;
+    });
+    const ParsedOptions parsed = ParseOptions(args);
+    if (!parsed.options) {
+      ADD_FAILURE() << parsed.error;
+      return -1;
+    }
+    CliEnvironment env{rig.bus, rig.images, outChannel, errChannel, OutputForm::Plain};
+    if (answer) {
+      env.bCanAsk = true;
+      env.readAnswer = [answer] { return answer; };
+    }
+    {
+      CCli cli(env, *parsed.options);
+      nExit = cli.Run();
+    }
+    EXPECT_TRUE(outChannel.Drain(std::chrono::seconds(10)));
+    EXPECT_TRUE(errChannel.Drain(std::chrono::seconds(10)));
+  }
+  return nExit;
+}
+
+// --if-newer reads the device's MAIN tag first: an older one is updated, one that already holds
+// the carried firmware is left alone (its own exit code, nothing erased). The question before an
+// interactive update shows what changes.
+TEST(CliUpdate, IfNewerSkipsACurrentDeviceAndTheQuestionShowsTheChange) {
+  const std::string carried(MainImage().end() - 32, MainImage().end() - 28);
+  CliRig rig;  // MAIN holds 1.10
+  std::string out, err;
+  EXPECT_EQ(RunCli(rig, {"update"}, out, err, "n"), ExitCodeOf(Outcome::Declined));
+  EXPECT_NE(err.find(": MAIN 1.10 -> " + carried + "\n"), std::string::npos) << err;
+  EXPECT_EQ(rig.device.VersionTag(AREA_MAIN), "1.10");
+
+  out.clear();
+  EXPECT_EQ(RunCli(rig, {"update", "--yes", "--if-newer"}, out, err), 0) << out;
+  EXPECT_EQ(rig.device.ReadFlash(MAIN_ADDRESS, MAIN_IMAGE_LENGTH), MainImage());
+
+  out.clear();
+  int nWrites = 0;
+  rig.device.SetTraceSink([&](const TraceRecord& record) {
+    const HostMessageKind kind = ClassifyHostMessage(record.bytes);
+    if (record.direction == TraceDirection::ToDevice &&
+        (kind == HostMessageKind::WriteBlock || kind == HostMessageKind::EraseRange))
+      ++nWrites;
+  });
+  EXPECT_EQ(RunCli(rig, {"update", "--yes", "--if-newer"}, out, err), ExitCodeOf(Outcome::UpToDate)) << out;
+  rig.device.SetTraceSink({});
+  EXPECT_EQ(nWrites, 0);
+  EXPECT_NE(out.find("not newer, nothing was changed"), std::string::npos) << out;
+}
+
+TEST(CliUpdate, CarriedIsNewerComparesTagsNumberByNumber) {
+  struct Case {
+    const char* carried;
+    const char* device;
+    bool bNewer;
+  };
+  for (const Case& c : std::vector<Case>{{"1.12", "1.10", true},
+                                         {"1.12", "1.12", false},
+                                         {"1.12", "1.9", true},
+                                         {"1.9", "1.12", false},
+                                         {"2.0", "1.99", true},
+                                         {"1.12", "2.0", false},
+                                         {"1.12", "\xFF\xFF\xFF\xFF", true},  // erased flash
+                                         {"1.12", "    ", true},
+                                         {"1.12", "1..2", true},
+                                         {"    ", "1.10", false}})
+    EXPECT_EQ(CarriedIsNewer(c.carried, c.device), c.bNewer) << c.carried << " / " << c.device;
 }
 
 }  // namespace
