@@ -83,6 +83,7 @@ CCli::CCli(CliEnvironment env, CliOptions options)
       m_timing(g_DefaultTiming.Scaled(m_o.fTimeScale)),
       m_pMidi(&m_env.midi),
       m_reporter(m_env.form, m_env.out, m_env.terminalWidth, m_env.pUnit) {
+  m_reporter.SetQuiet(m_o.bQuiet);
   // The send limit guards against a platform that never completes a message: never scaled.
   m_timing.sendLimitBase = g_DefaultTiming.sendLimitBase;
   auto scale = [this](std::chrono::milliseconds d) {
@@ -338,7 +339,7 @@ int CCli::Version() {
     m_reporter.Object(line);
   } else {
     m_reporter.EndLine();
-    m_reporter.Message(std::string(VERSION_REPORT_CAPTION) + ":\n" + VersionText(r.report));
+    m_reporter.Report(std::string(VERSION_REPORT_CAPTION) + ":\n" + VersionText(r.report));
   }
   return Finish(Outcome::Success, VERSION_REPORT_CAPTION);
 }

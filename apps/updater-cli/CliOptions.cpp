@@ -9,8 +9,8 @@ namespace {
 
 const char* const USAGE =
     "usage: updater-cli list [--json]\n"
-    "       updater-cli version [DEVICE] [--json] [-v | --trace FILE]\n"
-    "       updater-cli update [DEVICE | --all] [--yes] [--if-newer] [--verify[=full]] [--json]\n"
+    "       updater-cli version [DEVICE] [--json | -q] [-v | --trace FILE]\n"
+    "       updater-cli update [DEVICE | --all] [--yes] [--if-newer] [--verify[=full]] [--json | -q]\n"
     "                          [-v | --trace FILE]\n"
     "       updater-cli --help | --version | COMMAND --help\n";
 
@@ -23,6 +23,7 @@ const char* const DEVICE_HELP =
 
 const char* const OUTPUT_HELP =
     "Output:\n"
+    "  -q, --quiet         only the result (and the version report, the --all table)\n"
     "  --json              one JSON object per line (events: device, phase, progress, message,\n"
     "                      versions, result); progress at most 10 times a second\n"
     "  -v                  every message to and from the device in hex, with its time, on stderr\n"
@@ -61,7 +62,7 @@ std::string HelpText(Command command) {
       break;
     case Command::Version:
       text = std::string(
-                 "usage: updater-cli version [DEVICE] [--json] [-v | --trace FILE]\n\n"
+                 "usage: updater-cli version [DEVICE] [--json | -q] [-v | --trace FILE]\n\n"
                  "Identifies the device and reads the version tags of its BOOT, UPDATER and MAIN\n"
                  "areas, shown beside the tags of the images the program carries (the window's\n"
                  "\"Version Check\"). Changes nothing on the device.\n\n") +
@@ -69,7 +70,7 @@ std::string HelpText(Command command) {
       break;
     case Command::Update:
       text = std::string(
-                 "usage: updater-cli update [DEVICE | --all] [--yes] [--if-newer] [--verify] [--json]\n"
+                 "usage: updater-cli update [DEVICE | --all] [--yes] [--if-newer] [--verify] [--json | -q]\n"
                  "                          [-v | --trace FILE]\n\n"
                  "Erases the device's MAIN area and writes the MAIN image the program carries (the\n"
                  "window's \"Execute\"). Put the device into its version update mode first.\n\n"
@@ -124,6 +125,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   app.add_flag("--all", o.bAll);
   app.add_flag("--if-newer", o.bIfNewer);
   app.add_flag("--json", o.bJson);
+  app.add_flag("-q,--quiet", o.bQuiet);
   app.add_flag("-v,--verbose", o.bVerbose);
   app.add_option("--trace", o.traceFile);
   app.add_option("--test-time-scale", o.fTimeScale)->check([](const std::string& text) {
@@ -165,6 +167,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     return fail("version takes no --yes, --verify, --all or --if-newer");
   if (o.bAll && (bNamed || o.bInstanceGiven)) return fail("--all and a device choice exclude each other");
   if (o.bVerbose && !o.traceFile.empty()) return fail("-v and --trace exclude each other");
+  if (o.bQuiet && (o.bJson || o.command == Command::List))
+    return fail("-q goes with version and update, without --json");
   parsed.options = o;
   return parsed;
 }

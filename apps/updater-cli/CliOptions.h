@@ -21,6 +21,7 @@ struct CliOptions {
   bool bAll = false;
   bool bIfNewer = false;  // --if-newer: only a device whose MAIN is older than the carried image
   bool bJson = false;
+  bool bQuiet = false;      // -q: the result (and what the command reports) only
   bool bVerbose = false;    // -v: the trace on standard error
   std::string traceFile;    // --trace FILE
   double fTimeScale = 1.0;  // --test-time-scale

@@ -108,6 +108,7 @@ void CReporter::Device(const DeviceChoice& choice, const Discovery& d) {
     WriteJson(line);
     return;
   }
+  if (m_bQuiet) return;
   std::string text = "Device: in \"" + d.inName + "\", out \"" + d.outName + "\"";
   if (!choice.ByName()) text += " (instance " + std::to_string(choice.nInstance) + ")";
   Message(text);
@@ -115,6 +116,7 @@ void CReporter::Device(const DeviceChoice& choice, const Discovery& d) {
 
 void CReporter::Progress(const ProgressFigures& f) {
   if (m_pUnit != nullptr && m_pUnit->progress) m_pUnit->progress(f);
+  if (m_bQuiet && m_form != OutputForm::Json) return;
   const auto now = std::chrono::steady_clock::now();
   const bool bNewPhase = !m_bAnyPhase || f.phase != m_lastPhase;
   m_bAnyPhase = true;
@@ -172,6 +174,11 @@ void CReporter::EndLine() {
 }
 
 void CReporter::Message(const std::string& text) {
+  if (m_bQuiet && m_form != OutputForm::Json) return;
+  Report(text);
+}
+
+void CReporter::Report(const std::string& text) {
   if (m_form == OutputForm::Json) {
     WriteJson(CJsonLine().Add("event", "message").Add("text", text));
     return;

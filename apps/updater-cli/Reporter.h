@@ -71,8 +71,13 @@ class CReporter {
   void Device(const DeviceChoice& choice, const Discovery& discovery);
   // A state of the running operation (called at every change; rate-limits itself).
   void Progress(const ProgressFigures& figures);
-  // A line for the person (Json: a "message" object).
+  // A line for the person (Json: a "message" object); none when quiet.
   void Message(const std::string& text);
+  // What the command was asked for (the version report, the --all table): written also when quiet.
+  void Report(const std::string& text);
+  // -q: in the forms for a person, no device line, progress or messages; the result, what the
+  // command reports and errors stay. No effect on Json.
+  void SetQuiet(bool bQuiet) { m_bQuiet = bQuiet; }
   // Any JSON object in Json form; nothing otherwise.
   void Object(const CJsonLine& line);
   // The end of the command: its outcome, exit code and message.
@@ -86,6 +91,7 @@ class CReporter {
   OutputForm m_form;
   COutputChannel& m_out;
   std::function<int()> m_terminalWidth;
+  bool m_bQuiet = false;
   const UnitTap* m_pUnit;
   bool m_bLineOpen = false;
   Phase m_lastPhase = Phase::Done;

@@ -123,8 +123,8 @@ int CCli::UpdateAll() {
 
   // Progress until every unit has ended. Ctrl-C reaches every unit's run itself: each stops after
   // its block under way, and one whose result is in keeps it.
-  const bool bTerminal = m_env.form == OutputForm::Terminal;
-  const bool bPlain = m_env.form == OutputForm::Plain;
+  const bool bTerminal = m_env.form == OutputForm::Terminal && !m_o.bQuiet;
+  const bool bPlain = m_env.form == OutputForm::Plain && !m_o.bQuiet;
   bool bInterrupted = false;
   std::vector<Phase> shown(units.size(), Phase::Done);
   std::vector<bool> bShown(units.size(), false);
@@ -172,14 +172,14 @@ int CCli::UpdateAll() {
 
   // The table.
   if (m_env.form != OutputForm::Json) {
-    m_reporter.Message("Summary:");
+    m_reporter.Report("Summary:");
     for (const auto& pUnit : units) {
       const Unit& u = *pUnit;
       char head[96];
       std::snprintf(head, sizeof head, "  [%d] %-16s exit %3d  %6.1f s  ", u.device.nUnit, u.outcome.c_str(),
                     u.nExitCode, u.fSeconds);
-      m_reporter.Message(head + ("in \"" + u.device.inName + "\", out \"" + u.device.outName + "\": ") +
-                         OneLine(u.message));
+      m_reporter.Report(head + ("in \"" + u.device.inName + "\", out \"" + u.device.outName + "\": ") +
+                        OneLine(u.message));
     }
   } else {
     for (const auto& pUnit : units) {

@@ -18,4 +18,4 @@ cmake --build --preset tsan -j "$(nproc)" --target "${suites[@]}"
 # Each suite's cases carry its name as their label.
 labels="^($(IFS='|'; echo "${suites[*]}"))\$"
 # The preset sets TSAN_OPTIONS (a report fails its case) and fails when no test matches.
-ctest --preset tsan -j "$(nproc)" -L "$labels"
+ctest --preset tsan -j "${UPDATER_TEST_JOBS:-$((2 * $(nproc)))}" -L "$labels"

@@ -17,6 +17,7 @@
 #include "apps/updater-cli/CliSession.h"
 #include "apps/updater-cli/Reporter.h"
 #include "platform/CodePage.h"
+#include "res/Strings.h"
 #include "tests/apps/updater-cli/JsonRead.h"
 #include "tests/integration/Rig.h"
 
@@ -436,6 +437,18 @@ TEST(CliUpdate, IfNewerSkipsACurrentDeviceAndTheQuestionShowsTheChange) {
   rig.device.SetTraceSink({});
   EXPECT_EQ(nWrites, 0);
   EXPECT_NE(out.find("not newer, nothing was changed"), std::string::npos) << out;
+}
+
+// -q: an update prints its result line alone; a version check its report and nothing else.
+TEST(CliUpdate, QuietPrintsOnlyTheResultAndTheReport) {
+  CliRig rig;
+  std::string out, err;
+  EXPECT_EQ(RunCli(rig, {"update", "--yes", "-q"}, out, err), 0) << out;
+  EXPECT_EQ(out, "Version update completed.\n");
+  out.clear();
+  EXPECT_EQ(RunCli(rig, {"version", "-q"}, out, err), 0) << out;
+  EXPECT_EQ(out.find("Device:"), std::string::npos) << out;
+  EXPECT_EQ(out.rfind(std::string(VERSION_REPORT_CAPTION) + ":\n", 0), 0u) << out;
 }
 
 TEST(CliUpdate, CarriedIsNewerComparesTagsNumberByNumber) {
