@@ -43,6 +43,10 @@ dpkg-deb -x "$deb" "$work/contents"
 echo "== versions"
 [ -n "$program_version" ] || fail "no PROGRAM_VERSION in $build/generated/res/ProgramVersion.h"
 [ "$version" = "$program_version" ] || fail "package version $version, program version $program_version"
+if [ -e "$work/contents/usr/bin/updater-cli" ]; then
+  [ -f "$work/contents/usr/share/bash-completion/completions/updater-cli" ] ||
+    fail "the package has updater-cli but not its bash completion"
+fi
 metainfo=("$work"/contents/usr/share/metainfo/*.metainfo.xml)
 desktop=("$work"/contents/usr/share/applications/*.desktop)
 { [ ${#metainfo[@]} -eq 1 ] && [ -f "${metainfo[0]}" ]; } || fail "the package has no single metainfo file"
