@@ -12,6 +12,7 @@
 //              [--fail-block ADDRESS:STATUS[:TIMES|:every]] [--vanish-after BLOCKS] [--trace] [--seconds N]
 //              [--silent-from KIND] [--answer-status COMMAND:STATUS[:TIMES]] [--ack-rejected]
 //              [--restart-after-finish MS] [--extra-ack-at-block N] [--error-then-ack ADDRESS:STATUS:MS]
+//              [--late-at-block N:MS] [--lose-block N]
 //              [--limit-reads N[:ignore]] [--announce block:N[:HOLD_MS] | read[:HOLD_MS]]
 //              [--print-name]
 //
@@ -22,7 +23,9 @@
 // block:1 comes after the erase, before anything is written.
 //
 // --extra-ack-at-block: when the Nth WriteBlock comes in (resends counted), an extra block
-// acknowledgement goes out just before the device acts on it. --error-then-ack: the WriteBlock at
+// acknowledgement goes out just before the device acts on it. --late-at-block N:MS: the answer to
+// the Nth WriteBlock goes out MS milliseconds late. --lose-block N: the Nth WriteBlock is lost on
+// the way (never written, never answered). --error-then-ack: the WriteBlock at
 // ADDRESS is answered at once with STATUS and MS milliseconds later written and acknowledged.
 // --limit-reads: reads of more than N bytes are refused with a status (or ignored). These faults
 // give the host answers that don't add up to one per command.
@@ -95,6 +98,8 @@ struct Options {
   std::vector<Scripted> answerStatus;
   int nRestartMs = -1;
   int nExtraAckAtBlock = 0;
+  int nLateAtBlock = 0, nLateAtBlockMs = 0;
+  int nLoseBlock = 0;
   struct ErrorThenAck {
     std::uint32_t nAddress;
     std::uint8_t nStatus;
@@ -115,6 +120,7 @@ void Usage() {
       "                  [--seconds N]\n"
       "                  [--silent-from start|erase|write|finish|read] [--answer-status COMMAND:STATUS[:TIMES]]\n"
       "                  [--ack-rejected] [--restart-after-finish MS] [--extra-ack-at-block N]\n"
+      "                  [--late-at-block N:MS] [--lose-block N]\n"
       "                  [--error-then-ack ADDRESS:STATUS:MS] [--limit-reads N[:ignore]]\n"
       "                  [--announce block:N[:HOLD_MS] | read[:HOLD_MS]] [--print-name]\n");
 }
@@ -236,6 +242,14 @@ std::optional<Options> Parse(int argc, char** argv) {
       o.nRestartMs = static_cast<int>(n);
     } else if (a == "--extra-ack-at-block" && number(n) && n > 0) {
       o.nExtraAckAtBlock = static_cast<int>(n);
+    } else if (a == "--late-at-block") {
+      const char* s = value();
+      long block = 0, delay = 0;
+      if (s == nullptr || std::sscanf(s, "%li:%li", &block, &delay) != 2 || block < 1 || delay < 0) return std::nullopt;
+      o.nLateAtBlock = static_cast<int>(block);
+      o.nLateAtBlockMs = static_cast<int>(delay);
+    } else if (a == "--lose-block" && number(n) && n > 0) {
+      o.nLoseBlock = static_cast<int>(n);
     } else if (a == "--error-then-ack") {
       const char* s = value();
       long address = 0, status = 0, delay = 0;
@@ -324,6 +338,9 @@ int main(int argc, char** argv) {
           const HostMessageKind kind = ClassifyHostMessage(record.bytes);
           if (options->silentFrom && kind == *options->silentFrom) device.SetSilent(true);
           if (kind == HostMessageKind::FinishUpdate) bFinishSeen.store(true);
+          if (kind == HostMessageKind::WriteBlock && nBlocksIn + 1 == options->nLateAtBlock)
+            device.AnswerLate(std::chrono::milliseconds(options->nLateAtBlockMs), 1);
+          if (kind == HostMessageKind::WriteBlock && nBlocksIn + 1 == options->nLoseBlock) device.LoseNextMessages(1);
           if (kind == HostMessageKind::WriteBlock && ++nBlocksIn == options->nExtraAckAtBlock) {
             std::vector<std::uint8_t> ack(sysex::SHORT_COMMAND_SIZE);
             sysex::BuildVendorCommand(ack, device.Model(), sysex::CMD_WRITE_BLOCK);

@@ -276,6 +276,24 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"NoTerminalNoYes", {{}}, {"update", "--json"}, 2, "refusing to update without a terminal"}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
 
+// Two faults that cancel when answers are counted, over real ports: block 9's answer comes after
+// its wait (the resend's wait takes it, and every later answer is taken one block late), then
+// block 40 is lost on the way with its answer. The evidence read from flash finds block 40 missing:
+// it is written again, and the update ends in success with MAIN equal to the image.
+TEST_F(CliJack, LateAnswerThenALostBlockStillEndsWithTheImage) {
+  CTestProcess& sim = Sim(1, {"--late-at-block", "9:1500", "--lose-block", "41"});
+  const CliRun run = Cli(UPDATE_OWN_WAITS);
+  EXPECT_EQ(run.nExit, 0) << run.out << run.err;
+  const auto results = Events(run.json, "result");
+  ASSERT_EQ(results.size(), 1u) << run.out;
+  EXPECT_NE(Field(results[0], "evidence"), "") << run.out;
+  const std::string summary = Summary(sim);
+  EXPECT_NE(summary.find(EQUAL), std::string::npos) << summary;
+  // Both faults happened: block 9 went in twice (its late answer made the program resend it), and
+  // the lost block once, when it was written again: 821 writes for the 820 blocks.
+  EXPECT_NE(summary.find("blocks written: 821\n"), std::string::npos) << summary;
+}
+
 // An interface that answers no read in its update mode is updated on its answers alone, and the
 // result says so: "Not read back", and null for the evidence.
 TEST_F(CliJack, UpdateOfAnInterfaceThatAnswersNoReadSaysNotReadBack) {
