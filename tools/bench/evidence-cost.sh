@@ -9,21 +9,28 @@
 #   - the settle after FinishUpdate's answer (TimingTable::finishSettleWait, 1 s; a mend of its
 #     own: the device's real verdict may follow a stray status).
 # "Without the evidence" is the update less those three; the ratio is the update against it.
+# The same split of a run made elsewhere (tools/bench/evidence-cost-usb.sh: over the USB gadget in
+# the virtual machine): --split TRACE SECONDS.
 # Usage: tools/bench/evidence-cost.sh [BUILD_DIR] [RUNS]   (default build, 3 runs a period)
+#        tools/bench/evidence-cost.sh --split TRACE SECONDS
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
-build=$(cd "${1:-build}" && pwd)
+split_only=''
+[ "${1:-}" = --split ] && { split_only=1; shift; }
+[ -n "$split_only" ] || build=$(cd "${1:-build}" && pwd)
 runs=${2:-3}
-for need in "$build/updater-cli" "$build/sim/device-sim/device-sim"; do
-  [ -x "$need" ] || { echo "evidence-cost: $need is not built" >&2; exit 1; }
-done
-export SESSION_BUILD=$build SESSION_DIR=$build/evidence-cost SESSION_LIMIT=600
-rm -rf "$SESSION_DIR"
-mkdir -p "$SESSION_DIR"
-# shellcheck source=../robot/session.sh
-source tools/robot/session.sh
-trap session_stop_all EXIT
-trap 'session_stop_all; exit 130' INT TERM
+if [ -z "$split_only" ]; then
+  for need in "$build/updater-cli" "$build/sim/device-sim/device-sim"; do
+    [ -x "$need" ] || { echo "evidence-cost: $need is not built" >&2; exit 1; }
+  done
+  export SESSION_BUILD=$build SESSION_DIR=$build/evidence-cost SESSION_LIMIT=600
+  rm -rf "$SESSION_DIR"
+  mkdir -p "$SESSION_DIR"
+  # shellcheck source=../robot/session.sh
+  source tools/robot/session.sh
+  trap session_stop_all EXIT
+  trap 'session_stop_all; exit 130' INT TERM
+fi
 sim=''  # PID, set by session_start_sim
 settle=2.0  # TimingTable::settleWait, the program's own
 
@@ -58,6 +65,11 @@ split_trace() {
              total - finish_settle, without, (total - finish_settle) / without, finish_settle, total / without
     }' "$1"
 }
+
+if [ -n "$split_only" ]; then
+  split_trace "$1" "$2"
+  exit
+fi
 
 seconds() { date +%s.%N; }
 for period in 64 256; do
