@@ -24,23 +24,30 @@ void CDeviceLink::MarkDeviceLost() {
 }
 
 void CDeviceLink::RememberPortNames() {
-  char szName[DEVICE_NAME_SIZE];
-  m_midiOut.GetDeviceName(static_cast<std::uint32_t>(m_midiOut.m_nDeviceId), szName);
-  m_outName = szName;
-  m_midiIn.GetDeviceName(static_cast<std::uint32_t>(m_midiIn.m_nDeviceId), szName);
-  m_inName = szName;
+  char szOut[DEVICE_NAME_SIZE], szIn[DEVICE_NAME_SIZE];
+  m_midiOut.GetDeviceName(static_cast<std::uint32_t>(m_midiOut.m_nDeviceId), szOut);
+  m_midiIn.GetDeviceName(static_cast<std::uint32_t>(m_midiIn.m_nDeviceId), szIn);
+  std::lock_guard lock(m_namesMutex);
+  m_outName = szOut;
+  m_inName = szIn;
 }
 
 bool CDeviceLink::CheckDeviceListed() {
   if (DeviceLost()) return false;
+  std::string outName, inName;
+  {
+    std::lock_guard lock(m_namesMutex);
+    outName = m_outName;
+    inName = m_inName;
+  }
   const auto listed = [](const std::string& name, std::uint32_t nCount, auto getName) {
     return PortNameListed(name, nCount, DEVICE_NAME_SIZE, getName);
   };
   // Only both ports gone from the listing count: one missing may be a listing that could not be
   // read in full.
-  if (listed(m_outName, m_midiOut.GetDeviceCount(),
+  if (listed(outName, m_midiOut.GetDeviceCount(),
              [this](std::uint32_t n, char* szName) { m_midiOut.GetDeviceName(n, szName); }) ||
-      listed(m_inName, m_midiIn.GetDeviceCount(),
+      listed(inName, m_midiIn.GetDeviceCount(),
              [this](std::uint32_t n, char* szName) { m_midiIn.GetDeviceName(n, szName); }))
     return true;
   MarkDeviceLost();

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,7 @@ class CDeviceLink {
   // The backstop for a backend that does not report a device that went away: true while the
   // platform still lists one of the device's two ports by the name RememberPortNames read when
   // the operation began; otherwise the link is marked lost, as when the backend reports it.
-  // Called after a failed send and during long waits for an answer, on the worker's thread.
+  // Called after a failed send (also the receive thread's) and during long waits for an answer.
   bool CheckDeviceListed();
   // Reads the names of the two opened ports, at the start of an operation on its worker's thread.
   void RememberPortNames();
@@ -70,7 +71,8 @@ class CDeviceLink {
 
  private:
   void MarkDeviceLost();
-  std::string m_outName, m_inName;  // the opened ports' names (RememberPortNames)
+  std::mutex m_namesMutex;          // guards the two names: a new worker writes them while the
+  std::string m_outName, m_inName;  // receive thread may read them (RememberPortNames)
 
  public:
   CMidiInPort m_midiIn;

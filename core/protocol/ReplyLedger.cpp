@@ -20,7 +20,7 @@ CReplyLedger::WaitResult CReplyLedger::Wait(std::chrono::milliseconds timeout, L
   std::unique_lock lock(m_mutex);
   for (;;) {
     const auto now = Clock::now();
-    const bool bCheck = stillThere && checkEvery < deadline - now;
+    const bool bCheck = stillThere && checkEvery.count() > 0 && checkEvery < deadline - now;
     if (m_answered.wait_until(lock, bCheck ? now + checkEvery : deadline, ended) || !bCheck) break;
     lock.unlock();
     const bool bThere = stillThere();

@@ -71,11 +71,11 @@ class CReplyLedger {
   void Expect(std::uint32_t nKinds, std::uint32_t nReadLength = 0);
   // Waits for the open wait's answer. Answered: *pAnswer holds it and the wait is closed;
   // TimedOut: the wait is closed, a later answer to it counts as late; Cancelled: Cancel was called.
-  // With stillThere, a wait longer than checkEvery calls it (without the lock) that often; false
-  // ends the wait at once as timed out (it has marked the device lost).
+  // With stillThere and a checkEvery above 0, a wait longer than checkEvery calls it (without the
+  // lock) that often; false ends the wait at once as timed out (it has marked the device lost).
   WaitResult Wait(std::chrono::milliseconds timeout, LedgerAnswer* pAnswer,
                   const std::function<bool()>& stillThere = {},
-                  std::chrono::milliseconds checkEvery = std::chrono::milliseconds::max());
+                  std::chrono::milliseconds checkEvery = std::chrono::milliseconds(0));
   // Closes an open wait without taking anything (a command that did not go out).
   void Abandon();
 
