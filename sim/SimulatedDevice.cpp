@@ -94,7 +94,7 @@ CSimulatedDevice::~CSimulatedDevice() {
   m_thread.join();
 }
 
-void CSimulatedDevice::SetLink(DeviceLink* pLink) {
+void CSimulatedDevice::SetLink(HostTransport* pLink) {
   std::lock_guard lock(m_linkMutex);
   m_pLink = pLink;
 }

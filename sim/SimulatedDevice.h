@@ -4,7 +4,7 @@
 //
 // Threading: the host's messages come in through HostMessage, from any thread (the virtual bus
 // calls it on its output thread); it only records and queues. The device's own thread processes
-// them one at a time, in order, and sends every answer through the DeviceLink at the moment it is
+// them one at a time, in order, and sends every answer through the HostTransport at the moment it is
 // due: answers are scheduled on a steady-clock queue (a late answer, or one that waits for an erase
 // to finish, is sent by that thread at its time), never by sleeping in the caller's thread. The
 // fault and configuration calls and the recording accessors may be used from any thread.
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "protocol/Messages.h"
-#include "sim/DeviceLink.h"
+#include "sim/HostTransport.h"
 #include "sim/FlashModel.h"
 #include "sim/Trace.h"
 
@@ -124,7 +124,7 @@ class CSimulatedDevice {
   CSimulatedDevice& operator=(const CSimulatedDevice&) = delete;
 
   // The link the device sends through; nullptr detaches (waits for a send in progress).
-  void SetLink(DeviceLink* pLink);
+  void SetLink(HostTransport* pLink);
   // A message from the host. Any thread; records and queues only.
   void HostMessage(std::span<const std::uint8_t> bytes);
   // Called on the device's thread for every message it processes and every message it sends,
@@ -335,7 +335,7 @@ class CSimulatedDevice {
   std::vector<HostAnswer> m_hostAnswers;
 
   std::mutex m_linkMutex;  // held while the link is used, so SetLink(nullptr) waits for it
-  DeviceLink* m_pLink = nullptr;
+  HostTransport* m_pLink = nullptr;
   std::function<void(const TraceRecord&)> m_traceSink;  // guarded by m_linkMutex
 
   std::thread m_thread;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/virtual/VirtualMidiBus.h"
-#include "sim/DeviceLink.h"
+#include "sim/HostTransport.h"
 #include "sim/SimulatedDevice.h"
 
 inline constexpr const char* SIM_DEVICE_NAME = "VEXO KTD-4";
@@ -28,7 +28,7 @@ struct DevicePortNames {
 };
 DevicePortNames MakeDevicePortNames(const DevicePortNaming& naming);
 
-class CVirtualDevicePorts final : public DeviceLink {
+class CVirtualDevicePorts final : public HostTransport {
  public:
   // Adds the device's ports to the bus and attaches itself as the device's link. The device must
   // outlive this object; the bus must outlive both.
@@ -55,7 +55,7 @@ class CVirtualDevicePorts final : public DeviceLink {
   void Unplug();
   void Replug();
 
-  // DeviceLink
+  // HostTransport
   bool SendToHost(std::span<const std::uint8_t> bytes) override;
   bool SendShortToHost(std::uint32_t nMessage) override;
   bool SendIncompleteToHost(std::span<const std::uint8_t> bytes) override;

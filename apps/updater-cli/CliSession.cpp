@@ -342,7 +342,7 @@ RunResult CCliSession::ReadBack(std::uint32_t nAddress, std::uint32_t nLength, s
       const std::uint32_t nPiece = std::min(PIECE, nLength - nDone);
       nResult = m_pDlg->ReadFlash(nAddress + nDone, nPiece, m_timing.commandWait);
       if (nResult == REPLY_OK) {
-        out.insert(out.end(), m_pDlg->g_ReadBuffer.begin(), m_pDlg->g_ReadBuffer.begin() + nPiece);
+        out.insert(out.end(), m_pDlg->m_ReadBuffer.begin(), m_pDlg->m_ReadBuffer.begin() + nPiece);
         nDone += nPiece;
       }
     }

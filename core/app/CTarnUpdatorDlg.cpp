@@ -99,7 +99,7 @@ void CTarnUpdatorDlg::OnExecute() {
   m_pWindow->EnableItem(IDC_RESCAN, false);
   m_pWindow->EnableItem(IDC_VERSIONCHECK, false);
   m_bBusy = 1;
-  m_pReplyEvent->Reset();  // a new account: nothing from before answers the first wait
+  m_replyLedger.Reset();  // a new account: nothing from before answers the first wait
   m_report.Begin(OperationKind::Update);
   Pause(m_timing.clickPause);
   StartWorker(&CTarnUpdatorDlg::UpdateThreadProc);
@@ -130,7 +130,7 @@ void CTarnUpdatorDlg::OnVersionCheck() {
   m_pWindow->EnableItem(IDOK, false);
   m_pWindow->EnableItem(IDC_RESCAN, false);
   m_bBusy = 1;
-  m_pReplyEvent->Reset();  // a new account: nothing from before answers the first wait
+  m_replyLedger.Reset();  // a new account: nothing from before answers the first wait
   ResetProgressDisplay();
   m_report.Begin(OperationKind::VersionCheck);
   Pause(m_timing.clickPause);
@@ -173,7 +173,7 @@ void CTarnUpdatorDlg::OnDestroy() {
   m_midiOut.Close();
   m_midiIn.Close();
   m_nReplyCode = REPLY_CANCELLED;
-  m_pReplyEvent->Cancel();
+  m_replyLedger.Cancel();
   m_midiIn.WakeConsumer();
 }
 

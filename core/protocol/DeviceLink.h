@@ -1,13 +1,13 @@
 // The link to one device: its two MIDI ports, the reply state the receive thread fills, the send
 // operations of the device commands and the dispatcher. One link per window: the buffers that
-// every window once shared (g_TxBuffer, g_ReadBuffer, g_nModelId, the identity reply) are members
+// every window once shared (m_TxBuffer, m_ReadBuffer, m_nModelId, the identity reply) are members
 // here, under their old names, so that several windows (or CLI sessions) run side by side in one
 // process.
 //
 // Threads: the receive thread runs ReceiveThreadProc -> ProcessReplies -> DispatchMessage and
 // writes the reply state only through the ledger's store step (protocol/ReplyLedger.h); a worker
 // sends and waits. The automatic answers (StatusMessage, IdentityReply) are sent by the receive
-// thread from buffers of their own, never from g_TxBuffer. The input port's backend thread marks
+// thread from buffers of their own, never from m_TxBuffer. The input port's backend thread marks
 // the link lost when the device's port goes away (m_bDeviceLost, and the ledger's waits end).
 #pragma once
 
@@ -75,10 +75,11 @@ class CDeviceLink {
   std::string m_outName, m_inName;  // receive thread may read them (RememberPortNames)
 
  public:
+  // The reply event, with an account of every answer (protocol/ReplyLedger.h). Declared before
+  // the ports, so that it outlives the input's backend thread, which marks it on a loss.
+  CReplyLedger m_replyLedger;
   CMidiInPort m_midiIn;
   CMidiOutPort m_midiOut;
-  // The reply event, with an account of every answer (protocol/ReplyLedger.h).
-  std::unique_ptr<CReplyLedger> m_pReplyEvent;
   std::atomic<std::int32_t> m_nReplyCode{0};
   std::atomic<std::uint8_t> m_nDeviceModel{0};
   std::atomic<std::int32_t> m_bReceiving{0};
@@ -86,13 +87,13 @@ class CDeviceLink {
 
   // The model byte of the connected device (0x69 at start-up); written by the workers, read by the
   // receive thread.
-  std::atomic<std::uint8_t> g_nModelId;
+  std::atomic<std::uint8_t> m_nModelId;
   // The host's own identity reply; byte 6 is 0x00 until an update accepts a model (use the two
   // accessors above: it is written and read by different threads, so every byte is atomic).
-  std::atomic<std::uint8_t> g_IdentityReplyTemplate[sysex::IDENTITY_REPLY_SIZE];
-  // Read-back state, filled by the dispatcher: g_nReadTotal bytes of g_ReadBuffer are valid.
-  std::vector<std::uint8_t> g_ReadBuffer;
-  std::atomic<std::int32_t> g_nReadTotal{0};
+  std::atomic<std::uint8_t> m_IdentityReplyTemplate[sysex::IDENTITY_REPLY_SIZE];
+  // Read-back state, filled by the dispatcher: m_nReadTotal bytes of m_ReadBuffer are valid.
+  std::vector<std::uint8_t> m_ReadBuffer;
+  std::atomic<std::int32_t> m_nReadTotal{0};
   // The buffer in which every vendor command is assembled before it is sent.
-  std::uint8_t g_TxBuffer[TX_BUFFER_SIZE]{};
+  std::uint8_t m_TxBuffer[TX_BUFFER_SIZE]{};
 };

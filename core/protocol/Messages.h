@@ -1,6 +1,6 @@
 // The System Exclusive messages of the device protocol: their layouts as data (one set of offsets
 // used by the host's builders, the dispatcher and the simulated device) and the builders.
-// Building is separate from sending: the window's send operations build into g_TxBuffer (or a
+// Building is separate from sending: the window's send operations build into m_TxBuffer (or a
 // buffer of their own) and hand the bytes to SendSysex.
 #pragma once
 

@@ -32,7 +32,7 @@ void CDeviceLink::DispatchMessage(const std::uint8_t* m, std::uint32_t nLength) 
 
   // An answer is offered to the ledger, which takes it only for the open wait of a command that
   // can have it; only then does it change the reply state (see protocol/ReplyLedger.h).
-  CReplyLedger& ledger = *m_pReplyEvent;
+  CReplyLedger& ledger = m_replyLedger;
   const auto Answer = [&](std::uint32_t nKind, std::uint32_t nReadLength, auto store,
                           std::int32_t nCarriedCode = REPLY_OK) {
     ledger.Offer(
@@ -46,7 +46,7 @@ void CDeviceLink::DispatchMessage(const std::uint8_t* m, std::uint32_t nLength) 
   };
 
   if (m[1] == sysex::MANUFACTURER) {
-    if (nLength < MIN_VENDOR || m[sysex::OFS_MODEL] != g_nModelId) return;
+    if (nLength < MIN_VENDOR || m[sysex::OFS_MODEL] != m_nModelId) return;
     switch (m[sysex::OFS_COMMAND]) {
       case sysex::CMD_STATUS:
         if (nLength < MIN_STATUS) return;
@@ -80,15 +80,15 @@ void CDeviceLink::DispatchMessage(const std::uint8_t* m, std::uint32_t nLength) 
         const int nPacked = PackedLength(nData);
         if (nLength < sysex::RR_OFS_DATA + static_cast<std::uint32_t>(nPacked) + 5) return;
         Answer(REPLY_KIND_READ, static_cast<std::uint32_t>(nData), [&] {
-          const std::int32_t nTotal = g_nReadTotal;
+          const std::int32_t nTotal = m_nReadTotal;
           // Data that would run past the end of the read-back buffer is not written.
           if (nTotal < 0 || static_cast<std::size_t>(nTotal) + static_cast<std::size_t>(nData) > READ_BUFFER_SIZE)
             return REPLY_READ_FAILED;
-          std::uint8_t* pOut = g_ReadBuffer.data() + nTotal;
+          std::uint8_t* pOut = m_ReadBuffer.data() + nTotal;
           Unpack7(pOut, m + sysex::RR_OFS_DATA, nPacked);
           const std::uint32_t nCrc = Get7x5(m + sysex::RR_OFS_DATA + nPacked);
           if (Crc32(pOut, static_cast<std::uint32_t>(nData)) != nCrc) return REPLY_READ_FAILED;
-          g_nReadTotal = nTotal + nData;
+          m_nReadTotal = nTotal + nData;
           return REPLY_OK;
         });
         return;

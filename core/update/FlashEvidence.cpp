@@ -90,7 +90,7 @@ void CUpdateSession::WatchBeforeErase(std::uint32_t nAddress, std::int32_t nLeng
   for (const std::uint32_t nOffset : {0u, nMiddle}) {
     const std::uint32_t nRead = NextEvidenceLength();
     if (ReadEvidence(nAddress + nOffset, nRead) != REPLY_OK) return;
-    if (AnyWritten(g_ReadBuffer.data(), static_cast<std::int32_t>(nRead))) {
+    if (AnyWritten(m_ReadBuffer.data(), static_cast<std::int32_t>(nRead))) {
       m_watchWords.push_back(nAddress + nOffset);
     }
   }
@@ -109,7 +109,7 @@ int CUpdateSession::ProveErased(std::uint32_t nAddress, std::int32_t nLength) {
       Doubt();  // the erase can't be proven: the whole content will be compared
       return 0;
     }
-    if (AnyWritten(g_ReadBuffer.data(), static_cast<std::int32_t>(nRead))) {
+    if (AnyWritten(m_ReadBuffer.data(), static_cast<std::int32_t>(nRead))) {
       // The device answered the erase, but the flash is not erased: the erase failed.
       ErrorBox(IDS_TRANSFER_ERROR);
       FinishOperation();
@@ -158,7 +158,7 @@ int CUpdateSession::ProveEveryBlock(const std::uint8_t* pImage, std::uint32_t nA
                                               static_cast<std::uint32_t>(nRead));
     if (nResult == REPLY_CANCELLED || IsClosing()) return -1;
     if (nResult != REPLY_OK) return 1;  // doubt was raised by the reads that failed
-    if (!std::equal(pImage + nOffset, pImage + nOffset + nRead, g_ReadBuffer.begin())) {
+    if (!std::equal(pImage + nOffset, pImage + nOffset + nRead, m_ReadBuffer.begin())) {
       Doubt();  // a block is not what it was acknowledged to be
       return 1;
     }

@@ -32,17 +32,17 @@ constexpr std::int32_t PROOF_MAX_READS_PER_BLOCK = 16;
 
 std::int32_t CUpdateSession::ReadFlash(std::uint32_t nAddress, std::uint32_t nLength,
                                        std::chrono::milliseconds waitPerReply) {
-  g_nReadTotal = 0;
+  m_nReadTotal = 0;
   m_report.Change([](OperationReport& r) { ++r.nEvidenceReads; });
   ExpectReply(REPLY_KIND_READ | REPLY_KIND_STATUS, nLength);
   if (SendReadMemory(nAddress, nLength) != 0) {
-    m_pReplyEvent->Abandon();
+    m_replyLedger.Abandon();
     return IsClosing() ? REPLY_CANCELLED : READ_TIMED_OUT;
   }
   if (!WaitReply(waitPerReply)) return READ_TIMED_OUT;
   const std::int32_t nCode = ReplyCode();
   // A StatusMessage with code 0 brings no data.
-  if (nCode == REPLY_OK && g_nReadTotal != static_cast<std::int32_t>(nLength)) return REPLY_READ_FAILED;
+  if (nCode == REPLY_OK && m_nReadTotal != static_cast<std::int32_t>(nLength)) return REPLY_READ_FAILED;
   return nCode;
 }
 
@@ -80,7 +80,7 @@ int CUpdateSession::ReadBackRange(const std::uint8_t* pImage, std::uint32_t nAdd
     for (std::int32_t nAt = nOffset; nAt < nOffset + static_cast<std::int32_t>(nLength);) {
       const std::int32_t nBlockEnd = std::min((nAt / PROGRAM_BLOCK_SIZE + 1) * PROGRAM_BLOCK_SIZE,
                                               nOffset + static_cast<std::int32_t>(nLength));
-      if (std::memcmp(g_ReadBuffer.data() + (nAt - nOffset), pImage + nAt, static_cast<std::size_t>(nBlockEnd - nAt)) !=
+      if (std::memcmp(m_ReadBuffer.data() + (nAt - nOffset), pImage + nAt, static_cast<std::size_t>(nBlockEnd - nAt)) !=
           0)
         differs[static_cast<std::size_t>(nAt / PROGRAM_BLOCK_SIZE)] = true;
       nAt = nBlockEnd;

@@ -39,7 +39,7 @@ int CUpdateSession::EraseRegion(std::int32_t nAddress, std::int32_t nLength) {
   if (IsClosing()) return -1;
   for (const auto& command : commands) {
     ExpectReply(REPLY_KIND_STATUS);
-    SendEraseRange(g_nModelId, static_cast<std::uint32_t>(command[0]), static_cast<std::uint32_t>(command[1]));
+    SendEraseRange(m_nModelId, static_cast<std::uint32_t>(command[0]), static_cast<std::uint32_t>(command[1]));
     int nFailures = 0;
     for (;;) {
       m_pWindow->SetProgressPos(ERASE_PROGRESS_WAITING);
@@ -102,7 +102,7 @@ int CUpdateSession::ProgramRegion(std::int32_t nAddress, std::int32_t nLength, s
 
 int CUpdateSession::UnaccountedAnswers() const {
   // Identity replies and read replies can't be taken for an answer to an erase or a block.
-  return m_pReplyEvent->AnomaliesOfKinds(REPLY_KIND_STATUS | REPLY_KIND_BLOCK);
+  return m_replyLedger.AnomaliesOfKinds(REPLY_KIND_STATUS | REPLY_KIND_BLOCK);
 }
 
 int CUpdateSession::ProgramBlock(const std::uint8_t* pData, std::uint32_t nAddress, std::int32_t nLength,
@@ -110,10 +110,10 @@ int CUpdateSession::ProgramBlock(const std::uint8_t* pData, std::uint32_t nAddre
   int nFailures = 0;
   for (;;) {
     ExpectReply(REPLY_KIND_BLOCK | REPLY_KIND_STATUS);
-    const bool bSent = SendWriteBlock(g_nModelId, pData, nAddress, nLength) == 0;
+    const bool bSent = SendWriteBlock(m_nModelId, pData, nAddress, nLength) == 0;
     m_pWindow->SetItemText(IDC_STATUS, FormatText(LoadString(IDS_DATA_TRANSMIT), nOffset, nTotal));
     if (!bSent) {
-      m_pReplyEvent->Abandon();    // no answer can come to a block that did not go out
+      m_replyLedger.Abandon();     // no answer can come to a block that did not go out
       if (IsClosing()) return -1;  // the send was called back by the window's closing
     }
     // A block that did not go out counts as a time-out at once. On a link whose device went away

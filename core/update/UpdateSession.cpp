@@ -39,21 +39,21 @@ void CUpdateSession::Pause(std::chrono::milliseconds duration) {
 }
 
 void CUpdateSession::ExpectReply(std::uint32_t nKinds, std::uint32_t nReadLength) {
-  m_pReplyEvent->Expect(nKinds, nReadLength);
+  m_replyLedger.Expect(nKinds, nReadLength);
 }
 
 bool CUpdateSession::WaitReply(std::chrono::milliseconds timeout) {
   // The closing flag is set before the ledger is cancelled, so checking it first means a closing
   // window is never taken for a time-out.
   if (IsClosing()) return true;
-  return m_pReplyEvent->Wait(
+  return m_replyLedger.Wait(
              timeout, &m_lastAnswer, [this] { return CheckDeviceListed(); }, m_timing.presenceCheck) !=
          CReplyLedger::WaitResult::TimedOut;
 }
 
 std::int32_t CUpdateSession::ReplyCode() const {
   // Queued messages the receive thread still dispatches can't turn a cancel into a result.
-  return IsClosing() || m_pReplyEvent->Cancelled() ? REPLY_CANCELLED : m_lastAnswer.nCode;
+  return IsClosing() || m_replyLedger.Cancelled() ? REPLY_CANCELLED : m_lastAnswer.nCode;
 }
 
 int CUpdateSession::IdentifyDevice(bool bResetDisplay) {
@@ -83,8 +83,8 @@ int CUpdateSession::IdentifyDevice(bool bResetDisplay) {
   const std::int32_t nCode = ReplyCode();
   if (nCode == REPLY_CANCELLED) return -1;
   if (nCode != REPLY_OK) return fail(IDS_ILLEGAL_DEVICE);
-  g_nModelId = m_nDeviceModel.load();
-  if (!IsAcceptedModel(g_nModelId)) return fail(IDS_ILLEGAL_DEVICE);
+  m_nModelId = m_nDeviceModel.load();
+  if (!IsAcceptedModel(m_nModelId)) return fail(IDS_ILLEGAL_DEVICE);
   return 0;
 }
 

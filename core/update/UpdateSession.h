@@ -39,7 +39,7 @@ class CUpdateSession : public CDeviceLink {
   int UpdateRegions();
   int EraseRegion(std::int32_t nAddress, std::int32_t nLength);
   int ProgramRegion(std::int32_t nAddress, std::int32_t nLength, std::int32_t nImageId);
-  // Reads nLength bytes of flash from nAddress into g_ReadBuffer with one ReadMemory, answered by
+  // Reads nLength bytes of flash from nAddress into m_ReadBuffer with one ReadMemory, answered by
   // one reply of exactly nLength data bytes (a reply of another length is a late one and is not
   // taken), awaited up to waitPerReply. REPLY_OK when it arrived intact, READ_TIMED_OUT,
   // REPLY_CANCELLED, or the code of a rejected reply or of a StatusMessage the device answered
@@ -68,7 +68,7 @@ class CUpdateSession : public CDeviceLink {
   // CRC-32 against the build's digest (res/ImageDigests.h).
   bool CarriedImagesIntact() const;
   // The identity handshake both workers begin with: up to three IdentityRequests, each awaited,
-  // then the model checked and kept in g_nModelId. 0 when an accepted device answered; -1 when
+  // then the model checked and kept in m_nModelId. 0 when an accepted device answered; -1 when
   // not (box shown, the progress display cleared when bResetDisplay, FinishOperation called) or
   // on closing.
   int IdentifyDevice(bool bResetDisplay);
@@ -109,7 +109,7 @@ class CUpdateSession : public CDeviceLink {
   // One short read per block where the image is written: 0 when every one equals the image, 1
   // when doubt was raised (a read failed or differed), -1 on closing.
   int ProveEveryBlock(const std::uint8_t* pImage, std::uint32_t nAddress, std::int32_t nTotal);
-  // One read of evidence, retried: REPLY_OK with the bytes in g_ReadBuffer, or why not.
+  // One read of evidence, retried: REPLY_OK with the bytes in m_ReadBuffer, or why not.
   std::int32_t ReadEvidence(std::uint32_t nAddress, std::uint32_t nLength);
   std::uint32_t NextEvidenceLength();
   // A reason to compare the whole content; and whether there is any.

@@ -22,7 +22,7 @@ void CUpdateSession::UpdateThreadProc(CUpdateSession* pDlg) {
 
   if (dlg.IdentifyDevice(true) == -1) return;
   // From now on the host's own identity reply names this model.
-  dlg.SetIdentityReplyModel(dlg.g_nModelId);
+  dlg.SetIdentityReplyModel(dlg.m_nModelId);
 
   dlg.SetPhase(OperationPhase::Start);
   dlg.ExpectReply(REPLY_KIND_STATUS);
@@ -50,7 +50,7 @@ void CUpdateSession::UpdateThreadProc(CUpdateSession* pDlg) {
 
   // Answers that show up only from now on were not part of what the regions proved.
   const int nUnaccountedBefore = dlg.UnaccountedAnswers();
-  const int nRefusalsBefore = dlg.m_pReplyEvent->AnomalousRefusals();
+  const int nRefusalsBefore = dlg.m_replyLedger.AnomalousRefusals();
   // Only a StatusMessage answers FinishUpdate: a block acknowledgement that comes late is not it.
   dlg.SetPhase(OperationPhase::Finish);
   dlg.ExpectReply(REPLY_KIND_STATUS);
@@ -70,7 +70,7 @@ void CUpdateSession::UpdateThreadProc(CUpdateSession* pDlg) {
     if (dlg.WaitReply(timing.finishSettleWait)) nCode = dlg.ReplyCode();
     if (nCode == REPLY_CANCELLED) return;
   }
-  if (nCode != REPLY_OK || dlg.m_pReplyEvent->AnomalousRefusals() != nRefusalsBefore) {
+  if (nCode != REPLY_OK || dlg.m_replyLedger.AnomalousRefusals() != nRefusalsBefore) {
     // The device did not confirm the end of the update: that is not a completed update.
     dlg.ErrorBox(IDS_TRANSFER_ERROR);
     dlg.FinishOperation();

@@ -63,7 +63,7 @@ void CUpdateSession::VersionCheckThreadProc(CUpdateSession* pDlg) {
 
 int CUpdateSession::ReadDeviceVersion(int nArea, char* szText) {
   if (nArea < 0 || nArea >= AREA_COUNT) return -1;
-  g_nReadTotal = 0;
+  m_nReadTotal = 0;
   ExpectReply(REPLY_KIND_READ | REPLY_KIND_STATUS);
   SendReadMemory(g_FlashAreas[static_cast<std::size_t>(nArea)].nTagAddress, VERSION_TAG_SIZE);
   if (!WaitReply(m_timing.commandWait)) {
@@ -75,15 +75,15 @@ int CUpdateSession::ReadDeviceVersion(int nArea, char* szText) {
   if (nCode == REPLY_CANCELLED) return -1;
   // An answer that brought fewer than the four bytes asked for is a failed read too: the buffer
   // would still hold an earlier area's tag.
-  if (nCode != REPLY_OK || g_nReadTotal < static_cast<std::int32_t>(VERSION_TAG_SIZE)) {
+  if (nCode != REPLY_OK || m_nReadTotal < static_cast<std::int32_t>(VERSION_TAG_SIZE)) {
     ErrorBox(IDS_ILLEGAL_DEVICE);
     FinishOperation();
     return -1;
   }
-  if (g_ReadBuffer[0] == ERASED_BYTE) {
+  if (m_ReadBuffer[0] == ERASED_BYTE) {
     std::strcpy(szText, ERASED_TEXT);
   } else {
-    std::memcpy(szText, g_ReadBuffer.data(), VERSION_TAG_SIZE);
+    std::memcpy(szText, m_ReadBuffer.data(), VERSION_TAG_SIZE);
     szText[VERSION_TAG_SIZE] = '\0';
   }
   return 0;

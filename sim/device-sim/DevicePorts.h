@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "sim/DeviceLink.h"
+#include "sim/HostTransport.h"
 #include "sim/VirtualDevicePorts.h"
 
 struct DevicePortsOptions {
@@ -21,7 +21,7 @@ struct DevicePortsOptions {
   bool bReopen = true;
 };
 
-class DevicePorts : public DeviceLink {
+class DevicePorts : public HostTransport {
  public:
   virtual std::string CapturePortName() const = 0;   // device to host, second pair
   virtual std::string PlaybackPortName() const = 0;  // host to device, second pair

@@ -270,7 +270,7 @@ TEST(Ledger, LateReadRepliesNeverProveTheWrongBlock) {
   });
   rig.Run(IDOK);
   ExpectCompletedWithTheImage(rig);
-  EXPECT_GT(rig.dlg.m_pReplyEvent->AnomaliesOfKinds(REPLY_KIND_READ), 0) << "late read replies were seen";
+  EXPECT_GT(rig.dlg.m_replyLedger.AnomaliesOfKinds(REPLY_KIND_READ), 0) << "late read replies were seen";
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ TEST(ReadBack, ReadGivesExactlyTheFlashBytes) {
     for (const std::uint32_t nLength : {4u, 6u, 2044u, 2048u}) {
       SCOPED_TRACE(std::to_string(nOffset) + "+" + std::to_string(nLength));
       ASSERT_EQ(rig.dlg.ReadFlash(MAIN_ADDRESS + nOffset, nLength, std::chrono::seconds(10)), REPLY_OK);
-      EXPECT_EQ(rig.dlg.g_nReadTotal, static_cast<std::int32_t>(nLength));
+      EXPECT_EQ(rig.dlg.m_nReadTotal, static_cast<std::int32_t>(nLength));
       EXPECT_TRUE(
-          std::equal(rig.dlg.g_ReadBuffer.begin(), rig.dlg.g_ReadBuffer.begin() + nLength, main.begin() + nOffset));
+          std::equal(rig.dlg.m_ReadBuffer.begin(), rig.dlg.m_ReadBuffer.begin() + nLength, main.begin() + nOffset));
     }
   }
 }
@@ -34,7 +34,7 @@ TEST(ReadBack, RepliesOfAnotherLengthNeverCompleteARead) {
   ReadBackRig rig;
   EXPECT_EQ(rig.dlg.ReadFlash(MAIN_ADDRESS, 4096, std::chrono::milliseconds(300)), READ_TIMED_OUT);
   ASSERT_TRUE(rig.device.WaitUntilIdle(std::chrono::seconds(10)));
-  EXPECT_EQ(rig.dlg.m_pReplyEvent->AnomaliesOfKinds(REPLY_KIND_READ), 2);
+  EXPECT_EQ(rig.dlg.m_replyLedger.AnomaliesOfKinds(REPLY_KIND_READ), 2);
   EXPECT_EQ(rig.dlg.ReadFlash(MAIN_ADDRESS, 2048, std::chrono::seconds(10)), REPLY_OK);
 }
 

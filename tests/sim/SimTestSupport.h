@@ -20,7 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 // Generous: waits end as soon as the awaited thing happens, so only a fault makes them this long.
 inline constexpr std::chrono::seconds WAIT_LIMIT{10};
 
-class CCapturingLink final : public DeviceLink {
+class CCapturingLink final : public HostTransport {
  public:
   struct Item {
     TraceForm form;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/DeviceLink.h"
+#include "sim/HostTransport.h"
 #include "sim/SimulatedDevice.h"
 
 enum class SoakFault {

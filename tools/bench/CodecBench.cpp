@@ -74,12 +74,12 @@ void BM_Pack7AndCrc32(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * BLOCK);
 }
 
-// The whole WriteBlock message as the window builds it into g_TxBuffer.
+// The whole WriteBlock message as the window builds it into m_TxBuffer.
 void BM_BuildWriteBlock(benchmark::State& state) {
   const auto in = Block();
-  static std::uint8_t g_TxBuffer[TX_BUFFER_SIZE];  // the size of a link's command buffer
+  static std::uint8_t m_TxBuffer[TX_BUFFER_SIZE];  // the size of a link's command buffer
   for (auto _ : state) {
-    benchmark::DoNotOptimize(sysex::BuildWriteBlock(g_TxBuffer, 0x69, in.data(), 0x25A000, BLOCK));
+    benchmark::DoNotOptimize(sysex::BuildWriteBlock(m_TxBuffer, 0x69, in.data(), 0x25A000, BLOCK));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * BLOCK);

@@ -78,7 +78,7 @@ bool IsWellFormedAnswer(const CDeviceLink& link, const Bytes& a, std::uint8_t nM
   const Bytes status = {sysex::START,      sysex::MANUFACTURER, 0x00,      nModel,
                         sysex::CMD_STATUS, sysex::STATUS_OK,    sysex::END};
   if (a == status) return true;
-  Bytes identity(std::begin(link.g_IdentityReplyTemplate), std::end(link.g_IdentityReplyTemplate));
+  Bytes identity(std::begin(link.m_IdentityReplyTemplate), std::end(link.m_IdentityReplyTemplate));
   identity[sysex::ID_OFS_MODEL] = link.GetIdentityReplyModel();
   return a == identity;
 }
@@ -106,12 +106,12 @@ struct Window {
 Window Mark(CDeviceLink& link, std::size_t nFrom) {
   Window w;
   w.nFrom = nFrom;
-  for (std::size_t i = 0; i < CANARY && nFrom + i < READ_BUFFER_SIZE; ++i) link.g_ReadBuffer[nFrom + i] = CANARY_BYTE;
+  for (std::size_t i = 0; i < CANARY && nFrom + i < READ_BUFFER_SIZE; ++i) link.m_ReadBuffer[nFrom + i] = CANARY_BYTE;
   return w;
 }
 bool Intact(const CDeviceLink& link, const Window& w) {
   for (std::size_t i = 0; i < CANARY && w.nFrom + i < READ_BUFFER_SIZE; ++i)
-    if (link.g_ReadBuffer[w.nFrom + i] != CANARY_BYTE) return false;
+    if (link.m_ReadBuffer[w.nFrom + i] != CANARY_BYTE) return false;
   return true;
 }
 
@@ -125,9 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
   const std::uint32_t nKinds = in.Byte() & REPLY_KIND_ANY;
   std::size_t nStart = in.Byte() | in.Byte() << 8 | in.Byte() << 16;
   if (nStart > READ_BUFFER_SIZE) nStart = READ_BUFFER_SIZE - (nStart & 0xFFFF);
-  rig.dlg.g_nModelId = nModel;
+  rig.dlg.m_nModelId = nModel;
   rig.dlg.SetIdentityReplyModel(nModel);
-  rig.dlg.g_nReadTotal = static_cast<std::int32_t>(nStart);
+  rig.dlg.m_nReadTotal = static_cast<std::int32_t>(nStart);
   rig.dlg.m_nReplyCode = PRESET_CODE;
   rig.dlg.m_nDeviceModel = 0;
   rig.TakeAnswers();
@@ -139,17 +139,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     if (message.empty()) continue;  // the platform never hands over an empty buffer
     const bool bError = (nWord & FLAG_LONGERROR) != 0;
 
-    const auto nTotal = static_cast<std::size_t>(rig.dlg.g_nReadTotal.load());
+    const auto nTotal = static_cast<std::size_t>(rig.dlg.m_nReadTotal.load());
     const std::uint8_t nDeviceModel = rig.dlg.m_nDeviceModel;
     const bool bAfterData = nTotal >= CANARY;  // accepted data lies before the total
     const Window before = bAfterData ? Mark(rig.dlg, nTotal - CANARY) : Window{};
     const Window beyond = Mark(rig.dlg, nTotal + MAX_DECLARED);
 
     // Each message meets an open wait for the fuzzed kinds, as the answer to a command would.
-    rig.dlg.m_pReplyEvent->Expect(nKinds);
+    rig.dlg.m_replyLedger.Expect(nKinds);
     Deliver(rig, message, bError);
 
-    const std::int32_t nNewTotal = rig.dlg.g_nReadTotal;
+    const std::int32_t nNewTotal = rig.dlg.m_nReadTotal;
     FUZZ_CHECK(nNewTotal >= 0 && static_cast<std::size_t>(nNewTotal) <= READ_BUFFER_SIZE);
     if (static_cast<std::size_t>(nNewTotal) != nTotal) {
       FUZZ_CHECK(!bError && (nKinds & REPLY_KIND_READ) != 0 && IsFlashReadReply(message, nModel));

@@ -27,7 +27,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class CRecordingLink final : public DeviceLink {
+class CRecordingLink final : public HostTransport {
  public:
   bool SendToHost(std::span<const std::uint8_t> bytes) override { return Keep(bytes); }
   bool SendShortToHost(std::uint32_t) override { return Keep({}); }

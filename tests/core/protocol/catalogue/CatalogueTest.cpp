@@ -74,7 +74,7 @@ TEST(Catalogue, HostCommandsByteForByte) {
 
 TEST(Catalogue, WriteBlockSizesAndLimits) {
   LinkFixture f;
-  auto& g_TxBuffer = f.link.g_TxBuffer;
+  auto& m_TxBuffer = f.link.m_TxBuffer;
   std::vector<std::uint8_t> data(MAX_BLOCK_LENGTH + 1, 0xA5);
   const struct {
     int nLength;
@@ -84,15 +84,15 @@ TEST(Catalogue, WriteBlockSizesAndLimits) {
       {-1, 0}, {-2048, 0},
   };
   for (const auto& c : cases) {
-    const std::size_t n = sysex::BuildWriteBlock(g_TxBuffer, 0x69, data.data(), 0x25A000, c.nLength);
+    const std::size_t n = sysex::BuildWriteBlock(m_TxBuffer, 0x69, data.data(), 0x25A000, c.nLength);
     EXPECT_EQ(n, c.nSize) << "length " << c.nLength;
     if (n == 0) continue;
-    EXPECT_EQ(g_TxBuffer[n - 1], sysex::END);
-    EXPECT_EQ(Get7x2(g_TxBuffer + sysex::WB_OFS_LENGTH), static_cast<std::uint32_t>(c.nLength));
-    for (std::size_t i = 1; i + 1 < n; ++i) ASSERT_EQ(g_TxBuffer[i] & 0x80, 0) << "byte " << i;
+    EXPECT_EQ(m_TxBuffer[n - 1], sysex::END);
+    EXPECT_EQ(Get7x2(m_TxBuffer + sysex::WB_OFS_LENGTH), static_cast<std::uint32_t>(c.nLength));
+    for (std::size_t i = 1; i + 1 < n; ++i) ASSERT_EQ(m_TxBuffer[i] & 0x80, 0) << "byte " << i;
   }
-  EXPECT_LE(18742u, sizeof g_TxBuffer);
-  EXPECT_EQ(sizeof g_TxBuffer, 65536u);
+  EXPECT_LE(18742u, sizeof m_TxBuffer);
+  EXPECT_EQ(sizeof m_TxBuffer, 65536u);
 
   // Exactly big enough is enough; one byte less is refused.
   std::vector<std::uint8_t> exact(2359);
@@ -106,16 +106,16 @@ TEST(Catalogue, WriteBlockFieldsReadBack) {
   std::vector<std::uint8_t> data(2048);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
   LinkFixture f;
-  auto& g_TxBuffer = f.link.g_TxBuffer;
-  const std::size_t n = sysex::BuildWriteBlock(g_TxBuffer, 0x6A, data.data(), 0x3F3800, 2048);
+  auto& m_TxBuffer = f.link.m_TxBuffer;
+  const std::size_t n = sysex::BuildWriteBlock(m_TxBuffer, 0x6A, data.data(), 0x3F3800, 2048);
   ASSERT_EQ(n, 2359u);
-  EXPECT_EQ(g_TxBuffer[sysex::OFS_MODEL], 0x6A);
-  EXPECT_EQ(g_TxBuffer[sysex::OFS_COMMAND], sysex::CMD_WRITE_BLOCK);
-  EXPECT_EQ(Get7x5(g_TxBuffer + sysex::WB_OFS_ADDRESS), 0x3F3800u);
+  EXPECT_EQ(m_TxBuffer[sysex::OFS_MODEL], 0x6A);
+  EXPECT_EQ(m_TxBuffer[sysex::OFS_COMMAND], sysex::CMD_WRITE_BLOCK);
+  EXPECT_EQ(Get7x5(m_TxBuffer + sysex::WB_OFS_ADDRESS), 0x3F3800u);
   std::vector<std::uint8_t> back(2048);
-  EXPECT_EQ(Unpack7(back.data(), g_TxBuffer + sysex::WB_OFS_DATA, PackedLength(2048)), 2048);
+  EXPECT_EQ(Unpack7(back.data(), m_TxBuffer + sysex::WB_OFS_DATA, PackedLength(2048)), 2048);
   EXPECT_EQ(back, data);
-  EXPECT_EQ(Get7x5(g_TxBuffer + sysex::WB_OFS_DATA + PackedLength(2048)), Crc32(data.data(), 2048));
+  EXPECT_EQ(Get7x5(m_TxBuffer + sysex::WB_OFS_DATA + PackedLength(2048)), Crc32(data.data(), 2048));
 }
 
 TEST(Catalogue, DeviceSideMessages) {
@@ -154,33 +154,33 @@ TEST(Catalogue, TemplatesAndStartValues) {
   EXPECT_EQ(Bytes(std::begin(g_IdentityReplyInitial), std::end(g_IdentityReplyInitial)), before);
   LinkFixture f;
   CDeviceLink& link = f.link;
-  EXPECT_EQ(Bytes(std::begin(link.g_IdentityReplyTemplate), std::end(link.g_IdentityReplyTemplate)), before);
+  EXPECT_EQ(Bytes(std::begin(link.m_IdentityReplyTemplate), std::end(link.m_IdentityReplyTemplate)), before);
   EXPECT_EQ(link.GetIdentityReplyModel(), 0x00);
-  EXPECT_EQ(link.g_nModelId.load(), 0x69);
-  EXPECT_EQ(link.g_nModelId.load(), g_AcceptedModels[0]);
-  EXPECT_EQ(link.g_ReadBuffer.size(), READ_BUFFER_SIZE);
-  EXPECT_EQ(link.g_nReadTotal.load(), 0);
+  EXPECT_EQ(link.m_nModelId.load(), 0x69);
+  EXPECT_EQ(link.m_nModelId.load(), g_AcceptedModels[0]);
+  EXPECT_EQ(link.m_ReadBuffer.size(), READ_BUFFER_SIZE);
+  EXPECT_EQ(link.m_nReadTotal.load(), 0);
 
   link.SetIdentityReplyModel(0x6A);
   Bytes after = before;
   after[sysex::ID_OFS_MODEL] = 0x6A;
   EXPECT_EQ(link.GetIdentityReplyModel(), 0x6A);
-  EXPECT_EQ(Bytes(std::begin(link.g_IdentityReplyTemplate), std::end(link.g_IdentityReplyTemplate)), after);
+  EXPECT_EQ(Bytes(std::begin(link.m_IdentityReplyTemplate), std::end(link.m_IdentityReplyTemplate)), after);
 }
 
 // Two windows (or CLI sessions) in one process: what one link's update writes stays its own.
 TEST(Catalogue, EachLinkKeepsItsOwnState) {
   LinkFixture a, b;
   a.link.SetIdentityReplyModel(0x6A);
-  a.link.g_nModelId = 0x6A;
-  a.link.g_nReadTotal = 4;
-  a.link.g_ReadBuffer[0] = 0x31;
-  a.link.g_TxBuffer[0] = 0xF0;
+  a.link.m_nModelId = 0x6A;
+  a.link.m_nReadTotal = 4;
+  a.link.m_ReadBuffer[0] = 0x31;
+  a.link.m_TxBuffer[0] = 0xF0;
   EXPECT_EQ(b.link.GetIdentityReplyModel(), 0x00);
-  EXPECT_EQ(b.link.g_nModelId.load(), 0x69);
-  EXPECT_EQ(b.link.g_nReadTotal.load(), 0);
-  EXPECT_EQ(b.link.g_ReadBuffer[0], 0x00);
-  EXPECT_EQ(b.link.g_TxBuffer[0], 0x00);
+  EXPECT_EQ(b.link.m_nModelId.load(), 0x69);
+  EXPECT_EQ(b.link.m_nReadTotal.load(), 0);
+  EXPECT_EQ(b.link.m_ReadBuffer[0], 0x00);
+  EXPECT_EQ(b.link.m_TxBuffer[0], 0x00);
   EXPECT_EQ(Bytes(std::begin(g_IdentityReplyInitial), std::end(g_IdentityReplyInitial))[sysex::ID_OFS_MODEL], 0x00);
 }
 

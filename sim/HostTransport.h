@@ -1,7 +1,7 @@
-// How the simulated device reaches the host: the device core hands its messages to a link and
-// takes the host's messages in through CSimulatedDevice::HostMessage. One link per transport: the
-// in-process virtual bus (CVirtualDevicePorts), real MIDI ports (the device-sim program), or a
-// capturing link in tests.
+// How the simulated device reaches the host: the device core hands its messages to a transport
+// and takes the host's messages in through CSimulatedDevice::HostMessage. One transport per way of
+// reaching it: the in-process virtual bus (CVirtualDevicePorts), real MIDI ports (the device-sim
+// program), or a capturing one in tests. (The host's side of the conversation is CDeviceLink.)
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,9 @@ enum class DisconnectKind {
 // the device holds its state lock, so a link may block briefly and may call the device's fault,
 // request and recording operations or HostMessage. It must not call SetLink or SetTraceSink
 // (those wait for the call in progress to end).
-class DeviceLink {
+class HostTransport {
  public:
-  virtual ~DeviceLink() = default;
+  virtual ~HostTransport() = default;
   // One complete System Exclusive message, F0 ... F7. False when it could not be sent.
   virtual bool SendToHost(std::span<const std::uint8_t> bytes) = 0;
   // A short (channel or system) message packed as status | data1 << 8 | data2 << 16.
