@@ -56,8 +56,9 @@ if pid=$(recorded_pid device-sim); then
   exit 1
 fi
 
-# The compiler, JACK and ALSA, Qt (the main preset configures the whole tree); no virtual X server.
-main_build toolchain linuxmidi qt -- device-sim updater-cli
+# The main job's packages: the main preset configures the whole tree (Qt among it), and the
+# processes are stopped with coreutils' timeout and procps' pkill.
+main_build toolchain linuxmidi qt e2e -- device-sim updater-cli
 
 export SESSION_LIMIT=${UPDATER_DEVICE_LIMIT:-0}  # timeout's 0: no limit
 main_session device

@@ -10,7 +10,8 @@
 # tells what reached the device's flash: the exit status is 0 when MAIN equals the image.
 #
 # A JACK server already running is used; otherwise one with the dummy backend is started for the
-# run. Everything started here is stopped by PID when the script ends, also on failure.
+# run. Everything started here is stopped by PID when the script ends, also on failure. It builds
+# updater-cli too; tools/run-device.sh leaves a JACK server and device-sim running to try it on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 MAIN_TAG=main
