@@ -10,42 +10,27 @@
 # tells what reached the device's flash: the exit status is 0 when MAIN equals the image.
 #
 # A JACK server already running is used; otherwise one with the dummy backend is started for the
-# run. Everything started here is stopped by PID when the script ends, also on failure.
+# run. Everything started here is stopped by PID when the script ends, also on failure. It builds
+# updater-cli too; tools/run-device.sh leaves a JACK server and device-sim running to try it on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${UPDATER_BUILD_DIR:-build}  # another build folder, for trying the script beside a running build
-# Only what the main job needs: the compiler, JACK and ALSA, Qt, a virtual X server.
-bash tools/setup.sh toolchain linuxmidi qt e2e
-# The main preset: the program, device-sim and the robot; the test suite and benchmarks are the
-# test command's.
-cmake --preset main -B "$build"
-cmake --build "$build" -j "$(nproc)" --target updater_program device-sim updater_robot
+MAIN_TAG=main
+# shellcheck source=main-session.sh
+source tools/main-session.sh
+# Only what the main job needs: the compiler, JACK and ALSA, Qt, a virtual X server. The main
+# preset: the program, device-sim, the robot and updater-cli (which the README's command-line
+# section runs next); the test suite and benchmarks are the test command's.
+main_build toolchain linuxmidi qt e2e -- updater_program device-sim updater_robot updater-cli
 
-export SESSION_BUILD=$PWD/$build
-export SESSION_DIR=$SESSION_BUILD/main-job
 export SESSION_LIMIT=${UPDATER_MAIN_LIMIT:-900}
-mkdir -p "$SESSION_DIR"
-# shellcheck source=robot/session.sh
-source tools/robot/session.sh
+main_session main-job
 trap session_stop_all EXIT
-sim='' app=''  # PIDs, set by session_start_sim and session_run_updater
+sim='' app=''  # PIDs, set by main_start_sim and session_run_updater
 trap 'session_stop_all; exit 130' INT TERM
 
 # The JACK server: the caller's if one answers, else our own with the dummy backend.
-export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
-if timeout 10 jack_wait -c -s "${JACK_DEFAULT_SERVER:-default}" 2>/dev/null | grep -q '^running'; then
-  export JACK_DEFAULT_SERVER=${JACK_DEFAULT_SERVER:-default}
-  echo "main: using the running JACK server \"$JACK_DEFAULT_SERVER\""
-else
-  server=updater-main-$$
-  echo "main: starting JACK server \"$server\" (dummy backend)"
-  session_start_jackd "$server" 256
-fi
-
-echo "main: starting device-sim (version-update mode, tags BOOT 1.00, UPDATER 1.00, MAIN 1.10)"
-# Erasing takes a little time, as on the device (0.8 s for the MAIN region), so the window shows it.
-session_start_sim sim "$SESSION_DIR/device-sim.log" --tags 1.00,1.00,1.10 --erase-us 2000
-sed 's/^/main: /' "$SESSION_DIR/device-sim.log"
+main_jack "updater-main-$$"
+main_start_sim sim
 
 interactive=
 if [ "${CI:-}" != true ] && [ -n "${DISPLAY:-}" ] && timeout 5 xdpyinfo >/dev/null 2>&1; then

@@ -1,7 +1,7 @@
 // The MIDI services of the Linux program, chosen by where the device is and by how reliably each
-// path carries it. Measured (loss of 2,359-byte messages and time of a whole update, see the
-// README): the kernel's sequencer and jackd lose nothing; PipeWire's JACK drops a whole cycle's
-// MIDI whenever a client misses its wakeup, so an answer can go missing. The order:
+// path carries it. Measured (loss of 2,359-byte messages and time of a whole update, see
+// CONTRIBUTING.md): the kernel's sequencer and jackd lose nothing; PipeWire's JACK drops a whole
+// cycle's MIDI whenever a client misses its wakeup, so an answer can go missing. The order:
 //
 //   1. the ALSA sequencer, when it lists the device;
 //   2. JACK (jackd, or PipeWire's JACK), when it lists the device;
