@@ -321,16 +321,16 @@ int CCli::Version() {
   if (d.outcome != Outcome::Success) return Finish(d.outcome, d.message);
   m_reporter.Device(m_o.device, d);
   CObserver observer(m_reporter, m_env.interrupted);
-  const RunResult r = session.Run(IDC_VERSIONCHECK, observer);
+  const RunResult r = session.Run(OperationKind::VersionCheck, observer);
   if (r.outcome != Outcome::Success) return Finish(r.outcome, r.message, DisconnectedFields(r.report));
   if (m_env.form == OutputForm::Json) {
     CJsonLine line;
     line.Add("event", "versions");
     for (int a = 0; a < AREA_COUNT; ++a) {
       const std::string area = g_FlashAreas[static_cast<std::size_t>(a)].szName;
-      line.Add((area + "_device").c_str(), DeviceTag(r.report, a));
+      line.Add((area + "_device").c_str(), DeviceTagText(r.report, a));
       // An area whose image the program does not carry (its tag shown blank): null.
-      const std::string image = ImageTag(r.report, a);
+      const std::string image = ImageTagText(r.report, a);
       if (image.find_first_not_of(' ') == std::string::npos)
         line.Add((area + "_image").c_str(), nullptr);
       else
@@ -339,7 +339,7 @@ int CCli::Version() {
     m_reporter.Object(line);
   } else {
     m_reporter.EndLine();
-    m_reporter.Report(std::string(VERSION_REPORT_CAPTION) + ":\n" + VersionText(r.report));
+    m_reporter.Report(std::string(VERSION_REPORT_CAPTION) + ":\n" + VersionReportText(r.report));
   }
   return Finish(Outcome::Success, VERSION_REPORT_CAPTION);
 }
@@ -383,10 +383,10 @@ int CCli::Update() {
   // decide); for the question alone it is left out.
   const bool bWillAsk = !m_o.bYes && m_env.bCanAsk && m_env.readAnswer;
   if (m_o.bIfNewer || bWillAsk) {
-    const RunResult v = session.Run(IDC_VERSIONCHECK, observer);
+    const RunResult v = session.Run(OperationKind::VersionCheck, observer);
     if (v.outcome == Outcome::Success) {
-      const std::string before = DeviceTag(v.report, AREA_MAIN);
-      const std::string after = ImageTag(v.report, AREA_MAIN);
+      const std::string before = DeviceTagText(v.report, AREA_MAIN);
+      const std::string after = ImageTagText(v.report, AREA_MAIN);
       CJsonLine tags;
       tags.Add("MAIN_device", before).Add("MAIN_image", after);
       if (m_o.bIfNewer && !CarriedIsNewer(after, before))
@@ -403,7 +403,7 @@ int CCli::Update() {
   if (const auto refusal = Confirm({device}, message)) return Finish(*refusal, message);
 
   session.RequireWholeContent(m_o.bVerifyFull);
-  const RunResult r = session.Run(IDOK, observer);
+  const RunResult r = session.Run(OperationKind::Update, observer);
   CJsonLine written;
   written.Add("bytes", r.nBytesWritten).Add("total", r.nBytesTotal).Append(DisconnectedFields(r.report));
   written.Append(EvidenceFields(r.report));
@@ -430,7 +430,7 @@ RunResult CCli::Verify() {
       const Discovery d = session.Open();
       if (d.outcome == Outcome::Success) {
         CObserver observer(m_reporter, m_env.interrupted);
-        result = session.Run(IDC_VERSIONCHECK, observer);
+        result = session.Run(OperationKind::VersionCheck, observer);
         const bool bGone = result.outcome == Outcome::CannotOpenPort || result.outcome == Outcome::TimeoutIdentity;
         if (result.outcome == Outcome::Success && m_o.bVerifyFull) {
           const RunResult full = VerifyFull(session, observer);
@@ -458,8 +458,8 @@ RunResult CCli::Verify() {
     result.message = "the update completed, but verifying it failed: " + OneLine(result.message);
     return result;
   }
-  const std::string device = DeviceTag(result.report, AREA_MAIN);
-  const std::string image = ImageTag(result.report, AREA_MAIN);
+  const std::string device = DeviceTagText(result.report, AREA_MAIN);
+  const std::string image = ImageTagText(result.report, AREA_MAIN);
   if (device != image || image == "    ") {
     result.outcome = Outcome::VerifyMismatch;
     result.message = "Verify failed: the device's MAIN tag reads \"" + device + "\", the image's is \"" + image + "\".";

@@ -1,4 +1,4 @@
-// updater-cli's commands on the window logic: list, version, update (with --verify and --all).
+// updater-cli's commands on the core's sessions: list, version, update (with --verify and --all).
 // Portable: the platform gives the MIDI services, the images, the console and the output channels.
 #pragma once
 

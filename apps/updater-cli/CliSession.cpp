@@ -4,34 +4,24 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/CTarnUpdatorDlg.h"
 #include "platform/CodePage.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
-#include "device/FlashMap.h"
 
 namespace {
 
 constexpr auto POLL = std::chrono::milliseconds(100);
-// While a stop waits for the worker to be held after its block under way, the hold is looked for
-// this often.
-constexpr auto HOLD_POLL = std::chrono::milliseconds(10);
 // After a stop request while a block is under way: its answer (or its time-out) is awaited for
-// at most the block wait and the pause before a resend, and this much more.
+// at most the block wait and the pause before a resend, and this much more; then the session is
+// closed.
 constexpr auto STOP_SLACK = std::chrono::milliseconds(500);
-// Once the window is closed the worker ends at its next wait or send; one that stays (a box of
-// the window's own thread while one is running) is not waited for longer than this.
+// Once the session is closed the worker ends at its next wait or send; one that stays is not
+// waited for longer than this.
 constexpr auto WORKER_END_WAIT = std::chrono::seconds(5);
 
 int FindName(const std::vector<std::string>& names, const std::string& name) {
   const auto it = std::find(names.begin(), names.end(), name);
   return it == names.end() ? -1 : static_cast<int>(it - names.begin());
-}
-
-std::string Tag(const char* pBytes, std::size_t nSize) {
-  std::size_t n = 0;
-  while (n < nSize && pBytes[n] != '\0') ++n;
-  return SystemCodePageToUtf8(std::string_view(pBytes, n));
 }
 
 // The phase an operation had reached, also when the looks at its report passed some phases by:
@@ -44,27 +34,6 @@ Phase ReachedPhase(const OperationReport& report, Phase seen) {
 }
 
 }  // namespace
-
-std::string DeviceTag(const OperationReport& report, int nArea) {
-  return Tag(report.szDeviceTag[nArea], sizeof report.szDeviceTag[nArea]);
-}
-
-std::string ImageTag(const OperationReport& report, int nArea) {
-  return Tag(report.szImageTag[nArea], sizeof report.szImageTag[nArea]);
-}
-
-// As the version check composes its box: the marker "->" stands before a carried image's tag.
-std::string VersionText(const OperationReport& report) {
-  std::string device[AREA_COUNT], image[AREA_COUNT];
-  const char* marker[AREA_COUNT];
-  for (int a = 0; a < AREA_COUNT; ++a) {
-    device[a] = DeviceTag(report, a);
-    image[a] = ImageTag(report, a);
-    marker[a] = image[a] == "    " ? "  " : "->";
-  }
-  return FormatText(VERSION_REPORT_FORMAT, device[0].c_str(), marker[0], image[0].c_str(), device[1].c_str(), marker[1],
-                    image[1].c_str(), device[2].c_str(), marker[2], image[2].c_str());
-}
 
 std::string DisconnectedText(const OperationReport& report) {
   const std::string reconnect = " Reconnect it, then run the ";
@@ -200,39 +169,36 @@ RunResult InterruptedResult(const OperationReport& report, Phase stoppedIn) {
 CCliSession::CCliSession(MidiServices& midi, const ImageStore& images, const TimingTable& timing, DeviceChoice choice)
     : m_timing(timing),
       m_choice(std::move(choice)),
-      m_pDlg(std::make_unique<CTarnUpdatorDlg>(midi, images, timing, m_choice.ByName() ? 1 : m_choice.nInstance)) {}
+      m_pSession(std::make_unique<CUpdateSession>(midi, images, timing, m_choice.ByName() ? 1 : m_choice.nInstance,
+                                                  static_cast<OperationView&>(*this))) {}
 
 CCliSession::~CCliSession() {
   Close();
-  m_pDlg.reset();  // joins the receive thread and the worker
+  m_pSession.reset();  // joins the receive thread and the worker while this view exists
 }
 
-void CCliSession::Close() { m_window.Destroy(); }
+void CCliSession::Close() { m_pSession->Close(); }
 
-void CCliSession::RequireWholeContent(bool bOn) { m_pDlg->RequireWholeContent(bOn); }
+void CCliSession::RequireWholeContent(bool bOn) { m_pSession->RequireWholeContent(bOn); }
 
-bool CCliSession::Busy() const { return m_pDlg->m_bBusy != 0; }
+bool CCliSession::Busy() const { return m_pSession->m_bBusy != 0; }
 
 Discovery CCliSession::Open() {
-  m_window.Open(*m_pDlg);
+  m_pSession->StartReceiving();
   return Discover();
 }
 
-Discovery CCliSession::Rescan() {
-  m_window.Click(IDC_RESCAN);
-  return Discover();
-}
+Discovery CCliSession::Rescan() { return Discover(); }
 
 Discovery CCliSession::Discover() {
+  const DeviceDiscovery found = m_pSession->DiscoverDevice();
+  m_nOut = m_nIn = -1;
   Discovery d;
   // Names as the user sees and gives them: UTF-8 (on Windows the services' names are in the
   // ANSI code page), so a name copied from the output finds its port again.
-  d.inputs = m_window.List(IDC_MIDIIN);
-  d.outputs = m_window.List(IDC_MIDIOUT);
-  for (auto* pNames : {&d.inputs, &d.outputs})
-    for (std::string& name : *pNames) name = PortNameToUtf8(name);
+  for (const std::string& name : found.inputs) d.inputs.push_back(PortNameToUtf8(name));
+  for (const std::string& name : found.outputs) d.outputs.push_back(PortNameToUtf8(name));
   if (m_choice.ByName()) {
-    // The user picks the pair from the lists, as in a window whose lists were visible.
     const int nIn = FindName(d.inputs, m_choice.inName);
     const int nOut = FindName(d.outputs, m_choice.outName);
     if (nIn < 0 || nOut < 0) {
@@ -241,89 +207,86 @@ Discovery CCliSession::Discover() {
                   (nIn < 0 ? m_choice.inName : m_choice.outName) + "\")";
       return d;
     }
-    m_window.ListSelect(IDC_MIDIIN, nIn);
-    m_window.ListSelect(IDC_MIDIOUT, nOut);
+    m_nIn = nIn;
+    m_nOut = nOut;
     d.outcome = Outcome::Success;
     d.inName = m_choice.inName;
     d.outName = m_choice.outName;
     return d;
   }
-  // The window's own discovery decided: its device text says which way.
-  const WindowState state = m_window.State();
-  d.message = state.Text(IDC_DEVICE);
-  if (d.message == DEVICE_FOUND_TEXT) {
-    const int nIn = m_window.ListSelection(IDC_MIDIIN);
-    const int nOut = m_window.ListSelection(IDC_MIDIOUT);
-    if (nIn >= 0 && nOut >= 0 && nIn < static_cast<int>(d.inputs.size()) && nOut < static_cast<int>(d.outputs.size())) {
+  switch (found.verdict) {
+    case DiscoveryVerdict::Found:
+      m_nIn = found.nIn;
+      m_nOut = found.nOut;
       d.outcome = Outcome::Success;
-      d.inName = d.inputs[static_cast<std::size_t>(nIn)];
-      d.outName = d.outputs[static_cast<std::size_t>(nOut)];
-      return d;
-    }
+      d.message = DEVICE_FOUND_TEXT;
+      d.inName = d.inputs[static_cast<std::size_t>(found.nIn)];
+      d.outName = d.outputs[static_cast<std::size_t>(found.nOut)];
+      break;
+    case DiscoveryVerdict::Several:
+      d.outcome = Outcome::MultipleDevices;
+      d.message = DEVICE_MULTIPLE_TEXT;
+      break;
+    case DiscoveryVerdict::None:
+      d.outcome = Outcome::NoDevice;
+      d.message = DEVICE_NONE_TEXT;
+      break;
   }
-  d.outcome = d.message == DEVICE_MULTIPLE_TEXT ? Outcome::MultipleDevices : Outcome::NoDevice;
   return d;
 }
 
-RunResult CCliSession::Run(int nButton, RunObserver& observer) {
-  if (Busy()) {
-    // The window refuses the click with "In Progress." and leaves the running operation's report.
+RunResult CCliSession::Run(OperationKind kind, RunObserver& observer) {
+  if (m_pSession->StartOperation(kind, m_nOut, m_nIn) == IDS_IN_PROGRESS) {
+    // As the window refuses the click: "In Progress.", the running operation's report left alone.
     RunResult r;
     r.outcome = Outcome::Failure;
     r.message = LoadString(IDS_IN_PROGRESS);
     return r;
   }
-  m_window.Click(nButton);
-  // The click's handler has run on this thread: the report is this operation's (or a refusal's,
-  // which has ended already).
-  OperationReport report = m_pDlg->Report();
+  // The start has run on this thread: the report is this operation's (or a refusal's, which has
+  // ended already).
+  OperationReport report = m_pSession->Report();
   Phase shown = report.phase;
   Phase seen = report.phase;  // the furthest phase before the end
   bool bStopping = false;
-  std::chrono::steady_clock::time_point stopDeadline{};
+  Phase stoppedIn = Phase::Idle;
+  std::chrono::steady_clock::time_point closeBy{};
   for (;;) {
     // The phases shown only go forward (a block written again while proving is still proving).
-    // A version check is shown as one phase, reading the device, from its click to its end.
+    // A version check is shown as one phase, reading the device, from its start to its end.
     shown = report.kind == OperationKind::VersionCheck ? Phase::Read : std::max(shown, report.phase);
     if (report.phase != Phase::Done) seen = std::max(seen, report.phase);
     observer.OnReport(report, shown);
     // The worker's end makes the report final: its box, completion, bytes and tags are all in.
-    if (report.bEnded) return OutcomeOfReport(report, seen);
+    if (report.bEnded) {
+      // A stopped operation ends without a box; a box, or completion, is its own outcome from
+      // before the stop took effect.
+      if (bStopping && report.nBoxStringId == 0 && !report.bCompleted) return InterruptedResult(report, stoppedIn);
+      return OutcomeOfReport(report, seen);
+    }
 
     if (!bStopping && observer.StopRequested()) {
       bStopping = true;
-      stopDeadline = std::chrono::steady_clock::now();
-      if (report.kind == OperationKind::Update && report.phase == Phase::Write) {
-        // Let the block under way be answered: hold the worker where it reports the next
-        // acknowledged block (or starts another region), then close.
-        m_window.SetHold([](const WindowCall& call) {
-          return call.kind == WindowCall::Progress || (call.kind == WindowCall::Text && call.nId == IDC_REGION);
-        });
-        stopDeadline += m_timing.blockWait + m_timing.retryPause + STOP_SLACK;
-      }
+      stoppedIn = seen;
+      // An update that is writing stops after the block under way has its answer (or its
+      // time-out); anything else stops at once.
+      m_pSession->RequestStop();
+      closeBy = std::chrono::steady_clock::now() + m_timing.blockWait + m_timing.retryPause + STOP_SLACK;
     }
-    if (bStopping && (m_window.State().bHeld || std::chrono::steady_clock::now() >= stopDeadline)) {
-      const OperationReport before = m_pDlg->Report();
-      if (before.bEnded) {
-        // It ended by itself meanwhile: that is its outcome.
-        report = before;
-        continue;
-      }
-      if (before.phase != Phase::Done) seen = std::max(seen, before.phase);
+    if (bStopping && std::chrono::steady_clock::now() >= closeBy) {
       Close();
       const OperationReport after = WaitWorkerEnd(WORKER_END_WAIT);
-      // Closing cancels without a box: a box now is the operation's own failure, from before.
-      if (after.bEnded && after.nBoxStringId != 0) return OutcomeOfReport(after, seen);
-      return InterruptedResult(after, seen);
+      if (after.bEnded && (after.nBoxStringId != 0 || after.bCompleted)) return OutcomeOfReport(after, seen);
+      return InterruptedResult(after, stoppedIn);
     }
-    report = m_pDlg->WaitReport(report.nSeq, bStopping ? HOLD_POLL : POLL);
+    report = m_pSession->WaitReport(report.nSeq, POLL);
   }
 }
 
 OperationReport CCliSession::WaitWorkerEnd(std::chrono::milliseconds limit) const {
   const auto endBy = std::chrono::steady_clock::now() + limit;
-  OperationReport report = m_pDlg->Report();
-  while (!report.bEnded && std::chrono::steady_clock::now() < endBy) report = m_pDlg->WaitReport(report.nSeq, POLL);
+  OperationReport report = m_pSession->Report();
+  while (!report.bEnded && std::chrono::steady_clock::now() < endBy) report = m_pSession->WaitReport(report.nSeq, POLL);
   return report;
 }
 
@@ -338,21 +301,14 @@ RunResult CCliSession::ReadBack(std::uint32_t nAddress, std::uint32_t nLength, s
   std::atomic<bool> bDone{false};
   std::int32_t nResult = REPLY_OK;
   std::thread reader([&] {
-    for (std::uint32_t nDone = 0; nDone < nLength && nResult == REPLY_OK;) {
-      const std::uint32_t nPiece = std::min(PIECE, nLength - nDone);
-      nResult = m_pDlg->ReadFlash(nAddress + nDone, nPiece, m_timing.commandWait);
-      if (nResult == REPLY_OK) {
-        out.insert(out.end(), m_pDlg->m_ReadBuffer.begin(), m_pDlg->m_ReadBuffer.begin() + nPiece);
-        nDone += nPiece;
-      }
-    }
+    nResult = m_pSession->ReadFlashInto(nAddress, nLength, PIECE, m_timing.commandWait, out);
     bDone.store(true);
   });
   bool bStopped = false;
   while (!bDone.load()) {
     if (!bStopped && observer.StopRequested()) {
       bStopped = true;
-      Close();  // the logic's cancel: the read's wait ends at once
+      Close();  // the session's cancel: the read's wait ends at once
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

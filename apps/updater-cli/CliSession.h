@@ -1,11 +1,12 @@
-// One run of the window logic (CTarnUpdatorDlg, unchanged) on the console host, for one device:
-// discovery as the window does it, then "Execute" or "Version Check" clicked and followed to its
-// end. The outcome is what the logic records in its operation report (phase, bytes, the string
-// number of its error box, completion, tags), never read back from the window's texts.
+// One device's session of updater-cli: the operations of the core (CUpdateSession, the same as
+// the window's) without a window. Discovery by the window's rule (or a port pair named exactly),
+// then an update or a version check started and followed to its end. The outcome is what the
+// session records in its operation report (phase, bytes, the string of its error, completion,
+// tags); the session is its own OperationView and shows nothing while a step happens.
 // updater-cli's commands are built from these sessions.
 //
-// A session belongs to the thread that made it (it plays the window's GUI thread). Destroying it
-// closes the window (the logic's own cancel) and joins the logic's threads.
+// A session belongs to the thread that made it. Destroying it closes the core's session (its own
+// cancel) and joins its threads.
 #pragma once
 
 #include <chrono>
@@ -15,13 +16,12 @@
 #include <vector>
 
 #include "update/OperationReport.h"
+#include "update/OperationView.h"
+#include "update/UpdateSession.h"
 #include "platform/ImageStore.h"
 #include "platform/MidiServices.h"
 #include "platform/Timing.h"
-#include "apps/updater-cli/ConsoleWindow.h"
 #include "apps/updater-cli/Outcome.h"
-
-class CTarnUpdatorDlg;
 
 // Which device a session works with: the window's rule for copy nInstance, or a port pair named
 // exactly (as `list` shows the names).
@@ -34,7 +34,7 @@ struct DeviceChoice {
 
 struct Discovery {
   Outcome outcome = Outcome::NoDevice;  // Success: a device was found
-  std::string message;                  // the window's device text, or why a named pair was not found
+  std::string message;                  // the device text of the window, or why a named pair was not found
   std::string inName;                   // the pair chosen (when found)
   std::string outName;
   std::vector<std::string> inputs;  // every port, as the program presents it
@@ -64,46 +64,60 @@ class RunObserver {
   virtual bool StopRequested() = 0;
 };
 
-class CCliSession {
+class CCliSession final : private OperationView {
  public:
   CCliSession(MidiServices& midi, const ImageStore& images, const TimingTable& timing, DeviceChoice choice);
   ~CCliSession();
   CCliSession(const CCliSession&) = delete;
   CCliSession& operator=(const CCliSession&) = delete;
 
-  // Opens the window (start-up warning, discovery) and, for a named pair, selects it.
+  // Starts answering the device and discovers it (for a named pair, finds it).
   Discovery Open();
-  // "Rescan Device", then the named pair again.
+  // Discovers the device again, as "Rescan Device" does.
   Discovery Rescan();
-  // Clicks "Execute" (IDOK) or "Version Check" (IDC_VERSIONCHECK) and follows the operation to its
-  // end. A stop request ends an update after the block under way (other phases at once): the
-  // window is closed, as a user closing it would, and the result says what the device holds.
-  RunResult Run(int nButton, RunObserver& observer);
+  // Starts an update or a version check on the pair found and follows it to its end. A stop
+  // request ends an update after the block under way (other phases at once), and the result says
+  // what the device holds.
+  RunResult Run(OperationKind kind, RunObserver& observer);
   // After a completed version check (its identity known, the ports still open): reads nLength
-  // bytes of flash from nAddress with the window logic's ReadFlash, in pieces, into out. Success,
+  // bytes of flash from nAddress with the session's ReadFlashInto, in pieces, into out. Success,
   // TimeoutRead, TransferError (a read the device refused or that arrived damaged), or
-  // Interrupted (a stop request closes the window).
+  // Interrupted (a stop request closes the session).
   RunResult ReadBack(std::uint32_t nAddress, std::uint32_t nLength, std::vector<std::uint8_t>& out,
                      RunObserver& observer);
   // Whether an update compares the whole written area with the image before it finishes, also
   // when nothing is in doubt (--verify=full).
   void RequireWholeContent(bool bOn);
-  // Closes the window; a run can't be started afterwards.
+  // Closes the session; a run can't be started afterwards.
   void Close();
 
-  const WindowState State() const { return m_window.State(); }
-  // True while an update or version check of the window logic is running.
+  // True while an update or version check is running.
   bool Busy() const;
 
  private:
   Discovery Discover();
-  // Waits (bounded) for the worker to end after the window was closed; the report as it then is.
+  // Waits (bounded) for the worker to end after the session was closed; the report as it then is.
   OperationReport WaitWorkerEnd(std::chrono::milliseconds limit) const;
+
+  // OperationView: nothing is shown while a step happens; the run reads the report.
+  void OperationStarted(OperationKind /*kind*/) override {}
+  void RegionBegins(int /*nRow*/, int /*nRows*/) override {}
+  void StatusChanged(int /*nStringId*/) override {}
+  void EraseProgress(EraseStep /*step*/) override {}
+  void WriteBegins(int /*nTotal*/) override {}
+  void BlockSending(int /*nOffset*/, int /*nTotal*/) override {}
+  void BytesAcknowledged(int /*nAcked*/) override {}
+  void ProgressCleared() override {}
+  void ErrorRaised(int /*nStringId*/) override {}
+  void VersionsRead(const OperationReport& /*report*/) override {}
+  void OperationEnded(bool /*bUpdateCompleted*/) override {}
 
   const TimingTable& m_timing;
   DeviceChoice m_choice;
-  CConsoleWindow m_window;
-  std::unique_ptr<CTarnUpdatorDlg> m_pDlg;
+  // The pair the last discovery chose (positions in the listing; -1: none).
+  int m_nOut = -1;
+  int m_nIn = -1;
+  std::unique_ptr<CUpdateSession> m_pSession;
 };
 
 // The outcome of an operation whose worker has ended, from its report alone (seen: the furthest
@@ -115,8 +129,3 @@ std::string DisconnectedText(const OperationReport& report);
 // What an update stopped by the user leaves on the device, from the phase it was stopped in and
 // its report once the worker had ended.
 RunResult InterruptedResult(const OperationReport& report, Phase stoppedIn);
-// A version check's tags of area nArea (BOOT, UPDATER, MAIN) as text: the device's and the image's.
-std::string DeviceTag(const OperationReport& report, int nArea);
-std::string ImageTag(const OperationReport& report, int nArea);
-// The "Version Information" text the window shows, composed from the report's tags.
-std::string VersionText(const OperationReport& report);

@@ -49,7 +49,7 @@ bool WriteAll(Stream stream, const char* pData, std::size_t nLength) {
 
 // SIGINT, SIGTERM and SIGHUP are blocked in every thread (the MIDI library's threads included: they are
 // made later and inherit the mask) and taken by one thread of their own with sigwait, so that a
-// signal never interrupts a call inside the MIDI library or the window logic.
+// signal never interrupts a call inside the MIDI library or the core.
 void InstallInterruptHandler() {
   // A closed pipe must make writes fail, not end the process in the middle of an update.
   signal(SIGPIPE, SIG_IGN);

@@ -43,7 +43,7 @@ struct OutcomeInfo {
 std::span<const OutcomeInfo> OutcomeTable();
 const OutcomeInfo& InfoOf(Outcome outcome);
 int ExitCodeOf(Outcome outcome);
-// The outcome an error box of the window logic stands for, by its string table number (as the
+// The outcome an operation's error stands for, by its string table number (as the
 // operation report records it); Failure for any other number.
 Outcome OutcomeOfBoxString(int nStringId);
 // The "Exit status" section of --help and the man page: one line per code.

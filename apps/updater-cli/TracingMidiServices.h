@@ -1,5 +1,5 @@
 // MIDI services that pass every call on to other services and report every System Exclusive
-// message to and from the device to a sink: updater-cli's -v and --trace. The window logic runs
+// message to and from the device to a sink: updater-cli's -v and --trace. The core's sessions run
 // on them unchanged.
 //
 // The sink is called on the thread that sends (a worker, the receive thread) and on the input

@@ -1,23 +1,19 @@
 #include "app/CTarnUpdatorDlg.h"
 
-#include <array>
 #include <string>
-#include <vector>
 
 #include "app/CAboutDlg.h"
-#include "midi/ScanDevices.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
 
 CTarnUpdatorDlg::CTarnUpdatorDlg(MidiServices& midi, const ImageStore& images, const TimingTable& timing, int nInstance)
-    : CUpdateSession(midi, images, timing, nInstance) {}
+    : CUpdateSession(midi, images, timing, nInstance, *this) {}
 
 CTarnUpdatorDlg::~CTarnUpdatorDlg() {
-  // OnDestroy has told both threads to end (cancel flag, reply event, a wake-up for Peek). If the
-  // window never ran, do the same here so that nothing outlives the ports and the event.
-  if (!IsClosing()) OnDestroy();
-  if (m_worker.joinable()) m_worker.join();
-  if (m_receiveThread.joinable()) m_receiveThread.join();
+  // OnDestroy has told both threads to end. If the window never ran, the same is done here, so
+  // that nothing outlives the ports and the event.
+  Close();
+  Join();
 }
 
 bool CTarnUpdatorDlg::OnInitDialog(DialogWindow& window) {
@@ -33,8 +29,7 @@ bool CTarnUpdatorDlg::OnInitDialog(DialogWindow& window) {
   ScanDevices();
   ApplyFollowUpRule();
 
-  m_bReceiving = 1;
-  m_receiveThread = StartThread(ThreadPriority::AboveNormal, &CTarnUpdatorDlg::ReceiveThreadProc, this);
+  StartReceiving();
 
   window.SetProgressRange(0, 100);
 
@@ -73,88 +68,15 @@ void CTarnUpdatorDlg::ApplyFollowUpRule() {
   }
 }
 
-void CTarnUpdatorDlg::OnExecute() {
-  if (m_bBusy == 1) {
-    // The running operation's report is left alone.
-    m_pWindow->MessageBox(LoadString(IDS_IN_PROGRESS), LoadString(IDS_ERROR), MB_OK | MB_ICONERROR);
-    return;
-  }
-  m_midiOut.Close();
-  if (!m_midiOut.Open(m_pWindow->ListSelection(IDC_MIDIOUT))) {
-    RefuseClick(OperationKind::Update, IDS_CANT_OPEN_MIDIOUT);
-    return;
-  }
-  m_midiIn.Close();
-  // Both ports are opened afresh (the output just above), so a device that went away and came
-  // back, found again by a rescan, is reached through new handles with nothing of its loss left.
-  ClearDeviceLost();
-  m_midiIn.m_nDeviceId = m_pWindow->ListSelection(IDC_MIDIIN);
-  if (!m_midiIn.Open()) {
-    RefuseClick(OperationKind::Update, IDS_CANT_OPEN_MIDIIN);
-    return;
-  }
-  m_pWindow->EnableItem(IDC_MIDIIN, false);
-  m_pWindow->EnableItem(IDC_MIDIOUT, false);
-  m_pWindow->EnableItem(IDOK, false);
-  m_pWindow->EnableItem(IDC_RESCAN, false);
-  m_pWindow->EnableItem(IDC_VERSIONCHECK, false);
-  m_bBusy = 1;
-  m_replyLedger.Reset();  // a new account: nothing from before answers the first wait
-  m_report.Begin(OperationKind::Update);
-  Pause(m_timing.clickPause);
-  StartWorker(&CTarnUpdatorDlg::UpdateThreadProc);
-}
+void CTarnUpdatorDlg::OnExecute() { OnStart(OperationKind::Update); }
 
-void CTarnUpdatorDlg::OnVersionCheck() {
-  if (m_bBusy == 1) {
-    // The running operation's report is left alone.
-    m_pWindow->MessageBox(LoadString(IDS_IN_PROGRESS), LoadString(IDS_ERROR), MB_OK | MB_ICONERROR);
-    return;
-  }
-  m_midiOut.Close();
-  if (!m_midiOut.Open(m_pWindow->ListSelection(IDC_MIDIOUT))) {
-    RefuseClick(OperationKind::VersionCheck, IDS_CANT_OPEN_MIDIOUT);
-    return;
-  }
-  m_midiIn.Close();
-  // Both ports are opened afresh (the output just above), so a device that went away and came
-  // back, found again by a rescan, is reached through new handles with nothing of its loss left.
-  ClearDeviceLost();
-  m_midiIn.m_nDeviceId = m_pWindow->ListSelection(IDC_MIDIIN);
-  if (!m_midiIn.Open()) {
-    RefuseClick(OperationKind::VersionCheck, IDS_CANT_OPEN_MIDIIN);
-    return;
-  }
-  m_pWindow->EnableItem(IDC_MIDIIN, false);
-  m_pWindow->EnableItem(IDC_MIDIOUT, false);
-  m_pWindow->EnableItem(IDOK, false);
-  m_pWindow->EnableItem(IDC_RESCAN, false);
-  m_bBusy = 1;
-  m_replyLedger.Reset();  // a new account: nothing from before answers the first wait
-  ResetProgressDisplay();
-  m_report.Begin(OperationKind::VersionCheck);
-  Pause(m_timing.clickPause);
-  StartWorker(&CTarnUpdatorDlg::VersionCheckThreadProc);
-}
+void CTarnUpdatorDlg::OnVersionCheck() { OnStart(OperationKind::VersionCheck); }
 
-void CTarnUpdatorDlg::StartWorker(void (*pThreadProc)(CUpdateSession*)) {
-  // The previous worker has called FinishOperation; at most a few queued window calls remain.
-  if (m_worker.joinable()) m_worker.join();
-  m_worker = std::thread([this, pThreadProc] {
-    RememberPortNames();
-    pThreadProc(this);
-    // Whatever way the worker ended, its report is final now; an operation that did not complete
-    // because the device went away says so, and where.
-    const bool bLost = DeviceLost() && !IsClosing();
-    m_report.Change([bLost](OperationReport& r) {
-      if (bLost && !r.bCompleted) {
-        r.bDeviceLost = true;
-        r.lostPhase = r.phase;
-      }
-      r.bEnded = true;
-      r.phase = OperationPhase::Done;
-    });
-  });
+void CTarnUpdatorDlg::OnStart(OperationKind kind) {
+  const int nOut = m_pWindow->ListSelection(IDC_MIDIOUT);
+  const int nIn = m_pWindow->ListSelection(IDC_MIDIIN);
+  if (StartOperation(kind, nOut, nIn) == IDS_IN_PROGRESS)
+    m_pWindow->MessageBox(LoadString(IDS_IN_PROGRESS), LoadString(IDS_ERROR), MB_OK | MB_ICONERROR);
 }
 
 void CTarnUpdatorDlg::OnRescanDevice() {
@@ -164,64 +86,103 @@ void CTarnUpdatorDlg::OnRescanDevice() {
   ApplyFollowUpRule();
 }
 
-// Tells every thread to end, in the documented order. The receive thread waiting in Peek and a
-// worker in a pause are woken as well, so that both end promptly; the destructor joins them, and
-// the host ignores whatever they still send to the window.
-void CTarnUpdatorDlg::OnDestroy() {
-  m_bReceiving = 0;
-  m_closing.SetEvent();
-  m_midiOut.Close();
-  m_midiIn.Close();
-  m_nReplyCode = REPLY_CANCELLED;
-  m_replyLedger.Cancel();
-  m_midiIn.WakeConsumer();
-}
-
-// A click whose ports could not be opened: an operation that ended at once with this box.
-void CTarnUpdatorDlg::RefuseClick(OperationKind kind, int nStringId) {
-  m_report.Begin(kind);
-  ErrorBox(nStringId);
-  m_report.Change([](OperationReport& r) {
-    r.bEnded = true;
-    r.phase = OperationPhase::Done;
-  });
-}
+void CTarnUpdatorDlg::OnDestroy() { Close(); }
 
 // Lists every MIDI port in the window's two hidden lists and selects the device's pair.
 void CTarnUpdatorDlg::ScanDevices() {
   DialogWindow& window = *m_pWindow;
-  char szName[DEVICE_NAME_SIZE];
-
-  std::vector<std::string> outputs;
+  const DeviceDiscovery found = DiscoverDevice();
   window.ListReset(IDC_MIDIOUT);
-  for (std::uint32_t i = 0; i < m_midiOut.GetDeviceCount(); ++i) {
-    m_midiOut.GetDeviceName(i, szName);
-    outputs.emplace_back(szName);
-    window.ListAdd(IDC_MIDIOUT, szName);
-  }
-  std::vector<std::string> inputs;
+  for (const std::string& name : found.outputs) window.ListAdd(IDC_MIDIOUT, name);
   window.ListReset(IDC_MIDIIN);
-  for (std::uint32_t i = 0; i < m_midiIn.GetDeviceCount(); ++i) {
-    m_midiIn.GetDeviceName(i, szName);
-    inputs.emplace_back(szName);
-    window.ListAdd(IDC_MIDIIN, szName);
+  for (const std::string& name : found.inputs) window.ListAdd(IDC_MIDIIN, name);
+
+  switch (found.verdict) {
+    case DiscoveryVerdict::Found:
+      window.EnableItem(IDOK, true);
+      window.EnableItem(IDC_VERSIONCHECK, true);
+      window.ListSelect(IDC_MIDIOUT, found.nOut);
+      window.ListSelect(IDC_MIDIIN, found.nIn);
+      window.SetItemText(IDC_DEVICE, DEVICE_FOUND_TEXT);
+      break;
+    case DiscoveryVerdict::Several:
+      window.EnableItem(IDOK, false);
+      window.EnableItem(IDC_VERSIONCHECK, false);
+      window.SetItemText(IDC_DEVICE, DEVICE_MULTIPLE_TEXT);
+      break;
+    case DiscoveryVerdict::None:
+      window.SetItemText(IDC_DEVICE, DEVICE_NONE_TEXT);
+      break;
   }
+}
 
-  const std::array<std::string, 4> fragments = DevicePortFragments(m_nInstance);
-  const PortMatch out = MatchDevicePorts(outputs, fragments);
-  const PortMatch in = MatchDevicePorts(inputs, fragments);
+namespace {
+// The erase's progress on the bar: a mark while its answer is awaited, full once answered.
+constexpr int ERASE_PROGRESS_WAITING = 1;
+constexpr int ERASE_PROGRESS_DONE = 10;
+}  // namespace
 
-  if (out.nCount == 1 && in.nCount == 1) {
-    window.EnableItem(IDOK, true);
-    window.EnableItem(IDC_VERSIONCHECK, true);
-    window.ListSelect(IDC_MIDIOUT, out.nPosition);
-    window.ListSelect(IDC_MIDIIN, in.nPosition);
-    window.SetItemText(IDC_DEVICE, DEVICE_FOUND_TEXT);
-  } else if (out.nCount >= 2 && in.nCount >= 2) {
-    window.EnableItem(IDOK, false);
-    window.EnableItem(IDC_VERSIONCHECK, false);
-    window.SetItemText(IDC_DEVICE, DEVICE_MULTIPLE_TEXT);
+void CTarnUpdatorDlg::OperationStarted(OperationKind kind) {
+  m_pWindow->EnableItem(IDC_MIDIIN, false);
+  m_pWindow->EnableItem(IDC_MIDIOUT, false);
+  m_pWindow->EnableItem(IDOK, false);
+  m_pWindow->EnableItem(IDC_RESCAN, false);
+  // A version check leaves its own button as it was, and clears what an update showed.
+  if (kind == OperationKind::Update) {
+    m_pWindow->EnableItem(IDC_VERSIONCHECK, false);
   } else {
-    window.SetItemText(IDC_DEVICE, DEVICE_NONE_TEXT);
+    ProgressCleared();
   }
+}
+
+void CTarnUpdatorDlg::RegionBegins(int nRow, int nRows) {
+  m_pWindow->SetItemText(
+      IDC_REGION, nRow == 0 ? FormatText(REGION_START_FORMAT, nRows) : FormatText(REGION_COUNTER_FORMAT, nRow, nRows));
+}
+
+void CTarnUpdatorDlg::StatusChanged(int nStringId) {
+  m_pWindow->SetItemText(IDC_STATUS, nStringId == 0 ? std::string() : std::string(LoadString(nStringId)));
+}
+
+void CTarnUpdatorDlg::EraseProgress(EraseStep step) {
+  switch (step) {
+    case EraseStep::Begin:
+      m_pWindow->SetProgressRange(0, ERASE_PROGRESS_DONE);
+      break;
+    case EraseStep::Waiting:
+      m_pWindow->SetProgressPos(ERASE_PROGRESS_WAITING);
+      StatusChanged(IDS_ERASING);
+      break;
+    case EraseStep::Answered:
+      m_pWindow->SetProgressPos(ERASE_PROGRESS_DONE);
+      break;
+  }
+}
+
+void CTarnUpdatorDlg::WriteBegins(int nTotal) { m_pWindow->SetProgressRange(0, nTotal); }
+
+void CTarnUpdatorDlg::BlockSending(int nOffset, int nTotal) {
+  m_pWindow->SetItemText(IDC_STATUS, FormatText(LoadString(IDS_DATA_TRANSMIT), nOffset, nTotal));
+}
+
+void CTarnUpdatorDlg::BytesAcknowledged(int nAcked) { m_pWindow->SetProgressPos(nAcked); }
+
+void CTarnUpdatorDlg::ProgressCleared() {
+  m_pWindow->SetItemText(IDC_REGION, "");
+  m_pWindow->SetItemText(IDC_STATUS, "");
+  m_pWindow->SetProgressPos(0);
+}
+
+void CTarnUpdatorDlg::ErrorRaised(int nStringId) {
+  m_pWindow->MessageBox(LoadString(nStringId), LoadString(IDS_ERROR), MB_OK | MB_ICONERROR);
+}
+
+void CTarnUpdatorDlg::VersionsRead(const OperationReport& report) {
+  m_pWindow->MessageBox(VersionReportText(report), VERSION_REPORT_CAPTION, MB_OK | MB_ICONINFORMATION);
+}
+
+void CTarnUpdatorDlg::OperationEnded(bool bUpdateCompleted) {
+  m_pWindow->EnableItem(IDOK, true);
+  m_pWindow->EnableItem(IDC_RESCAN, true);
+  if (bUpdateCompleted) m_pWindow->EnableItem(IDOK, false);
 }

@@ -5,24 +5,27 @@
 //                             answer ledger, protocol/ReplyLedger.h);
 //   update/UpdateSession.h    the operations and their workers (update/UpdateThreadProc.cpp,
 //                             update/RegionProgramming.cpp, update/ReadBack.cpp,
-//                             update/VersionCheck.cpp) and the report (update/OperationReport.h);
-//   this class                the window's handlers: start-up, clicks, device discovery (with the
-//                             port matching of midi/ScanDevices.h), closing.
+//                             update/VersionCheck.cpp), the report (update/OperationReport.h) and
+//                             discovery; each step is told to an OperationView;
+//   this class                the window's handlers (start-up, clicks, discovery's lists, closing)
+//                             and the window's OperationView: every step drawn with its texts,
+//                             controls and boxes.
 #pragma once
 
 #include <cstdint>
-#include <thread>
 
 #include "platform/DialogHost.h"
 #include "platform/ImageStore.h"
 #include "platform/MidiServices.h"
 #include "platform/Timing.h"
+#include "update/OperationView.h"
 #include "update/UpdateSession.h"
 
-class CTarnUpdatorDlg final : public CUpdateSession, public DialogHandler {
+class CTarnUpdatorDlg final : public OperationView, public DialogHandler, public CUpdateSession {
  public:
   CTarnUpdatorDlg(MidiServices& midi, const ImageStore& images, const TimingTable& timing, int nInstance);
-  // Joins the receive thread and the worker; both have been told to end by OnDestroy.
+  // Joins the receive thread and the worker (both told to end by OnDestroy) while the window's
+  // view still exists: the worker may be telling it a last step.
   ~CTarnUpdatorDlg() override;
 
   // DialogHandler
@@ -35,14 +38,26 @@ class CTarnUpdatorDlg final : public CUpdateSession, public DialogHandler {
   void OnVersionCheck();
   void OnRescanDevice();
 
-  // Device discovery.
+  // Device discovery: the lists filled, the pair selected, the device text set.
   void ScanDevices();
 
+  // OperationView: each step as the window shows it.
+  void OperationStarted(OperationKind kind) override;
+  void RegionBegins(int nRow, int nRows) override;
+  void StatusChanged(int nStringId) override;
+  void EraseProgress(EraseStep step) override;
+  void WriteBegins(int nTotal) override;
+  void BlockSending(int nOffset, int nTotal) override;
+  void BytesAcknowledged(int nAcked) override;
+  void ProgressCleared() override;
+  void ErrorRaised(int nStringId) override;
+  void VersionsRead(const OperationReport& report) override;
+  void OperationEnded(bool bUpdateCompleted) override;
+
  private:
-  void RefuseClick(OperationKind kind, int nStringId);
-  void StartWorker(void (*pThreadProc)(CUpdateSession*));
+  // "Execute" and "Version Check": one start, the window's refusal of a click while one runs.
+  void OnStart(OperationKind kind);
   void ApplyFollowUpRule();
 
-  std::thread m_receiveThread;
-  std::thread m_worker;
+  DialogWindow* m_pWindow = nullptr;
 };

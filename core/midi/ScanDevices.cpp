@@ -37,20 +37,33 @@ PortMatch MatchDevicePorts(const std::vector<std::string>& names, const std::arr
   return result;
 }
 
-std::vector<std::string> DevicePortNames(MidiServices& services, bool bInput) {
+namespace {
+
+// One direction's names, each read into that direction's own capability record.
+template <typename Caps, typename GetCaps>
+std::vector<std::string> PortNames(std::uint32_t nCount, GetCaps getCaps) {
   std::vector<std::string> names;
-  const std::uint32_t n = bInput ? services.InGetNumDevs() : services.OutGetNumDevs();
-  for (std::uint32_t i = 0; i < n; ++i) {
-    MIDIINCAPS caps;
-    const MMRESULT r = bInput ? services.InGetDevCaps(i, &caps, sizeof caps)
-                              : services.OutGetDevCaps(i, reinterpret_cast<MIDIOUTCAPS*>(&caps), sizeof caps);
+  for (std::uint32_t i = 0; i < nCount; ++i) {
+    Caps caps;
     // At most MAXPNAMELEN - 1 characters, as the ports read them: a name that fills the field has
     // no terminator of its own.
-    names.emplace_back(r == MMSYSERR_NOERROR
+    names.emplace_back(getCaps(i, caps) == MMSYSERR_NOERROR
                            ? std::string(caps.szPname, std::find(caps.szPname, caps.szPname + MAXPNAMELEN - 1, '\0'))
                            : "");
   }
   return names;
+}
+
+}  // namespace
+
+std::vector<std::string> DevicePortNames(MidiServices& services, bool bInput) {
+  if (bInput)
+    return PortNames<MIDIINCAPS>(services.InGetNumDevs(), [&](std::uint32_t i, MIDIINCAPS& caps) {
+      return services.InGetDevCaps(i, &caps, sizeof caps);
+    });
+  return PortNames<MIDIOUTCAPS>(services.OutGetNumDevs(), [&](std::uint32_t i, MIDIOUTCAPS& caps) {
+    return services.OutGetDevCaps(i, &caps, sizeof caps);
+  });
 }
 
 bool ListsDevicePorts(MidiServices& services) {

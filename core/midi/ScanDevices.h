@@ -1,7 +1,8 @@
 // Device discovery's port matching, without a window: which of the MIDI ports are the device's
-// second input and output port, by name fragments and the instance number. The window's
-// ScanDevices (app/CTarnUpdatorDlg.cpp) lists the ports and acts on the result; the CLI's `list`
-// and the Linux program's choice of MIDI system ask the same functions directly.
+// second input and output port, by name fragments and the instance number. The session's
+// DiscoverDevice (update/UpdateSession.cpp) lists the ports and gives the verdict that the window
+// and updater-cli act on; the CLI's `list` and the Linux program's choice of MIDI system ask the
+// same functions directly.
 #pragma once
 
 #include <array>

@@ -7,7 +7,11 @@
 #include "midi/PortNameMatch.h"
 
 CDeviceLink::CDeviceLink(MidiServices& midi, const TimingTable& timing)
-    : m_midiIn(midi), m_midiOut(midi, timing), m_nModelId(g_AcceptedModels[0]), m_ReadBuffer(READ_BUFFER_SIZE) {
+    : m_services(midi),
+      m_midiIn(midi),
+      m_midiOut(midi, timing),
+      m_nModelId(g_AcceptedModels[0]),
+      m_ReadBuffer(READ_BUFFER_SIZE) {
   std::copy(std::begin(g_IdentityReplyInitial), std::end(g_IdentityReplyInitial), m_IdentityReplyTemplate);
   // On the backend's thread: a flag and a wake-up, nothing that waits.
   m_midiIn.SetDeviceGoneHandler([this] { MarkDeviceLost(); });

@@ -69,6 +69,9 @@ class CDeviceLink {
   void SetIdentityReplyModel(std::uint8_t nModel);
   std::uint8_t GetIdentityReplyModel() const;
 
+ protected:
+  MidiServices& m_services;  // the platform's MIDI services, for listing the ports
+
  private:
   void MarkDeviceLost();
   std::mutex m_namesMutex;          // guards the two names: a new worker writes them while the

@@ -111,9 +111,7 @@ int CUpdateSession::ProveErased(std::uint32_t nAddress, std::int32_t nLength) {
     }
     if (AnyWritten(m_ReadBuffer.data(), static_cast<std::int32_t>(nRead))) {
       // The device answered the erase, but the flash is not erased: the erase failed.
-      ErrorBox(IDS_TRANSFER_ERROR);
-      FinishOperation();
-      return -1;
+      return Fail(IDS_TRANSFER_ERROR);
     }
   }
   // No watched word held anything before the erase: that it reads erased now proves nothing.

@@ -1,5 +1,48 @@
 #include "update/OperationReport.h"
 
+#include <string_view>
+
+#include "device/FlashMap.h"
+#include "platform/CodePage.h"
+#include "res/Strings.h"
+
+namespace {
+
+// The longest version report the window shows.
+constexpr std::size_t VERSION_REPORT_LIMIT = 1023;
+
+// A tag's bytes up to the first zero byte; text in the system code page, returned as UTF-8.
+std::string TagText(const char* pBytes, std::size_t nSize) {
+  std::size_t n = 0;
+  while (n < nSize && pBytes[n] != '\0') ++n;
+  return SystemCodePageToUtf8(std::string_view(pBytes, n));
+}
+
+}  // namespace
+
+std::string DeviceTagText(const OperationReport& report, int nArea) {
+  return TagText(report.szDeviceTag[nArea], sizeof report.szDeviceTag[nArea]);
+}
+
+std::string ImageTagText(const OperationReport& report, int nArea) {
+  return TagText(report.szImageTag[nArea], sizeof report.szImageTag[nArea]);
+}
+
+std::string VersionReportText(const OperationReport& report) {
+  std::string device[AREA_COUNT], image[AREA_COUNT];
+  const char* marker[AREA_COUNT];
+  for (int a = 0; a < AREA_COUNT; ++a) {
+    device[a] = DeviceTagText(report, a);
+    image[a] = ImageTagText(report, a);
+    marker[a] = image[a] == "    " ? "  " : "->";
+  }
+  std::string text = FormatText(VERSION_REPORT_FORMAT, device[0].c_str(), marker[0], image[0].c_str(),
+                                device[1].c_str(), marker[1], image[1].c_str(), device[2].c_str(), marker[2],
+                                image[2].c_str());
+  if (text.size() > VERSION_REPORT_LIMIT) text.resize(VERSION_REPORT_LIMIT);
+  return text;
+}
+
 const char* OperationPhaseName(OperationPhase phase) {
   switch (phase) {
     case OperationPhase::Idle:

@@ -74,6 +74,16 @@ struct OperationReport {
   char szImageTag[3][5] = {};
 };
 
+#include <string>
+
+// A version check's tag of area nArea (BOOT, UPDATER, MAIN) as text (UTF-8): the device's, and the
+// carried image's ("    " when none is carried).
+std::string DeviceTagText(const OperationReport& report, int nArea);
+std::string ImageTagText(const OperationReport& report, int nArea);
+// The version report a version check shows: each area's device tag, and "->" before the tag of
+// the image carried for it.
+std::string VersionReportText(const OperationReport& report);
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>

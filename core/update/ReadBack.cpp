@@ -46,6 +46,18 @@ std::int32_t CUpdateSession::ReadFlash(std::uint32_t nAddress, std::uint32_t nLe
   return nCode;
 }
 
+std::int32_t CUpdateSession::ReadFlashInto(std::uint32_t nAddress, std::uint32_t nLength, std::uint32_t nPiece,
+                                           std::chrono::milliseconds waitPerRead, std::vector<std::uint8_t>& out) {
+  for (std::uint32_t nDone = 0; nDone < nLength;) {
+    const std::uint32_t n = std::min(nPiece, nLength - nDone);
+    const std::int32_t nResult = ReadFlash(nAddress + nDone, n, waitPerRead);
+    if (nResult != REPLY_OK) return nResult;
+    out.insert(out.end(), m_ReadBuffer.begin(), m_ReadBuffer.begin() + n);
+    nDone += n;
+  }
+  return REPLY_OK;
+}
+
 std::uint32_t CUpdateSession::FindReadSize(std::uint32_t nAddress) {
   for (std::uint32_t nSize = READ_SIZE_LARGEST; nSize >= READ_SIZE_SMALLEST; nSize /= 2) {
     for (int nAttempt = 0; nAttempt < READ_PROBE_ATTEMPTS; ++nAttempt) {
@@ -91,10 +103,7 @@ int CUpdateSession::ReadBackRange(const std::uint8_t* pImage, std::uint32_t nAdd
   return 0;
 }
 
-void CUpdateSession::EndUnconfirmed() {
-  ErrorBox(IDS_UPDATE_UNCONFIRMED);
-  FinishOperation();
-}
+void CUpdateSession::EndUnconfirmed() { Fail(IDS_UPDATE_UNCONFIRMED); }
 
 int CUpdateSession::ProveRegion(const std::uint8_t* pImage, std::uint32_t nAddress, std::int32_t nTotal,
                                 bool bMayRewrite) {
@@ -153,9 +162,7 @@ int CUpdateSession::ProveRegion(const std::uint8_t* pImage, std::uint32_t nAddre
     // can't be written again without a new erase): the update has failed, and a new one starts
     // with a full erase.
     if (!bMayRewrite || nRound == VERIFY_MAX_ROUNDS) {
-      ErrorBox(IDS_TRANSFER_ERROR);
-      FinishOperation();
-      return -1;
+      return Fail(IDS_TRANSFER_ERROR);
     }
     SetPhase(OperationPhase::Write);
     for (const std::int32_t nBlock : differing) {

@@ -1,8 +1,12 @@
 #include "update/UpdateSession.h"
 
+#include <array>
+
 #include "device/FlashMap.h"
+#include "midi/ScanDevices.h"
 #include "protocol/Codec.h"
 #include "res/ImageDigests.h"
+#include "platform/Sync.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
 
@@ -10,26 +14,145 @@ namespace {
 constexpr int IDENTITY_ATTEMPTS = 3;
 }
 
-CUpdateSession::CUpdateSession(MidiServices& midi, const ImageStore& images, const TimingTable& timing, int nInstance)
-    : CDeviceLink(midi, timing), m_images(images), m_timing(timing), m_nInstance(nInstance) {}
+CUpdateSession::CUpdateSession(MidiServices& midi, const ImageStore& images, const TimingTable& timing, int nInstance,
+                               OperationView& view)
+    : CDeviceLink(midi, timing), m_images(images), m_timing(timing), m_nInstance(nInstance), m_view(view) {}
 
-void CUpdateSession::FinishOperation() {
-  m_pWindow->EnableItem(IDOK, true);
-  m_pWindow->EnableItem(IDC_RESCAN, true);
+CUpdateSession::~CUpdateSession() {
+  Close();
+  Join();
+}
+
+void CUpdateSession::StartReceiving() {
+  m_bReceiving = 1;
+  m_receiveThread = StartThread(ThreadPriority::AboveNormal, &CUpdateSession::ReceiveThreadProc, this);
+}
+
+// Tells every thread to end, in the documented order. The receive thread waiting in Peek and a
+// worker in a pause are woken as well, so that both end promptly; Join waits for them.
+void CUpdateSession::Close() {
+  m_bReceiving = 0;
+  m_closing.SetEvent();
+  m_midiOut.Close();
+  m_midiIn.Close();
+  m_nReplyCode = REPLY_CANCELLED;
+  m_replyLedger.Cancel();
+  m_midiIn.WakeConsumer();
+}
+
+void CUpdateSession::Join() {
+  if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id()) m_worker.join();
+  if (m_receiveThread.joinable()) m_receiveThread.join();
+}
+
+DeviceDiscovery CUpdateSession::DiscoverDevice() const {
+  DeviceDiscovery d;
+  d.outputs = DevicePortNames(m_services, false);
+  d.inputs = DevicePortNames(m_services, true);
+  const std::array<std::string, 4> fragments = DevicePortFragments(m_nInstance);
+  const PortMatch out = MatchDevicePorts(d.outputs, fragments);
+  const PortMatch in = MatchDevicePorts(d.inputs, fragments);
+  if (out.nCount == 1 && in.nCount == 1) {
+    d.verdict = DiscoveryVerdict::Found;
+    d.nOut = out.nPosition;
+    d.nIn = in.nPosition;
+  } else if (out.nCount >= 2 && in.nCount >= 2) {
+    d.verdict = DiscoveryVerdict::Several;
+  }
+  return d;
+}
+
+int CUpdateSession::StartOperation(OperationKind kind, int nOut, int nIn) {
+  // The running operation's report is left alone.
+  if (m_bBusy == 1) return IDS_IN_PROGRESS;
+  m_midiOut.Close();
+  if (!m_midiOut.Open(nOut)) {
+    RefuseStart(kind, IDS_CANT_OPEN_MIDIOUT);
+    return IDS_CANT_OPEN_MIDIOUT;
+  }
+  m_midiIn.Close();
+  // Both ports are opened afresh (the output just above), so a device that went away and came
+  // back, found again by a rescan, is reached through new handles with nothing of its loss left.
+  ClearDeviceLost();
+  m_midiIn.m_nDeviceId = nIn;
+  if (!m_midiIn.Open()) {
+    RefuseStart(kind, IDS_CANT_OPEN_MIDIIN);
+    return IDS_CANT_OPEN_MIDIIN;
+  }
+  m_view.OperationStarted(kind);
+  m_bBusy = 1;
+  m_replyLedger.Reset();  // a new account: nothing from before answers the first wait
+  m_report.Begin(kind);
+  Pause(m_timing.clickPause);
+  StartWorker(kind == OperationKind::Update ? &CUpdateSession::UpdateThreadProc
+                                            : &CUpdateSession::VersionCheckThreadProc);
+  return 0;
+}
+
+void CUpdateSession::StartWorker(void (*pThreadProc)(CUpdateSession*)) {
+  // The previous worker has called FinishOperation; at most a few of its last steps remain.
+  if (m_worker.joinable()) m_worker.join();
+  m_worker = std::thread([this, pThreadProc] {
+    RememberPortNames();
+    pThreadProc(this);
+    // Whatever way the worker ended, its report is final now; an operation that did not complete
+    // because the device went away says so, and where.
+    const bool bLost = DeviceLost() && !IsClosing();
+    m_report.Change([bLost](OperationReport& r) {
+      if (bLost && !r.bCompleted) {
+        r.bDeviceLost = true;
+        r.lostPhase = r.phase;
+      }
+      r.bEnded = true;
+      r.phase = OperationPhase::Done;
+    });
+  });
+}
+
+void CUpdateSession::RefuseStart(OperationKind kind, int nStringId) {
+  m_report.Begin(kind);
+  ErrorBox(nStringId);
+  m_report.Change([](OperationReport& r) {
+    r.bEnded = true;
+    r.phase = OperationPhase::Done;
+  });
+}
+
+void CUpdateSession::RequestStop() {
+  // The flag first, then the phase: SetPhase changes the phase first, then reads the flag, so a
+  // stop is never missed by both (the report's lock orders the two).
+  m_bStopRequested = true;
+  if (Report().phase != OperationPhase::Write) Close();
+}
+
+void CUpdateSession::SetPhase(OperationPhase phase) {
+  m_report.Change([phase](OperationReport& r) { r.phase = phase; });
+  if (phase != OperationPhase::Write && m_bStopRequested) Close();
+}
+
+bool CUpdateSession::StopAfterBlock() {
+  if (!m_bStopRequested) return false;
+  Close();
+  return true;
+}
+
+void CUpdateSession::FinishOperation(bool bUpdateCompleted) {
+  m_view.OperationEnded(bUpdateCompleted);
   m_bBusy = 0;
 }
 
-void CUpdateSession::EnableExecute(std::uint8_t bEnable) { m_pWindow->EnableItem(IDOK, bEnable != 0); }
-
-void CUpdateSession::ResetProgressDisplay() {
-  m_pWindow->SetItemText(IDC_REGION, "");
-  m_pWindow->SetItemText(IDC_STATUS, "");
-  m_pWindow->SetProgressPos(0);
-}
+void CUpdateSession::ResetProgressDisplay() { m_view.ProgressCleared(); }
 
 void CUpdateSession::ErrorBox(int nStringId) {
   m_report.Change([nStringId](OperationReport& r) { r.nBoxStringId = nStringId; });
-  m_pWindow->MessageBox(LoadString(nStringId), LoadString(IDS_ERROR), MB_OK | MB_ICONERROR);
+  m_view.ErrorRaised(nStringId);
+}
+
+int CUpdateSession::Fail(int nStringId, bool bClearProgress) {
+  ErrorBox(nStringId);
+  if (bClearProgress) ResetProgressDisplay();
+  FinishOperation();
+  return -1;
 }
 
 void CUpdateSession::Pause(std::chrono::milliseconds duration) {
@@ -57,12 +180,7 @@ std::int32_t CUpdateSession::ReplyCode() const {
 }
 
 int CUpdateSession::IdentifyDevice(bool bResetDisplay) {
-  const auto fail = [&](int nStringId) {
-    ErrorBox(nStringId);
-    if (bResetDisplay) ResetProgressDisplay();
-    FinishOperation();
-    return -1;
-  };
+  const auto fail = [&](int nStringId) { return Fail(nStringId, bResetDisplay); };
   for (int nAttempt = 1;; ++nAttempt) {
     // An identity reply answers, and so does a status with an error code (the device refusing);
     // a status 0 carries no model: it is an answer left over from before, counted by the ledger.

@@ -1,44 +1,85 @@
-// The operations of one window on its device: the update and the version check (each run by a
-// worker thread), with the erasing, programming and read-back proof they use, and the report of
-// what each operation did. It drives the window only by control ID through a DialogWindow
-// (platform/DialogHost.h). The window's own handlers (clicks, discovery, start-up) are in
-// app/CTarnUpdatorDlg.h; the link to the device (ports, reply state, send operations, dispatcher)
-// is protocol/DeviceLink.h.
+// The operations on one device: the update and the version check (each run by a worker thread),
+// with the erasing, programming and read-back proof they use, the report of what each operation
+// did, and the discovery of the device's ports. A session shows nothing itself: it tells an
+// OperationView (update/OperationView.h) each step it takes, and records it in its report. The
+// window logic (app/CTarnUpdatorDlg.h) is a session with a window as its view; updater-cli
+// (apps/updater-cli/CliSession.h) is a session with a view of its own. The link to the device
+// (ports, reply state, send operations, dispatcher) is protocol/DeviceLink.h.
 //
 // Where each part is: update/UpdateThreadProc.cpp (the update), update/RegionProgramming.cpp
 // (erasing, sending each block until acknowledged), update/FlashEvidence.cpp (what must be read
 // back before success), update/ReadBack.cpp (comparing the whole written content),
-// update/VersionCheck.cpp (the version check), update/UpdateSession.cpp (waits, boxes, the end of
-// an operation), update/OperationReport.h (the report).
+// update/VersionCheck.cpp (the version check), update/UpdateSession.cpp (starting, stopping and
+// ending an operation, waits, discovery), update/OperationReport.h (the report).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <thread>
 #include <vector>
 
-#include "platform/DialogHost.h"
 #include "platform/ImageStore.h"
 #include "platform/MidiServices.h"
 #include "platform/Sync.h"
 #include "platform/Timing.h"
 #include "protocol/DeviceLink.h"
 #include "update/OperationReport.h"
+#include "update/OperationView.h"
 
 // ReadFlash's result when no answer came in time (the other results are reply codes).
 constexpr std::int32_t READ_TIMED_OUT = -1;
 
+// What discovery found: which of the listed ports are the device's, by the port-name rule of the
+// session's instance (midi/ScanDevices.h).
+enum class DiscoveryVerdict { Found, Several, None };
+struct DeviceDiscovery {
+  std::vector<std::string> outputs;  // every port as the services name it (system code page)
+  std::vector<std::string> inputs;
+  DiscoveryVerdict verdict = DiscoveryVerdict::None;
+  int nOut = -1;  // the device's pair, when found
+  int nIn = -1;
+};
+
 class CUpdateSession : public CDeviceLink {
  public:
-  CUpdateSession(MidiServices& midi, const ImageStore& images, const TimingTable& timing, int nInstance);
+  CUpdateSession(MidiServices& midi, const ImageStore& images, const TimingTable& timing, int nInstance,
+                 OperationView& view);
+  // Closes the session and joins its threads.
+  ~CUpdateSession();
 
-  void FinishOperation();
-  void EnableExecute(std::uint8_t bEnable);
+  // Starts the receive thread, which answers the device by itself from now on.
+  void StartReceiving();
+  // Ends the session: every wait and pause ends at once, the ports are closed, the threads are
+  // told to end (Join waits for them). An operation under way ends without a box. Idempotent.
+  void Close();
+  void Join();
+
+  // Lists the ports and finds the device's pair.
+  DeviceDiscovery DiscoverDevice() const;
+
+  // Starts an operation on output port nOut and input port nIn (positions in the listing): opens
+  // both afresh, tells the view, and starts its worker. 0 when started; otherwise the string of
+  // why not: IDS_IN_PROGRESS while one runs (nothing recorded, nothing shown), or a port that
+  // could not be opened (an operation that ended at once with that error).
+  int StartOperation(OperationKind kind, int nOut, int nIn);
+  // Asks the running operation to stop: an update that is writing stops after the block under
+  // way has its answer, any other step at once. The operation ends without a box, as on Close,
+  // and the session can't start another.
+  void RequestStop();
+
+  void FinishOperation(bool bUpdateCompleted = false);
   void ResetProgressDisplay();
 
   // Erasing and programming.
   int UpdateRegions();
   int EraseRegion(std::int32_t nAddress, std::int32_t nLength);
   int ProgramRegion(std::int32_t nAddress, std::int32_t nLength, std::int32_t nImageId);
+  // Reads nLength bytes of flash from nAddress and appends them to out, in reads of at most
+  // nPiece bytes, each awaited up to waitPerRead. REPLY_OK, or the first read's other result.
+  std::int32_t ReadFlashInto(std::uint32_t nAddress, std::uint32_t nLength, std::uint32_t nPiece,
+                             std::chrono::milliseconds waitPerRead, std::vector<std::uint8_t>& out);
   // Reads nLength bytes of flash from nAddress into m_ReadBuffer with one ReadMemory, answered by
   // one reply of exactly nLength data bytes (a reply of another length is a late one and is not
   // taken), awaited up to waitPerReply. REPLY_OK when it arrived intact, READ_TIMED_OUT,
@@ -58,6 +99,8 @@ class CUpdateSession : public CDeviceLink {
   }
 
   std::atomic<std::int32_t> m_bBusy{0};
+  bool IsClosing() const { return m_closing.IsSignalled(); }
+  int Instance() const { return m_nInstance; }
 
   // Compare the whole written content with the image before every success, not only after doubt
   // (updater-cli's --verify=full). Set before an operation starts.
@@ -123,23 +166,36 @@ class CUpdateSession : public CDeviceLink {
   bool WaitReply(std::chrono::milliseconds timeout);
   // The code of the answer the last WaitReply took (REPLY_CANCELLED once the window is closing).
   std::int32_t ReplyCode() const;
-  bool IsClosing() const { return m_closing.IsSignalled(); }
   // A pause that ends early when the window closes (none at all once the device is lost).
   void Pause(std::chrono::milliseconds duration);
-  // An error box with caption "Error" and the error icon, text from the string table.
+  // The operation fails with this error (a string of the string table): recorded, then shown.
   void ErrorBox(int nStringId);
-  void SetPhase(OperationPhase phase) {
-    m_report.Change([phase](OperationReport& r) { r.phase = phase; });
-  }
+  // The one way an operation ends on an error: the error, the progress shown cleared when
+  // bClearProgress, the operation finished. Returns -1, the steps' result for a failure.
+  int Fail(int nStringId, bool bClearProgress = false);
+  // A new phase; a stop asked for in a phase other than writing is honoured here.
+  void SetPhase(OperationPhase phase);
+  // After a block was acknowledged: true (and the operation cancelled) when a stop was asked for.
+  bool StopAfterBlock();
 
   const ImageStore& m_images;
   const TimingTable& m_timing;
   const int m_nInstance;
-  DialogWindow* m_pWindow = nullptr;
-  CEvent m_closing{true, false};  // set when the window closes; ends pauses at once
+  OperationView& m_view;
+  CEvent m_closing{true, false};  // set when the session closes or stops; ends pauses at once
   COperationRecorder m_report;
 
  private:
+  // The worker of an operation, started by StartOperation once its ports are open.
+  void StartWorker(void (*pThreadProc)(CUpdateSession*));
+  // An operation that could not start: it ends at once with this error.
+  void RefuseStart(OperationKind kind, int nStringId);
+  // The cancel of Close and of a stop: waits and pauses end, and no answer counts any more.
+  void Cancel();
+
+  std::thread m_receiveThread;
+  std::thread m_worker;
+  std::atomic<bool> m_bStopRequested{false};
   // The answer the last WaitReply took.
   LedgerAnswer m_lastAnswer;
   // The proof's read size for this update (0: not probed yet) and the count of proof reads.

@@ -2,21 +2,17 @@
 // finish the update and report the outcome.
 #include "update/UpdateSession.h"
 #include "res/Resource.h"
-#include "res/Strings.h"
 #include "device/FlashMap.h"
 
 void CUpdateSession::UpdateThreadProc(CUpdateSession* pDlg) {
   CUpdateSession& dlg = *pDlg;
-  DialogWindow& window = *dlg.m_pWindow;
   const TimingTable& timing = dlg.m_timing;
 
-  window.SetItemText(IDC_REGION, FormatText(REGION_START_FORMAT, static_cast<int>(g_RegionTable.size())));
+  dlg.m_view.RegionBegins(0, static_cast<int>(g_RegionTable.size()));
   dlg.BeginEvidence();
   // A damaged download or a patched program must never reach the flash: nothing is sent.
   if (!dlg.CarriedImagesIntact()) {
-    dlg.ErrorBox(IDS_IMAGE_DAMAGED);
-    dlg.ResetProgressDisplay();
-    dlg.FinishOperation();
+    dlg.Fail(IDS_IMAGE_DAMAGED, true);
     return;
   }
 
@@ -27,20 +23,16 @@ void CUpdateSession::UpdateThreadProc(CUpdateSession* pDlg) {
   dlg.SetPhase(OperationPhase::Start);
   dlg.ExpectReply(REPLY_KIND_STATUS);
   dlg.SendStartUpdate();
-  window.SetItemText(IDC_STATUS, LoadString(IDS_ERASING));
+  dlg.m_view.StatusChanged(IDS_ERASING);
   if (!dlg.WaitReply(timing.commandWait)) {
-    dlg.ErrorBox(IDS_TIMEOUT2);
-    dlg.ResetProgressDisplay();
-    dlg.FinishOperation();
+    dlg.Fail(IDS_TIMEOUT2, true);
     return;
   }
   std::int32_t nCode = dlg.ReplyCode();
   if (nCode == REPLY_CANCELLED) return;
-  window.SetItemText(IDC_STATUS, "");
+  dlg.m_view.StatusChanged(0);
   if (nCode != REPLY_OK) {
-    dlg.ErrorBox(nCode == REPLY_NOT_UPDATE_MODE ? IDS_SET_UPDATE_MODE : IDS_TRANSFER_ERROR);
-    dlg.ResetProgressDisplay();
-    dlg.FinishOperation();
+    dlg.Fail(nCode == REPLY_NOT_UPDATE_MODE ? IDS_SET_UPDATE_MODE : IDS_TRANSFER_ERROR, true);
     return;
   }
 
@@ -56,8 +48,7 @@ void CUpdateSession::UpdateThreadProc(CUpdateSession* pDlg) {
   dlg.ExpectReply(REPLY_KIND_STATUS);
   dlg.SendFinishUpdate();
   if (!dlg.WaitReply(timing.commandWait)) {
-    dlg.ErrorBox(IDS_TIMEOUT5);
-    dlg.FinishOperation();
+    dlg.Fail(IDS_TIMEOUT5);
     return;
   }
   nCode = dlg.ReplyCode();
@@ -72,8 +63,7 @@ void CUpdateSession::UpdateThreadProc(CUpdateSession* pDlg) {
   }
   if (nCode != REPLY_OK || dlg.m_replyLedger.AnomalousRefusals() != nRefusalsBefore) {
     // The device did not confirm the end of the update: that is not a completed update.
-    dlg.ErrorBox(IDS_TRANSFER_ERROR);
-    dlg.FinishOperation();
+    dlg.Fail(IDS_TRANSFER_ERROR);
     return;
   }
 
@@ -81,8 +71,7 @@ void CUpdateSession::UpdateThreadProc(CUpdateSession* pDlg) {
   // that was not, and the update can no longer write it. Read back what was written.
   if (dlg.UnaccountedAnswers() != nUnaccountedBefore && dlg.ProveProgrammedRows() == -1) return;
 
-  window.SetItemText(IDC_STATUS, LoadString(IDS_UPDATE_COMPLETED));
   dlg.m_report.Change([](OperationReport& r) { r.bCompleted = true; });
-  dlg.FinishOperation();
-  dlg.EnableExecute(0);
+  dlg.m_view.StatusChanged(IDS_UPDATE_COMPLETED);
+  dlg.FinishOperation(true);
 }

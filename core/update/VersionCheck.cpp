@@ -1,9 +1,9 @@
 // The worker behind "Version Check": identify the device, read the version tag of each flash
-// area and show it beside the version of the image the program carries for that area.
+// area and report it beside the version of the image the program carries for that area (the text
+// shown is VersionReportText, update/OperationReport.h).
 #include <cstring>
 
 #include "update/UpdateSession.h"
-#include "platform/CodePage.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
 #include "device/FlashMap.h"
@@ -15,7 +15,6 @@ constexpr std::size_t IMAGE_VERSION_SIZE = 5;
 constexpr const char* NO_IMAGE_VERSION = "    ";
 constexpr const char* ERASED_TEXT = "Erased";
 constexpr std::uint8_t ERASED_BYTE = 0xFF;
-constexpr std::size_t REPORT_SIZE = 1024;
 }  // namespace
 
 void CUpdateSession::VersionCheckThreadProc(CUpdateSession* pDlg) {
@@ -26,7 +25,6 @@ void CUpdateSession::VersionCheckThreadProc(CUpdateSession* pDlg) {
   dlg.SetPhase(OperationPhase::Read);
   char device[AREA_COUNT][DEVICE_VERSION_SIZE] = {};
   char image[AREA_COUNT][IMAGE_VERSION_SIZE] = {};
-  const char* marker[AREA_COUNT] = {};
   for (int nArea = 0; nArea < AREA_COUNT; ++nArea) {
     if (dlg.ReadDeviceVersion(nArea, device[nArea]) == -1) return;
     if (dlg.GetImageVersion(nArea, image[nArea]) == -1) {
@@ -35,9 +33,9 @@ void CUpdateSession::VersionCheckThreadProc(CUpdateSession* pDlg) {
       dlg.FinishOperation();
       return;
     }
-    marker[nArea] = std::strcmp(image[nArea], NO_IMAGE_VERSION) != 0 ? "->" : "  ";
   }
 
+  OperationReport report;
   dlg.m_report.Change([&](OperationReport& r) {
     for (int nArea = 0; nArea < AREA_COUNT; ++nArea) {
       std::memcpy(r.szDeviceTag[nArea], device[nArea], DEVICE_VERSION_SIZE);
@@ -45,19 +43,9 @@ void CUpdateSession::VersionCheckThreadProc(CUpdateSession* pDlg) {
     }
     r.bTagsRead = true;
     r.bCompleted = true;
+    report = r;
   });
-
-  // The tags are bytes as read, text in the system code page; the window takes UTF-8.
-  std::string shown[AREA_COUNT][2];
-  for (int nArea = 0; nArea < AREA_COUNT; ++nArea) {
-    shown[nArea][0] = SystemCodePageToUtf8(device[nArea]);
-    shown[nArea][1] = SystemCodePageToUtf8(image[nArea]);
-  }
-  std::string report = FormatText(VERSION_REPORT_FORMAT, shown[0][0].c_str(), marker[0], shown[0][1].c_str(),
-                                  shown[1][0].c_str(), marker[1], shown[1][1].c_str(), shown[2][0].c_str(), marker[2],
-                                  shown[2][1].c_str());
-  if (report.size() > REPORT_SIZE - 1) report.resize(REPORT_SIZE - 1);
-  dlg.m_pWindow->MessageBox(report, VERSION_REPORT_CAPTION, MB_OK | MB_ICONINFORMATION);
+  dlg.m_view.VersionsRead(report);
   dlg.FinishOperation();
 }
 
@@ -67,18 +55,14 @@ int CUpdateSession::ReadDeviceVersion(int nArea, char* szText) {
   ExpectReply(REPLY_KIND_READ | REPLY_KIND_STATUS);
   SendReadMemory(g_FlashAreas[static_cast<std::size_t>(nArea)].nTagAddress, VERSION_TAG_SIZE);
   if (!WaitReply(m_timing.commandWait)) {
-    ErrorBox(IDS_TIMEOUT6);
-    FinishOperation();
-    return -1;
+    return Fail(IDS_TIMEOUT6);
   }
   const std::int32_t nCode = ReplyCode();
   if (nCode == REPLY_CANCELLED) return -1;
   // An answer that brought fewer than the four bytes asked for is a failed read too: the buffer
   // would still hold an earlier area's tag.
   if (nCode != REPLY_OK || m_nReadTotal < static_cast<std::int32_t>(VERSION_TAG_SIZE)) {
-    ErrorBox(IDS_ILLEGAL_DEVICE);
-    FinishOperation();
-    return -1;
+    return Fail(IDS_ILLEGAL_DEVICE);
   }
   if (m_ReadBuffer[0] == ERASED_BYTE) {
     std::strcpy(szText, ERASED_TEXT);

@@ -1,8 +1,7 @@
 // A window without a display: a DialogWindow that keeps what a window would show (texts, enabled
 // states, the progress bar, the lists, the title and icon, the system menu's entries, message
-// boxes) and answers every message box at once with OK. It is the window of the command-line
-// program (which reads and prints what it shows) and of the tests (which also read every call it
-// was given, in order).
+// boxes) and answers every message box at once with OK. It is the window of the tests, which
+// read what it shows and every call it was given, in order.
 //
 // Threading: any thread may call any DialogWindow operation; each is carried out at once under the
 // window's lock, so the calls of one thread are seen in their order. The thread that owns the
@@ -12,9 +11,8 @@
 // worker and the receive thread, which must never wait for output.
 //
 // A hold stops the calling thread at a chosen call (after the call has taken effect) until the
-// owner releases it or destroys the window: a held box then answers IDCANCEL. The command-line
-// program holds the worker where it reports an acknowledged block to stop an update between
-// blocks; tests hold boxes to close the window while a worker waits in one.
+// owner releases it or destroys the window: a held box then answers IDCANCEL. Tests hold boxes to
+// close the window while a worker waits in one.
 #pragma once
 
 #include <chrono>

@@ -67,7 +67,7 @@ TEST(CliSession, TheDeviceSeesTheWindowsConversation) {
       const Discovery d = session.Open();
       ASSERT_EQ(d.outcome, Outcome::Success) << d.message;
       CQuietObserver observer;
-      const RunResult r = session.Run(nButton, observer);
+      const RunResult r = session.Run(nButton == IDOK ? OperationKind::Update : OperationKind::VersionCheck, observer);
       EXPECT_EQ(r.outcome, Outcome::Success) << r.message;
       ASSERT_TRUE(rig.device.WaitUntilIdle(std::chrono::seconds(10)));
       fromCli = Conversation(rig.device);
@@ -125,7 +125,7 @@ TEST(CliSession, ProgressComesFromTheReportAndTheEraseHasNoBytes) {
   CCliSession session(rig.bus, rig.images, rig.timing, DeviceChoice{});
   ASSERT_EQ(session.Open().outcome, Outcome::Success);
   CQuietObserver observer;
-  const RunResult r = session.Run(IDOK, observer);
+  const RunResult r = session.Run(OperationKind::Update, observer);
   ASSERT_EQ(r.outcome, Outcome::Success) << r.message;
   EXPECT_EQ(r.phase, Phase::Done);
   EXPECT_EQ(r.nBytesWritten, MAIN_IMAGE_LENGTH);
@@ -156,7 +156,7 @@ TEST(CliSession, StopEndsAfterTheBlockUnderWay) {
   observer.stopWhen = [](const OperationReport& report) {
     return report.nBytesTotal > 0 && report.nBytesAcked >= 20 * 2048;
   };
-  const RunResult r = session.Run(IDOK, observer);
+  const RunResult r = session.Run(OperationKind::Update, observer);
   EXPECT_EQ(r.outcome, Outcome::Interrupted);
   EXPECT_EQ(r.phase, Phase::Write);
   EXPECT_EQ(r.nBytesTotal, MAIN_IMAGE_LENGTH);
@@ -181,7 +181,7 @@ TEST(CliSession, StopBeforeTheEraseLeavesTheFirmware) {
   ASSERT_EQ(session.Open().outcome, Outcome::Success);
   CQuietObserver observer;
   observer.stopWhen = [](const OperationReport&) { return true; };
-  const RunResult r = session.Run(IDOK, observer);
+  const RunResult r = session.Run(OperationKind::Update, observer);
   EXPECT_EQ(r.outcome, Outcome::Interrupted);
   EXPECT_LE(r.phase, Phase::Start);
   EXPECT_NE(r.message.find("firmware is unchanged"), std::string::npos) << r.message;
@@ -210,7 +210,7 @@ TEST(CliSession, UpdateThatEndsWhileTheWindowIsLookedAtKeepsItsOutcome) {
     while (session.Busy() && std::chrono::steady_clock::now() < endBy)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
-  const RunResult r = session.Run(IDOK, observer);
+  const RunResult r = session.Run(OperationKind::Update, observer);
   EXPECT_FALSE(session.Busy());
   EXPECT_EQ(r.outcome, Outcome::Success) << r.message;
   EXPECT_EQ(r.phase, Phase::Done);
@@ -223,7 +223,7 @@ TEST(CliSession, ReadBackReturnsWhatTheFlashHolds) {
     CCliSession update(rig.bus, rig.images, rig.timing, DeviceChoice{});
     ASSERT_EQ(update.Open().outcome, Outcome::Success);
     CQuietObserver observer;
-    ASSERT_EQ(update.Run(IDOK, observer).outcome, Outcome::Success);
+    ASSERT_EQ(update.Run(OperationKind::Update, observer).outcome, Outcome::Success);
   }
   ASSERT_TRUE(rig.device.WaitUntilIdle(std::chrono::seconds(10)));
   // NOR flash: programming can only clear bits, so one set bit of a written byte is cleared.
@@ -235,7 +235,7 @@ TEST(CliSession, ReadBackReturnsWhatTheFlashHolds) {
   CCliSession verify(rig.bus, rig.images, rig.timing, DeviceChoice{});
   ASSERT_EQ(verify.Open().outcome, Outcome::Success);
   CQuietObserver observer;
-  ASSERT_EQ(verify.Run(IDC_VERSIONCHECK, observer).outcome, Outcome::Success);
+  ASSERT_EQ(verify.Run(OperationKind::VersionCheck, observer).outcome, Outcome::Success);
   std::vector<std::uint8_t> flash;
   const RunResult r = verify.ReadBack(MAIN_ADDRESS, MAIN_IMAGE_LENGTH, flash, observer);
   ASSERT_EQ(r.outcome, Outcome::Success) << r.message;

@@ -306,10 +306,10 @@ TEST(CliVersionReport, ComposedFromTheReportsTags) {
     const std::string expected = FormatText(
         VERSION_REPORT_FORMAT, c.device[0].c_str(), marker(c.image[0]), c.image[0].c_str(), c.device[1].c_str(),
         marker(c.image[1]), c.image[1].c_str(), c.device[2].c_str(), marker(c.image[2]), c.image[2].c_str());
-    EXPECT_EQ(VersionText(report), expected);
+    EXPECT_EQ(VersionReportText(report), expected);
     for (int a = 0; a < 3; ++a) {
-      EXPECT_EQ(DeviceTag(report, a), c.device[a]);
-      EXPECT_EQ(ImageTag(report, a), c.image[a]);
+      EXPECT_EQ(DeviceTagText(report, a), c.device[a]);
+      EXPECT_EQ(ImageTagText(report, a), c.image[a]);
     }
   }
   // Bytes of a tag that are no UTF-8 come out as the characters they stand for.
@@ -318,7 +318,7 @@ TEST(CliVersionReport, ComposedFromTheReportsTags) {
               "\xB5"
               "1.0",
               5);
-  EXPECT_EQ(DeviceTag(report, 2),
+  EXPECT_EQ(DeviceTagText(report, 2),
             "\xC2\xB5"
             "1.0");
 }
