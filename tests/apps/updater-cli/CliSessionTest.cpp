@@ -173,6 +173,27 @@ TEST(CliSession, StopEndsAfterTheBlockUnderWay) {
   EXPECT_EQ(rig.device.ReceivedKinds().back(), HostMessageKind::WriteBlock);
 }
 
+// A stop asked for as the last block is acknowledged comes after the worker's own look for it
+// (it looks right after each block), while it moves on to proving: the update still stops, and
+// the device is never told that the update is finished.
+TEST(CliSession, StopAtTheLastBlockNeverFinishesTheUpdate) {
+  CliRig rig;
+  CCliSession session(rig.bus, rig.images, rig.timing, DeviceChoice{});
+  ASSERT_EQ(session.Open().outcome, Outcome::Success);
+  CQuietObserver observer;
+  observer.stopWhen = [](const OperationReport& report) {
+    return report.nBytesTotal > 0 && report.nBytesAcked == report.nBytesTotal;
+  };
+  const RunResult r = session.Run(OperationKind::Update, observer);
+  EXPECT_EQ(r.outcome, Outcome::Interrupted) << r.message;
+  EXPECT_EQ(r.nBytesWritten, MAIN_IMAGE_LENGTH);
+  EXPECT_NE(r.message.find("every block"), std::string::npos) << r.message;
+  session.Close();
+  ASSERT_TRUE(rig.device.WaitUntilIdle(std::chrono::seconds(10)));
+  const auto kinds = rig.device.ReceivedKinds();
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), HostMessageKind::FinishUpdate), 0);
+}
+
 // Stopped before anything was erased: the device's firmware is untouched.
 TEST(CliSession, StopBeforeTheEraseLeavesTheFirmware) {
   CliRig rig;
