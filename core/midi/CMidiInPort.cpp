@@ -2,6 +2,8 @@
 // InputCallback, and the receive queue the receive thread drains with Peek and Pop.
 #include "midi/CMidiInPort.h"
 
+#include "midi/ScanDevices.h"
+
 #include <cstring>
 #include <new>
 
@@ -117,11 +119,9 @@ void CMidiInPort::RestoreLostCounts() {
 std::uint32_t CMidiInPort::GetDeviceCount() const { return m_services.InGetNumDevs(); }
 
 void CMidiInPort::GetDeviceName(std::uint32_t nDevice, char* szName) const {
-  MIDIINCAPS caps;
+  const std::string name = DevicePortName(m_services, true, nDevice);
   std::memset(szName, 0, DEVICE_NAME_SIZE);
-  if (m_services.InGetDevCaps(nDevice, &caps, sizeof caps) != MMSYSERR_NOERROR) return;
-  caps.szPname[MAXPNAMELEN - 1] = '\0';
-  std::strncpy(szName, caps.szPname, DEVICE_NAME_SIZE - 1);
+  name.copy(szName, DEVICE_NAME_SIZE - 1);
 }
 
 void CMidiInPort::InputCallback(HMIDIIN hMidiIn, std::uint32_t wMsg, std::uintptr_t dwInstance, std::uintptr_t dwParam1,

@@ -6,6 +6,8 @@
 // stalled and further sends get only a short grace until one completes.
 #include "midi/CMidiOutPort.h"
 
+#include "midi/ScanDevices.h"
+
 #include "midi/CMidiInPort.h"  // DEVICE_NAME_SIZE
 
 #include <algorithm>
@@ -155,11 +157,9 @@ void CMidiOutPort::OutputDoneProc(HMIDIOUT, std::uint32_t wMsg, std::uintptr_t d
 std::uint32_t CMidiOutPort::GetDeviceCount() const { return m_services.OutGetNumDevs(); }
 
 void CMidiOutPort::GetDeviceName(std::uint32_t nDevice, char* szName) const {
-  MIDIOUTCAPS caps;
+  const std::string name = DevicePortName(m_services, false, nDevice);
   std::memset(szName, 0, DEVICE_NAME_SIZE);
-  if (m_services.OutGetDevCaps(nDevice, &caps, sizeof caps) != MMSYSERR_NOERROR) return;
-  caps.szPname[MAXPNAMELEN - 1] = '\0';
-  std::strncpy(szName, caps.szPname, DEVICE_NAME_SIZE - 1);
+  name.copy(szName, DEVICE_NAME_SIZE - 1);
 }
 
 bool CMidiOutPort::IsOpen() const {

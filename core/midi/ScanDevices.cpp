@@ -39,31 +39,30 @@ PortMatch MatchDevicePorts(const std::vector<std::string>& names, const std::arr
 
 namespace {
 
-// One direction's names, each read into that direction's own capability record.
+// One port's name, read into its direction's own capability record: at most MAXPNAMELEN - 1
+// characters, as a name that fills the field has no terminator of its own.
 template <typename Caps, typename GetCaps>
-std::vector<std::string> PortNames(std::uint32_t nCount, GetCaps getCaps) {
-  std::vector<std::string> names;
-  for (std::uint32_t i = 0; i < nCount; ++i) {
-    Caps caps;
-    // At most MAXPNAMELEN - 1 characters, as the ports read them: a name that fills the field has
-    // no terminator of its own.
-    names.emplace_back(getCaps(i, caps) == MMSYSERR_NOERROR
-                           ? std::string(caps.szPname, std::find(caps.szPname, caps.szPname + MAXPNAMELEN - 1, '\0'))
-                           : "");
-  }
-  return names;
+std::string NameFromCaps(GetCaps getCaps) {
+  Caps caps;
+  if (getCaps(caps) != MMSYSERR_NOERROR) return "";
+  return std::string(caps.szPname, std::find(caps.szPname, caps.szPname + MAXPNAMELEN - 1, '\0'));
 }
 
 }  // namespace
 
-std::vector<std::string> DevicePortNames(MidiServices& services, bool bInput) {
+std::string DevicePortName(MidiServices& services, bool bInput, std::uint32_t nDevice) {
   if (bInput)
-    return PortNames<MIDIINCAPS>(services.InGetNumDevs(), [&](std::uint32_t i, MIDIINCAPS& caps) {
-      return services.InGetDevCaps(i, &caps, sizeof caps);
-    });
-  return PortNames<MIDIOUTCAPS>(services.OutGetNumDevs(), [&](std::uint32_t i, MIDIOUTCAPS& caps) {
-    return services.OutGetDevCaps(i, &caps, sizeof caps);
-  });
+    return NameFromCaps<MIDIINCAPS>(
+        [&](MIDIINCAPS& caps) { return services.InGetDevCaps(nDevice, &caps, sizeof caps); });
+  return NameFromCaps<MIDIOUTCAPS>(
+      [&](MIDIOUTCAPS& caps) { return services.OutGetDevCaps(nDevice, &caps, sizeof caps); });
+}
+
+std::vector<std::string> DevicePortNames(MidiServices& services, bool bInput) {
+  const std::uint32_t nCount = bInput ? services.InGetNumDevs() : services.OutGetNumDevs();
+  std::vector<std::string> names;
+  for (std::uint32_t i = 0; i < nCount; ++i) names.push_back(DevicePortName(services, bInput, i));
+  return names;
 }
 
 bool ListsDevicePorts(MidiServices& services) {

@@ -24,8 +24,11 @@ struct PortMatch {
 // in the system code page.
 PortMatch MatchDevicePorts(const std::vector<std::string>& names, const std::array<std::string, 4>& fragments);
 
-// The names of every input (or output) device as the services present them; "" for a device
-// whose capabilities can't be read.
+// The name of input (or output) device nDevice as the services present it, read with that
+// direction's own capability record; "" when its capabilities can't be read. The ports and every
+// listing read names through it.
+std::string DevicePortName(MidiServices& services, bool bInput, std::uint32_t nDevice);
+// The names of every input (or output) device, as DevicePortName reads them.
 std::vector<std::string> DevicePortNames(MidiServices& services, bool bInput);
 
 // Whether the services list a unit of the device at all (its input and output port by the
