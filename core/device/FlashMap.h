@@ -1,8 +1,11 @@
-// The device's flash map, the region table an update applies, and the model bytes it accepts.
+// The device's flash map, the region table an update applies, and the images the program
+// carries. Who the device is (models, image numbers, port names) is device/DeviceIdentity.h.
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+#include "device/DeviceIdentity.h"
 
 constexpr std::int32_t REGION_ERASE = 1;
 constexpr std::int32_t REGION_PROGRAM = 2;
@@ -16,12 +19,8 @@ struct RegionEntry {
 
 inline constexpr std::array<RegionEntry, 2> g_RegionTable = {{
     {REGION_ERASE, 0x25A000, 0x19A000, 0},
-    {REGION_PROGRAM, 0x25A000, 0x19A000, 143},
+    {REGION_PROGRAM, 0x25A000, 0x19A000, IMAGE_ID_MAIN},
 }};
-
-inline constexpr std::array<std::uint8_t, 2> g_AcceptedModels = {0x69, 0x6A};
-
-bool IsAcceptedModel(std::uint8_t nModel);
 
 // The three flash areas, by area index.
 constexpr int AREA_BOOT = 0;
@@ -38,9 +37,9 @@ struct FlashArea {
 };
 
 inline constexpr std::array<FlashArea, AREA_COUNT> g_FlashAreas = {{
-    {"BOOT", 0x000000, 0x040000, 0x03FFE0, 142},
-    {"UPDATER", 0x040000, 0x21A000, 0x219FE0, 144},
-    {"MAIN", 0x25A000, 0x3F4000, 0x3F3FE0, 143},
+    {"BOOT", 0x000000, 0x040000, 0x03FFE0, IMAGE_ID_BOOT},
+    {"UPDATER", 0x040000, 0x21A000, 0x219FE0, IMAGE_ID_UPDATER},
+    {"MAIN", 0x25A000, 0x3F4000, 0x3F3FE0, IMAGE_ID_MAIN},
 }};
 
 constexpr std::uint32_t FLASH_SIZE = 0x400000;  // 4 MiB
@@ -58,8 +57,8 @@ struct ImageInfo {
   const char* szTag;
 };
 inline constexpr std::array<ImageInfo, 4> g_CarriedImages = {{
-    {142, 0x40000, "1.00"},
-    {143, 0x19A000, "1.12"},
-    {144, 0x1DA000, "1.00"},
-    {145, 0x40000, "1.00"},
+    {IMAGE_ID_BOOT, 0x40000, "1.00"},
+    {IMAGE_ID_MAIN, 0x19A000, "1.12"},
+    {IMAGE_ID_UPDATER, 0x1DA000, "1.00"},
+    {IMAGE_ID_SPARE, 0x40000, "1.00"},
 }};

@@ -4,16 +4,10 @@
 
 #include <algorithm>
 
+#include "device/DeviceIdentity.h"
 #include "midi/PortNameMatch.h"
 #include "res/Strings.h"
 #include "platform/CodePage.h"
-
-namespace {
-
-// Port fragments first, then the device fragments; pair 0 = (0, 2), pair 1 = (1, 3).
-constexpr std::array<const char*, 4> g_PortNamePatterns = {"MIDIIN2", "MIDIOUT2", "VEXO KTD-4", "VEXO KTD-4"};
-
-}  // namespace
 
 std::array<std::string, 4> DevicePortFragments(int nInstance) {
   std::array<std::string, 4> fragments;

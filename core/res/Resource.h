@@ -1,6 +1,8 @@
 // Resource and control numbers: dialog templates, controls, icon, string table, images.
 #pragma once
 
+#include "device/DeviceIdentity.h"
+
 #include "platform/DialogHost.h"  // IDOK, IDCANCEL
 
 constexpr int IDD_ABOUTBOX = 100;
@@ -49,8 +51,8 @@ constexpr int IDS_UPDATE_UNCONFIRMED = 121;
 // Not among them either: a carried image that differs from what the build made (nothing is sent).
 constexpr int IDS_IMAGE_DAMAGED = 122;
 
-// Firmware images, resource type "BIN".
-constexpr int IDR_IMAGE_BOOT = 142;
-constexpr int IDR_IMAGE_MAIN = 143;
-constexpr int IDR_IMAGE_UPDATER = 144;
-constexpr int IDR_IMAGE_SPARE = 145;
+// Firmware images, resource type "BIN" (their numbers: device/DeviceIdentity.h).
+constexpr int IDR_IMAGE_BOOT = IMAGE_ID_BOOT;
+constexpr int IDR_IMAGE_MAIN = IMAGE_ID_MAIN;
+constexpr int IDR_IMAGE_UPDATER = IMAGE_ID_UPDATER;
+constexpr int IDR_IMAGE_SPARE = IMAGE_ID_SPARE;

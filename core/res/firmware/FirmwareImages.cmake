@@ -2,17 +2,27 @@
 # configures a small project against a bad image folder.
 
 # updater_image_ids(<out-var> <source-root>): the image numbers the program carries, read from the
-# g_CarriedImages table of device/FlashMap.h so that the list is kept in one place.
+# g_CarriedImages table of device/FlashMap.h (its rows name the numbers of device/DeviceIdentity.h)
+# so that the list is kept in one place.
 function(updater_image_ids out root)
   file(READ ${root}/core/device/FlashMap.h header)
+  file(READ ${root}/core/device/DeviceIdentity.h identity)
   string(REGEX MATCH "g_CarriedImages[^;]*;" table "${header}")
-  string(REGEX MATCHALL "\\{([0-9]+), *0x[0-9A-Fa-f]+, *\"[^\"]*\"\\}" rows "${table}")
+  string(REGEX MATCHALL "\\{([A-Z_0-9]+), *0x[0-9A-Fa-f]+, *\"[^\"]*\"\\}" rows "${table}")
   set(ids)
   foreach(row IN LISTS rows)
-    string(REGEX REPLACE "^\\{([0-9]+),.*" "\\1" id "${row}")
-    list(APPEND ids ${id})
+    string(REGEX REPLACE "^\\{([A-Z_0-9]+),.*" "\\1" id "${row}")
+    if(NOT id MATCHES "^[0-9]+$")
+      string(REGEX MATCH "constexpr int ${id} = ([0-9]+);" definition "${identity}")
+      set(id ${CMAKE_MATCH_1})
+    endif()
+    if(id)
+      list(APPEND ids ${id})
+    endif()
   endforeach()
-  if(NOT ids)
+  list(LENGTH rows nRows)
+  list(LENGTH ids nIds)
+  if(NOT ids OR NOT nIds EQUAL nRows)
     message(FATAL_ERROR "Cannot read the image list (g_CarriedImages) from ${root}/core/device/FlashMap.h")
   endif()
   set(${out} ${ids} PARENT_SCOPE)
