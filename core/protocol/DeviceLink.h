@@ -1,8 +1,9 @@
 // The link to one device: its two MIDI ports, the reply state the receive thread fills, the send
 // operations of the device commands and the dispatcher. One link per window: the buffers that
-// every window once shared (m_TxBuffer, m_ReadBuffer, m_nModelId, the identity reply) are members
-// here, under their old names, so that several windows (or CLI sessions) run side by side in one
-// process.
+// every window once shared as globals (TxBuffer, ReadBuffer, nModelId, the identity reply) are
+// members here, named as members (m_TxBuffer, ...), so that several windows (or CLI sessions) run
+// side by side in one process. The link keeps its state to itself: the operations built on it
+// (update/UpdateSession.h) see it, nothing else does.
 //
 // Threads: the receive thread runs ReceiveThreadProc -> ProcessReplies -> DispatchMessage and
 // writes the reply state only through the ledger's store step (protocol/ReplyLedger.h); a worker
@@ -71,13 +72,6 @@ class CDeviceLink {
 
  protected:
   MidiServices& m_services;  // the platform's MIDI services, for listing the ports
-
- private:
-  void MarkDeviceLost();
-  std::mutex m_namesMutex;          // guards the two names: a new worker writes them while the
-  std::string m_outName, m_inName;  // receive thread may read them (RememberPortNames)
-
- public:
   // The reply event, with an account of every answer (protocol/ReplyLedger.h). Declared before
   // the ports, so that it outlives the input's backend thread, which marks it on a loss.
   CReplyLedger m_replyLedger;
@@ -86,17 +80,22 @@ class CDeviceLink {
   std::atomic<std::int32_t> m_nReplyCode{0};
   std::atomic<std::uint8_t> m_nDeviceModel{0};
   std::atomic<std::int32_t> m_bReceiving{0};
-  std::atomic<std::int32_t> m_bDeviceLost{0};
-
   // The model byte of the connected device (0x69 at start-up); written by the workers, read by the
   // receive thread.
   std::atomic<std::uint8_t> m_nModelId;
-  // The host's own identity reply; byte 6 is 0x00 until an update accepts a model (use the two
-  // accessors above: it is written and read by different threads, so every byte is atomic).
-  std::atomic<std::uint8_t> m_IdentityReplyTemplate[sysex::IDENTITY_REPLY_SIZE];
   // Read-back state, filled by the dispatcher: m_nReadTotal bytes of m_ReadBuffer are valid.
   std::vector<std::uint8_t> m_ReadBuffer;
   std::atomic<std::int32_t> m_nReadTotal{0};
+
+ private:
+  friend struct LinkProbe;  // the tests' look into this state (tests/support/LinkProbe.h)
+  void MarkDeviceLost();
+  std::mutex m_namesMutex;          // guards the two names: a new worker writes them while the
+  std::string m_outName, m_inName;  // receive thread may read them (RememberPortNames)
+  std::atomic<std::int32_t> m_bDeviceLost{0};
+  // The host's own identity reply; byte 6 is 0x00 until an update accepts a model (use the two
+  // accessors above: it is written and read by different threads, so every byte is atomic).
+  std::atomic<std::uint8_t> m_IdentityReplyTemplate[sysex::IDENTITY_REPLY_SIZE];
   // The buffer in which every vendor command is assembled before it is sent.
   std::uint8_t m_TxBuffer[TX_BUFFER_SIZE]{};
 };

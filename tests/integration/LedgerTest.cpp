@@ -5,6 +5,7 @@
 
 #include "res/Strings.h"
 #include "tests/integration/Rig.h"
+#include "tests/support/LinkProbe.h"
 
 namespace {
 
@@ -270,7 +271,7 @@ TEST(Ledger, LateReadRepliesNeverProveTheWrongBlock) {
   });
   rig.Run(IDOK);
   ExpectCompletedWithTheImage(rig);
-  EXPECT_GT(rig.dlg.m_replyLedger.AnomaliesOfKinds(REPLY_KIND_READ), 0) << "late read replies were seen";
+  EXPECT_GT(Probe(rig.dlg).m_replyLedger.AnomaliesOfKinds(REPLY_KIND_READ), 0) << "late read replies were seen";
 }
 
 }  // namespace

@@ -1,16 +1,17 @@
 // Reading flash back through the window logic: one read, one reply of exactly the length asked
 // for; a reply of another length is never taken for it.
 #include "tests/integration/Rig.h"
+#include "tests/support/LinkProbe.h"
 
 namespace {
 
 struct ReadBackRig : Rig {
   ReadBackRig() {
     // The ports as "Version Check" opens them, and the model the device named.
-    EXPECT_EQ(dlg.m_midiOut.Open(host.Selection(IDC_MIDIOUT)), 1);
-    dlg.m_midiIn.m_nDeviceId = host.Selection(IDC_MIDIIN);
-    EXPECT_EQ(dlg.m_midiIn.Open(), 1);
-    dlg.m_nDeviceModel = device.Model();
+    EXPECT_EQ(Probe(dlg).m_midiOut.Open(host.Selection(IDC_MIDIOUT)), 1);
+    Probe(dlg).m_midiIn.m_nDeviceId = host.Selection(IDC_MIDIIN);
+    EXPECT_EQ(Probe(dlg).m_midiIn.Open(), 1);
+    Probe(dlg).m_nDeviceModel = device.Model();
   }
 };
 
@@ -21,9 +22,9 @@ TEST(ReadBack, ReadGivesExactlyTheFlashBytes) {
     for (const std::uint32_t nLength : {4u, 6u, 2044u, 2048u}) {
       SCOPED_TRACE(std::to_string(nOffset) + "+" + std::to_string(nLength));
       ASSERT_EQ(rig.dlg.ReadFlash(MAIN_ADDRESS + nOffset, nLength, std::chrono::seconds(10)), REPLY_OK);
-      EXPECT_EQ(rig.dlg.m_nReadTotal, static_cast<std::int32_t>(nLength));
-      EXPECT_TRUE(
-          std::equal(rig.dlg.m_ReadBuffer.begin(), rig.dlg.m_ReadBuffer.begin() + nLength, main.begin() + nOffset));
+      EXPECT_EQ(Probe(rig.dlg).m_nReadTotal, static_cast<std::int32_t>(nLength));
+      EXPECT_TRUE(std::equal(Probe(rig.dlg).m_ReadBuffer.begin(), Probe(rig.dlg).m_ReadBuffer.begin() + nLength,
+                             main.begin() + nOffset));
     }
   }
 }
@@ -34,7 +35,7 @@ TEST(ReadBack, RepliesOfAnotherLengthNeverCompleteARead) {
   ReadBackRig rig;
   EXPECT_EQ(rig.dlg.ReadFlash(MAIN_ADDRESS, 4096, std::chrono::milliseconds(300)), READ_TIMED_OUT);
   ASSERT_TRUE(rig.device.WaitUntilIdle(std::chrono::seconds(10)));
-  EXPECT_EQ(rig.dlg.m_replyLedger.AnomaliesOfKinds(REPLY_KIND_READ), 2);
+  EXPECT_EQ(Probe(rig.dlg).m_replyLedger.AnomaliesOfKinds(REPLY_KIND_READ), 2);
   EXPECT_EQ(rig.dlg.ReadFlash(MAIN_ADDRESS, 2048, std::chrono::seconds(10)), REPLY_OK);
 }
 

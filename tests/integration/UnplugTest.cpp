@@ -5,6 +5,7 @@
 // was written. Plugged back in and found again by "Rescan Device", the device takes a whole new
 // update.
 #include "tests/integration/Rig.h"
+#include "tests/support/LinkProbe.h"
 
 #include <algorithm>
 
@@ -65,7 +66,7 @@ void EveryStepEndsAtOnceWithItsBox(bool bSilent) {
     EXPECT_TRUE(report.bDeviceLost);
     EXPECT_EQ(report.lostPhase, c.lostPhase);
     EXPECT_EQ(report.nBytesAcked, c.nBytesAcked);
-    EXPECT_EQ(rig.dlg.m_midiOut.SetAsideCount(), 0u);
+    EXPECT_EQ(Probe(rig.dlg).m_midiOut.SetAsideCount(), 0u);
     if (bSilent) continue;  // the way back is the same either way: shown once
 
     // Plugged back in: the rescan finds it, and a new update runs to the end on fresh ports.

@@ -4,6 +4,7 @@
 #include "tests/integration/Rig.h"
 
 #include "protocol/Codec.h"
+#include "tests/support/LinkProbe.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST(Update, SecondAcceptedModelIsUpdatedToo) {
   EXPECT_TRUE(rig.ErrorBoxes().empty());
   EXPECT_EQ(rig.host.Text(IDC_STATUS), COMPLETED);
   EXPECT_EQ(rig.MainArea(), MainImage());
-  EXPECT_EQ(rig.dlg.m_nModelId, 0x6A);
+  EXPECT_EQ(Probe(rig.dlg).m_nModelId, 0x6A);
   EXPECT_EQ(rig.dlg.GetIdentityReplyModel(), 0x6A);
 }
 
@@ -170,7 +171,7 @@ TEST(Update, RejectedModelStaysTheModelByte) {
   config.nModel = 0x6B;
   Rig rig(config);
   rig.Run(IDOK);
-  EXPECT_EQ(rig.dlg.m_nModelId, 0x6B);
+  EXPECT_EQ(Probe(rig.dlg).m_nModelId, 0x6B);
   EXPECT_EQ(rig.dlg.GetIdentityReplyModel(), 0x00);  // the stored reply is left alone
 }
 

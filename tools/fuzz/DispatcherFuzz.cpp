@@ -27,6 +27,7 @@
 #include "protocol/Codec.h"
 #include "tests/support/TestImages.h"
 #include "tools/fuzz/FuzzInput.h"
+#include "tests/support/LinkProbe.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ struct Rig {
       std::lock_guard lock(mutex);
       answers.emplace_back(bytes.begin(), bytes.end());
     });
-    if (dlg.m_midiOut.Open(0) != 1) FuzzFail("the virtual output did not open");
-    dlg.m_bReceiving = 1;
+    if (Probe(dlg).m_midiOut.Open(0) != 1) FuzzFail("the virtual output did not open");
+    Probe(dlg).m_bReceiving = 1;
   }
   std::vector<Bytes> TakeAnswers() {
     std::lock_guard lock(mutex);
@@ -74,11 +75,11 @@ bool IsRequest(const Bytes& m, std::uint8_t nModel) {
          m[sysex::ID_OFS_SUB_ID1] == sysex::GENERAL_INFORMATION && m[sysex::ID_OFS_SUB_ID2] == sysex::IDENTITY_REQUEST;
 }
 
-bool IsWellFormedAnswer(const CDeviceLink& link, const Bytes& a, std::uint8_t nModel) {
+bool IsWellFormedAnswer(CDeviceLink& link, const Bytes& a, std::uint8_t nModel) {
   const Bytes status = {sysex::START,      sysex::MANUFACTURER, 0x00,      nModel,
                         sysex::CMD_STATUS, sysex::STATUS_OK,    sysex::END};
   if (a == status) return true;
-  Bytes identity(std::begin(link.m_IdentityReplyTemplate), std::end(link.m_IdentityReplyTemplate));
+  Bytes identity(std::begin(Probe(link).m_IdentityReplyTemplate), std::end(Probe(link).m_IdentityReplyTemplate));
   identity[sysex::ID_OFS_MODEL] = link.GetIdentityReplyModel();
   return a == identity;
 }
@@ -91,11 +92,11 @@ void Deliver(Rig& rig, const Bytes& message, bool bError) {
   hdr.dwBufferLength = static_cast<std::uint32_t>(buffer.size());
   hdr.dwBytesRecorded = static_cast<std::uint32_t>(buffer.size());
   hdr.dwFlags = MHDR_PREPARED | MHDR_DONE;
-  CMidiInPort::InputCallback(rig.dlg.m_midiIn.m_hMidiIn, bError ? MIM_LONGERROR : MIM_LONGDATA,
-                             reinterpret_cast<std::uintptr_t>(&rig.dlg.m_midiIn),
+  CMidiInPort::InputCallback(Probe(rig.dlg).m_midiIn.m_hMidiIn, bError ? MIM_LONGERROR : MIM_LONGDATA,
+                             reinterpret_cast<std::uintptr_t>(&Probe(rig.dlg).m_midiIn),
                              reinterpret_cast<std::uintptr_t>(&hdr), 0);
   // ProcessReplies takes every queued message and returns at the wake-up behind them.
-  rig.dlg.m_midiIn.WakeConsumer();
+  Probe(rig.dlg).m_midiIn.WakeConsumer();
   rig.dlg.ProcessReplies();
 }
 
@@ -106,12 +107,13 @@ struct Window {
 Window Mark(CDeviceLink& link, std::size_t nFrom) {
   Window w;
   w.nFrom = nFrom;
-  for (std::size_t i = 0; i < CANARY && nFrom + i < READ_BUFFER_SIZE; ++i) link.m_ReadBuffer[nFrom + i] = CANARY_BYTE;
+  for (std::size_t i = 0; i < CANARY && nFrom + i < READ_BUFFER_SIZE; ++i)
+    Probe(link).m_ReadBuffer[nFrom + i] = CANARY_BYTE;
   return w;
 }
-bool Intact(const CDeviceLink& link, const Window& w) {
+bool Intact(CDeviceLink& link, const Window& w) {
   for (std::size_t i = 0; i < CANARY && w.nFrom + i < READ_BUFFER_SIZE; ++i)
-    if (link.m_ReadBuffer[w.nFrom + i] != CANARY_BYTE) return false;
+    if (Probe(link).m_ReadBuffer[w.nFrom + i] != CANARY_BYTE) return false;
   return true;
 }
 
@@ -125,11 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
   const std::uint32_t nKinds = in.Byte() & REPLY_KIND_ANY;
   std::size_t nStart = in.Byte() | in.Byte() << 8 | in.Byte() << 16;
   if (nStart > READ_BUFFER_SIZE) nStart = READ_BUFFER_SIZE - (nStart & 0xFFFF);
-  rig.dlg.m_nModelId = nModel;
+  Probe(rig.dlg).m_nModelId = nModel;
   rig.dlg.SetIdentityReplyModel(nModel);
-  rig.dlg.m_nReadTotal = static_cast<std::int32_t>(nStart);
-  rig.dlg.m_nReplyCode = PRESET_CODE;
-  rig.dlg.m_nDeviceModel = 0;
+  Probe(rig.dlg).m_nReadTotal = static_cast<std::int32_t>(nStart);
+  Probe(rig.dlg).m_nReplyCode = PRESET_CODE;
+  Probe(rig.dlg).m_nDeviceModel = 0;
   rig.TakeAnswers();
 
   while (!in.Empty()) {
@@ -139,17 +141,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     if (message.empty()) continue;  // the platform never hands over an empty buffer
     const bool bError = (nWord & FLAG_LONGERROR) != 0;
 
-    const auto nTotal = static_cast<std::size_t>(rig.dlg.m_nReadTotal.load());
-    const std::uint8_t nDeviceModel = rig.dlg.m_nDeviceModel;
+    const auto nTotal = static_cast<std::size_t>(Probe(rig.dlg).m_nReadTotal.load());
+    const std::uint8_t nDeviceModel = Probe(rig.dlg).m_nDeviceModel;
     const bool bAfterData = nTotal >= CANARY;  // accepted data lies before the total
     const Window before = bAfterData ? Mark(rig.dlg, nTotal - CANARY) : Window{};
     const Window beyond = Mark(rig.dlg, nTotal + MAX_DECLARED);
 
     // Each message meets an open wait for the fuzzed kinds, as the answer to a command would.
-    rig.dlg.m_replyLedger.Expect(nKinds);
+    Probe(rig.dlg).m_replyLedger.Expect(nKinds);
     Deliver(rig, message, bError);
 
-    const std::int32_t nNewTotal = rig.dlg.m_nReadTotal;
+    const std::int32_t nNewTotal = Probe(rig.dlg).m_nReadTotal;
     FUZZ_CHECK(nNewTotal >= 0 && static_cast<std::size_t>(nNewTotal) <= READ_BUFFER_SIZE);
     if (static_cast<std::size_t>(nNewTotal) != nTotal) {
       FUZZ_CHECK(!bError && (nKinds & REPLY_KIND_READ) != 0 && IsFlashReadReply(message, nModel));
@@ -157,16 +159,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
       FUZZ_CHECK(static_cast<std::size_t>(nNewTotal) == nTotal + nDeclared);
       FUZZ_CHECK(message.size() >=
                  sysex::RR_OFS_DATA + static_cast<std::size_t>(PackedLength(static_cast<int>(nDeclared))) + 5);
-      FUZZ_CHECK(rig.dlg.m_nReplyCode == REPLY_OK);
+      FUZZ_CHECK(Probe(rig.dlg).m_nReplyCode == REPLY_OK);
     }
     FUZZ_CHECK(!bAfterData || Intact(rig.dlg, before));
     FUZZ_CHECK(Intact(rig.dlg, beyond));
 
-    if (rig.dlg.m_nDeviceModel != nDeviceModel) {
+    if (Probe(rig.dlg).m_nDeviceModel != nDeviceModel) {
       FUZZ_CHECK(!bError && (nKinds & REPLY_KIND_IDENTITY) != 0 && message.size() > sysex::ID_OFS_MODEL &&
                  message[1] == sysex::UNIVERSAL_NON_REALTIME &&
                  message[sysex::ID_OFS_SUB_ID2] == sysex::IDENTITY_REPLY);
-      FUZZ_CHECK(rig.dlg.m_nDeviceModel == message[sysex::ID_OFS_MODEL]);
+      FUZZ_CHECK(Probe(rig.dlg).m_nDeviceModel == message[sysex::ID_OFS_MODEL]);
     }
 
     const std::vector<Bytes> answers = rig.TakeAnswers();

@@ -12,6 +12,7 @@
 #include "res/Strings.h"
 #include "tests/support/RecordingDialog.h"
 #include "tests/support/TestImages.h"
+#include "tests/support/LinkProbe.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ TEST(Clicks, RefusedWhileBusy) {
   ASSERT_EQ(calls.size(), callsBefore + 1);
   EXPECT_EQ(calls.back(), "MessageBox \"In Progress.\" \"Error\" 16");
   EXPECT_EQ(w.dlg.m_bBusy, 1);
-  EXPECT_FALSE(w.dlg.m_midiOut.IsOpen());
+  EXPECT_FALSE(Probe(w.dlg).m_midiOut.IsOpen());
 }
 
 TEST(Clicks, NothingSelectedCannotOpenThePorts) {
@@ -182,7 +183,7 @@ TEST(Clicks, InputThatCannotOpenLeavesTheOutputOpen) {
   auto boxes = w.host.Boxes();
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[1].text, "Can't open MIDI In device.");
-  EXPECT_TRUE(w.dlg.m_midiOut.IsOpen());
+  EXPECT_TRUE(Probe(w.dlg).m_midiOut.IsOpen());
   EXPECT_EQ(w.dlg.m_bBusy, 0);
   EXPECT_TRUE(w.host.Enabled(IDC_RESCAN));
 }

@@ -10,6 +10,7 @@
 #include "protocol/DeviceLink.h"
 #include "protocol/Messages.h"
 #include "device/FlashMap.h"
+#include "tests/support/LinkProbe.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ TEST(Catalogue, HostCommandsByteForByte) {
 
 TEST(Catalogue, WriteBlockSizesAndLimits) {
   LinkFixture f;
-  auto& m_TxBuffer = f.link.m_TxBuffer;
+  auto& m_TxBuffer = Probe(f.link).m_TxBuffer;
   std::vector<std::uint8_t> data(MAX_BLOCK_LENGTH + 1, 0xA5);
   const struct {
     int nLength;
@@ -106,7 +107,7 @@ TEST(Catalogue, WriteBlockFieldsReadBack) {
   std::vector<std::uint8_t> data(2048);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
   LinkFixture f;
-  auto& m_TxBuffer = f.link.m_TxBuffer;
+  auto& m_TxBuffer = Probe(f.link).m_TxBuffer;
   const std::size_t n = sysex::BuildWriteBlock(m_TxBuffer, 0x6A, data.data(), 0x3F3800, 2048);
   ASSERT_EQ(n, 2359u);
   EXPECT_EQ(m_TxBuffer[sysex::OFS_MODEL], 0x6A);
@@ -154,33 +155,35 @@ TEST(Catalogue, TemplatesAndStartValues) {
   EXPECT_EQ(Bytes(std::begin(g_IdentityReplyInitial), std::end(g_IdentityReplyInitial)), before);
   LinkFixture f;
   CDeviceLink& link = f.link;
-  EXPECT_EQ(Bytes(std::begin(link.m_IdentityReplyTemplate), std::end(link.m_IdentityReplyTemplate)), before);
+  EXPECT_EQ(Bytes(std::begin(Probe(link).m_IdentityReplyTemplate), std::end(Probe(link).m_IdentityReplyTemplate)),
+            before);
   EXPECT_EQ(link.GetIdentityReplyModel(), 0x00);
-  EXPECT_EQ(link.m_nModelId.load(), 0x69);
-  EXPECT_EQ(link.m_nModelId.load(), g_AcceptedModels[0]);
-  EXPECT_EQ(link.m_ReadBuffer.size(), READ_BUFFER_SIZE);
-  EXPECT_EQ(link.m_nReadTotal.load(), 0);
+  EXPECT_EQ(Probe(link).m_nModelId.load(), 0x69);
+  EXPECT_EQ(Probe(link).m_nModelId.load(), g_AcceptedModels[0]);
+  EXPECT_EQ(Probe(link).m_ReadBuffer.size(), READ_BUFFER_SIZE);
+  EXPECT_EQ(Probe(link).m_nReadTotal.load(), 0);
 
   link.SetIdentityReplyModel(0x6A);
   Bytes after = before;
   after[sysex::ID_OFS_MODEL] = 0x6A;
   EXPECT_EQ(link.GetIdentityReplyModel(), 0x6A);
-  EXPECT_EQ(Bytes(std::begin(link.m_IdentityReplyTemplate), std::end(link.m_IdentityReplyTemplate)), after);
+  EXPECT_EQ(Bytes(std::begin(Probe(link).m_IdentityReplyTemplate), std::end(Probe(link).m_IdentityReplyTemplate)),
+            after);
 }
 
 // Two windows (or CLI sessions) in one process: what one link's update writes stays its own.
 TEST(Catalogue, EachLinkKeepsItsOwnState) {
   LinkFixture a, b;
   a.link.SetIdentityReplyModel(0x6A);
-  a.link.m_nModelId = 0x6A;
-  a.link.m_nReadTotal = 4;
-  a.link.m_ReadBuffer[0] = 0x31;
-  a.link.m_TxBuffer[0] = 0xF0;
+  Probe(a.link).m_nModelId = 0x6A;
+  Probe(a.link).m_nReadTotal = 4;
+  Probe(a.link).m_ReadBuffer[0] = 0x31;
+  Probe(a.link).m_TxBuffer[0] = 0xF0;
   EXPECT_EQ(b.link.GetIdentityReplyModel(), 0x00);
-  EXPECT_EQ(b.link.m_nModelId.load(), 0x69);
-  EXPECT_EQ(b.link.m_nReadTotal.load(), 0);
-  EXPECT_EQ(b.link.m_ReadBuffer[0], 0x00);
-  EXPECT_EQ(b.link.m_TxBuffer[0], 0x00);
+  EXPECT_EQ(Probe(b.link).m_nModelId.load(), 0x69);
+  EXPECT_EQ(Probe(b.link).m_nReadTotal.load(), 0);
+  EXPECT_EQ(Probe(b.link).m_ReadBuffer[0], 0x00);
+  EXPECT_EQ(Probe(b.link).m_TxBuffer[0], 0x00);
   EXPECT_EQ(Bytes(std::begin(g_IdentityReplyInitial), std::end(g_IdentityReplyInitial))[sysex::ID_OFS_MODEL], 0x00);
 }
 

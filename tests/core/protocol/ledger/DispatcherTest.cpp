@@ -10,6 +10,7 @@
 #include "platform/virtual/VirtualMidiBus.h"
 #include "protocol/Codec.h"
 #include "protocol/DeviceLink.h"
+#include "tests/support/LinkProbe.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class DispatcherTest : public ::testing::Test {
       std::lock_guard lock(mutex);
       answers.emplace_back(bytes.begin(), bytes.end());
     });
-    EXPECT_EQ(link.m_midiOut.Open(0), 1);
+    EXPECT_EQ(Probe(link).m_midiOut.Open(0), 1);
   }
 
   // Dispatches one message from a buffer of exactly its size.
@@ -45,10 +46,10 @@ class DispatcherTest : public ::testing::Test {
   // Whether the open wait was answered (which closes it).
   bool Signalled() {
     LedgerAnswer answer;
-    return link.m_replyLedger.Wait(std::chrono::milliseconds(0), &answer) == CReplyLedger::WaitResult::Answered;
+    return Probe(link).m_replyLedger.Wait(std::chrono::milliseconds(0), &answer) == CReplyLedger::WaitResult::Answered;
   }
   // Opens a wait for any answer, as a worker does before each command.
-  void Await(std::uint32_t nKinds = REPLY_KIND_ANY) { link.m_replyLedger.Expect(nKinds); }
+  void Await(std::uint32_t nKinds = REPLY_KIND_ANY) { Probe(link).m_replyLedger.Expect(nKinds); }
   std::vector<Bytes> Answers() {
     std::lock_guard lock(mutex);
     return answers;
@@ -120,17 +121,17 @@ std::vector<DispatchCase> Cases() {
 TEST_F(DispatcherTest, TableOfMessages) {
   for (const DispatchCase& c : Cases()) {
     SCOPED_TRACE(c.name);
-    link.m_nModelId = 0x69;
-    link.m_nReplyCode = PRESET_CODE;
-    link.m_nDeviceModel = 0x00;
+    Probe(link).m_nModelId = 0x69;
+    Probe(link).m_nReplyCode = PRESET_CODE;
+    Probe(link).m_nDeviceModel = 0x00;
     Await();
     const std::size_t nAnswersBefore = Answers().size();
 
     Dispatch(c.message);
 
-    EXPECT_EQ(link.m_nReplyCode, c.code.value_or(PRESET_CODE));
+    EXPECT_EQ(Probe(link).m_nReplyCode, c.code.value_or(PRESET_CODE));
     EXPECT_EQ(Signalled(), c.bSignal);
-    EXPECT_EQ(link.m_nDeviceModel, c.model.value_or(0x00));
+    EXPECT_EQ(Probe(link).m_nDeviceModel, c.model.value_or(0x00));
     const auto answers = Answers();
     if (c.answer.empty()) {
       EXPECT_EQ(answers.size(), nAnswersBefore);
@@ -142,7 +143,7 @@ TEST_F(DispatcherTest, TableOfMessages) {
 }
 
 TEST_F(DispatcherTest, AutomaticAnswersCarryTheAcceptedModel) {
-  link.m_nModelId = 0x6A;
+  Probe(link).m_nModelId = 0x6A;
   link.SetIdentityReplyModel(0x6A);
   Dispatch({0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7});
   Dispatch({0xF0, 0x52, 0x00, 0x6A, 0x04, 0xF7});
@@ -154,57 +155,57 @@ TEST_F(DispatcherTest, AutomaticAnswersCarryTheAcceptedModel) {
 
 TEST_F(DispatcherTest, AutomaticAnswerLeavesTheCommandBufferAlone) {
   // A worker's command half-built in the command buffer survives an automatic answer.
-  std::fill(std::begin(link.m_TxBuffer), std::begin(link.m_TxBuffer) + 16, std::uint8_t{0x55});
+  std::fill(std::begin(Probe(link).m_TxBuffer), std::begin(Probe(link).m_TxBuffer) + 16, std::uint8_t{0x55});
   Dispatch({0xF0, 0x52, 0x00, 0x69, 0x01, 0xF7});
   ASSERT_EQ(Answers().size(), 1u);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(link.m_TxBuffer[i], 0x55) << i;
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(Probe(link).m_TxBuffer[i], 0x55) << i;
 }
 
 TEST_F(DispatcherTest, ReadRepliesAppendAcceptedData) {
-  link.m_nReadTotal = 0;
+  Probe(link).m_nReadTotal = 0;
   Await();
   Dispatch(ReadReply(0x69, {'1', '.', '1', '2'}));
-  EXPECT_EQ(link.m_nReplyCode, REPLY_OK);
+  EXPECT_EQ(Probe(link).m_nReplyCode, REPLY_OK);
   EXPECT_TRUE(Signalled());
-  EXPECT_EQ(link.m_nReadTotal, 4);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(link.m_ReadBuffer.data()), 4), "1.12");
+  EXPECT_EQ(Probe(link).m_nReadTotal, 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(Probe(link).m_ReadBuffer.data()), 4), "1.12");
 
   Await();
   Dispatch(ReadReply(0x69, {'1', '.', '0', '0'}));
-  EXPECT_EQ(link.m_nReadTotal, 8);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(link.m_ReadBuffer.data()), 8), "1.121.00");
+  EXPECT_EQ(Probe(link).m_nReadTotal, 8);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(Probe(link).m_ReadBuffer.data()), 8), "1.121.00");
 }
 
 TEST_F(DispatcherTest, ReadReplyOfSixBytesWritesExactlySix) {
-  link.m_nReadTotal = 0;
-  std::fill_n(link.m_ReadBuffer.begin(), 8, std::uint8_t{0xEE});
+  Probe(link).m_nReadTotal = 0;
+  std::fill_n(Probe(link).m_ReadBuffer.begin(), 8, std::uint8_t{0xEE});
   Await();
   Dispatch(ReadReply(0x69, {0x80, 0x01, 0xFF, 0x7F, 0x00, 0x81}));
-  EXPECT_EQ(link.m_nReadTotal, 6);
-  EXPECT_EQ(link.m_ReadBuffer[5], 0x81);
-  EXPECT_EQ(link.m_ReadBuffer[6], 0xEE);
+  EXPECT_EQ(Probe(link).m_nReadTotal, 6);
+  EXPECT_EQ(Probe(link).m_ReadBuffer[5], 0x81);
+  EXPECT_EQ(Probe(link).m_ReadBuffer[6], 0xEE);
 }
 
 TEST_F(DispatcherTest, ReadReplyWithBadCrcFailsAndKeepsTheTotal) {
-  link.m_nReadTotal = 0;
-  link.m_nReplyCode = REPLY_OK;
+  Probe(link).m_nReadTotal = 0;
+  Probe(link).m_nReplyCode = REPLY_OK;
   Await();
   Dispatch(WithCrcAltered(ReadReply(0x69, {'1', '.', '1', '2'})));
-  EXPECT_EQ(link.m_nReplyCode, REPLY_READ_FAILED);
+  EXPECT_EQ(Probe(link).m_nReplyCode, REPLY_READ_FAILED);
   EXPECT_TRUE(Signalled());
-  EXPECT_EQ(link.m_nReadTotal, 0);
+  EXPECT_EQ(Probe(link).m_nReadTotal, 0);
 }
 
 TEST_F(DispatcherTest, ReadReplyThatWouldOverflowTheBufferIsRejected) {
   const std::int32_t nNearEnd = static_cast<std::int32_t>(READ_BUFFER_SIZE) - 2;
-  link.m_nReadTotal = nNearEnd;
-  link.m_ReadBuffer[READ_BUFFER_SIZE - 1] = 0xEE;
+  Probe(link).m_nReadTotal = nNearEnd;
+  Probe(link).m_ReadBuffer[READ_BUFFER_SIZE - 1] = 0xEE;
   Await();
   Dispatch(ReadReply(0x69, {'1', '.', '1', '2'}));
-  EXPECT_EQ(link.m_nReplyCode, REPLY_READ_FAILED);
+  EXPECT_EQ(Probe(link).m_nReplyCode, REPLY_READ_FAILED);
   EXPECT_TRUE(Signalled());
-  EXPECT_EQ(link.m_nReadTotal, nNearEnd);
-  EXPECT_EQ(link.m_ReadBuffer[READ_BUFFER_SIZE - 1], 0xEE);
+  EXPECT_EQ(Probe(link).m_nReadTotal, nNearEnd);
+  EXPECT_EQ(Probe(link).m_ReadBuffer[READ_BUFFER_SIZE - 1], 0xEE);
 }
 
 // A wait takes only the kinds of answer its command can have: an answer of another kind (one
@@ -234,15 +235,15 @@ TEST_F(DispatcherTest, AnswersOfKindsNotAwaitedChangeNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    link.m_nReplyCode = PRESET_CODE;
-    link.m_nDeviceModel = 0x00;
-    link.m_nReadTotal = 0;
+    Probe(link).m_nReplyCode = PRESET_CODE;
+    Probe(link).m_nDeviceModel = 0x00;
+    Probe(link).m_nReadTotal = 0;
     Await(c.nAwaited);
     Dispatch(c.message);
     EXPECT_EQ(Signalled(), c.bTaken);
-    EXPECT_EQ(link.m_nReplyCode != PRESET_CODE, c.bTaken);
-    EXPECT_EQ(link.m_nDeviceModel, 0x00);
-    EXPECT_EQ(link.m_nReadTotal, c.bTaken && c.message[4] == 0x60 ? 4 : 0);
+    EXPECT_EQ(Probe(link).m_nReplyCode != PRESET_CODE, c.bTaken);
+    EXPECT_EQ(Probe(link).m_nDeviceModel, 0x00);
+    EXPECT_EQ(Probe(link).m_nReadTotal, c.bTaken && c.message[4] == 0x60 ? 4 : 0);
   }
   // The device's own requests are answered whatever the worker waits for.
   Await(REPLY_KIND_READ);
@@ -253,26 +254,26 @@ TEST_F(DispatcherTest, AnswersOfKindsNotAwaitedChangeNothing) {
 // Answers nobody waits for are counted by the ledger and change nothing; the next wait is not
 // answered by them.
 TEST_F(DispatcherTest, AnswerWhileNoCommandWaitsIsCountedAndNotTaken) {
-  link.m_nReplyCode = PRESET_CODE;
+  Probe(link).m_nReplyCode = PRESET_CODE;
   Dispatch({0xF0, 0x52, 0x00, 0x69, 0x02, 0xF7});
-  EXPECT_EQ(link.m_nReplyCode, PRESET_CODE);
+  EXPECT_EQ(Probe(link).m_nReplyCode, PRESET_CODE);
   Await();
   EXPECT_FALSE(Signalled());
-  EXPECT_EQ(link.m_replyLedger.Anomalies(AnswerAnomaly::NoWait), 1);
-  EXPECT_EQ(link.m_replyLedger.AnomaliesOfKinds(REPLY_KIND_BLOCK), 1);
+  EXPECT_EQ(Probe(link).m_replyLedger.Anomalies(AnswerAnomaly::NoWait), 1);
+  EXPECT_EQ(Probe(link).m_replyLedger.AnomaliesOfKinds(REPLY_KIND_BLOCK), 1);
 }
 
 // A read reply of another length than the one awaited is a late reply to an earlier read: it is
 // not taken and writes nothing into the read-back buffer.
 TEST_F(DispatcherTest, ReadReplyOfAnotherLengthIsNotTaken) {
-  link.m_nReadTotal = 0;
-  link.m_replyLedger.Expect(REPLY_KIND_READ | REPLY_KIND_STATUS, 8);
+  Probe(link).m_nReadTotal = 0;
+  Probe(link).m_replyLedger.Expect(REPLY_KIND_READ | REPLY_KIND_STATUS, 8);
   Dispatch(ReadReply(0x69, {'1', '.', '1', '2'}));
-  EXPECT_EQ(link.m_nReadTotal, 0);
-  EXPECT_EQ(link.m_replyLedger.Anomalies(AnswerAnomaly::OtherKind), 1);
+  EXPECT_EQ(Probe(link).m_nReadTotal, 0);
+  EXPECT_EQ(Probe(link).m_replyLedger.Anomalies(AnswerAnomaly::OtherKind), 1);
   Dispatch(ReadReply(0x69, {1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_TRUE(Signalled());
-  EXPECT_EQ(link.m_nReadTotal, 8);
+  EXPECT_EQ(Probe(link).m_nReadTotal, 8);
 }
 
 }  // namespace
