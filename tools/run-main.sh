@@ -49,18 +49,18 @@ timeout 60
 wait-box #112 | #120
 shot $SESSION_BUILD/main-startup.png
 enter
-wait-text 1008 | \$DEVICE_FOUND_TEXT
-click 1007
+wait-text device | \$DEVICE_FOUND_TEXT
+click version-check
 wait-box \$VERSION_REPORT_CAPTION
 shot $SESSION_BUILD/main-version.png
 ok
-wait-enabled 1
-click 1
+wait-enabled execute
+click execute
 timeout 600
-wait-text 1003 | #108
-wait-disabled 1
+wait-text status | #108
+wait-disabled execute
 shot $SESSION_BUILD/main-window.png
-click 2
+click exit
 EOF
   session_start_xvfb
   platform=xcb

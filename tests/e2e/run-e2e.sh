@@ -55,8 +55,8 @@ timeout 60
 wait-box #112 | #120
 enter
 title | ${1:-\$INSTANCE_NAME_FIRST}
-wait-text 1008 | \$DEVICE_FOUND_TEXT
-wait-enabled 1
+wait-text device | \$DEVICE_FOUND_TEXT
+wait-enabled execute
 EOF
 }
 
@@ -107,12 +107,12 @@ case_update() {
   session_start_sim sim "$SESSION_DIR/update-sim.log" --tags "$TAGS" || return 1
   { start_steps
     cat <<EOF
-click 1
+click execute
 timeout 240
-wait-text 1003 | #108
-wait-disabled 1
+wait-text status | #108
+wait-disabled execute
 shot $SESSION_DIR/update-window.png
-click 2
+click exit
 EOF
   } >"$SESSION_DIR/update.steps"
   session_run_updater app "$SESSION_DIR/update.log" "$SESSION_DIR/update.steps"
@@ -137,11 +137,11 @@ update_with_faults() {
   session_start_sim sim "$SESSION_DIR/$name-sim.log" --tags "$TAGS" "$@" || return 1
   { start_steps
     cat <<EOF
-click 1
+click execute
 timeout 240
-wait-text 1003 | #108
-wait-disabled 1
-click 2
+wait-text status | #108
+wait-disabled execute
+click exit
 EOF
   } >"$SESSION_DIR/$name.steps"
   session_run_updater app "$SESSION_DIR/$name.log" "$SESSION_DIR/$name.steps"
@@ -166,12 +166,12 @@ case_version() {
   session_start_sim sim "$SESSION_DIR/version-sim.log" --tags "$TAGS" || return 1
   { start_steps
     cat <<EOF
-click 1007
+click version-check
 wait-box \$VERSION_REPORT_CAPTION
 shot $SESSION_DIR/version-box.png
 ok
-wait-enabled 1
-click 2
+wait-enabled execute
+click exit
 EOF
   } >"$SESSION_DIR/version.steps"
   session_run_updater app "$SESSION_DIR/version.log" "$SESSION_DIR/version.steps"
@@ -193,12 +193,12 @@ case_normal_mode() {
   session_start_sim sim "$SESSION_DIR/normal_mode-sim.log" --tags "$TAGS" --normal-mode || return 1
   { start_steps
     cat <<EOF
-click 1
+click execute
 wait-box #111 | #106
 shot $SESSION_DIR/normal_mode-box.png
 ok
-wait-enabled 1
-click 2
+wait-enabled execute
+click exit
 EOF
   } >"$SESSION_DIR/normal_mode.steps"
   session_run_updater app "$SESSION_DIR/normal_mode.log" "$SESSION_DIR/normal_mode.steps"
@@ -215,14 +215,14 @@ case_vanish() {
   session_start_sim sim "$SESSION_DIR/vanish-sim.log" --tags "$TAGS" --vanish-after 5 || return 1
   { start_steps
     cat <<EOF
-click 1
+click execute
 timeout 120
 wait-box #111 | #117
 shot $SESSION_DIR/vanish-box.png
 ok
 timeout 30
-wait-enabled 1
-click 2
+wait-enabled execute
+click exit
 EOF
   } >"$SESSION_DIR/vanish.steps"
   session_run_updater app "$SESSION_DIR/vanish.log" "$SESSION_DIR/vanish.steps"
@@ -245,12 +245,12 @@ case_two_copies() {
     { if [ "$n" = 1 ]; then start_steps; else start_steps "\$INSTANCE_NAME:2"; fi
       cat <<EOF
 wait-file $go
-click 1
+click execute
 timeout 300
-wait-text 1003 | #108
+wait-text status | #108
 shot $SESSION_DIR/two_copies-window$n.png
-wait-disabled 1
-click 2
+wait-disabled execute
+click exit
 EOF
     } >"$SESSION_DIR/two_copies$n.steps"
   done

@@ -37,13 +37,13 @@ if session_start_sim sim "$results/update-sim.log" --alsa --tags B1.0,U1.0,1.10;
 timeout 120
 wait-box #112 | #120
 enter
-wait-text 1008 | \$DEVICE_FOUND_TEXT
-wait-enabled 1
-click 1
+wait-text device | \$DEVICE_FOUND_TEXT
+wait-enabled execute
+click execute
 timeout 600
-wait-text 1003 | #108
-wait-disabled 1
-click 2
+wait-text status | #108
+wait-disabled execute
+click exit
 EOF
   session_run_updater app "$results/update.log" "$results/update.steps"
   wait "$app"

@@ -124,24 +124,24 @@ window_steps() {
 timeout 120
 wait-box #112 | #120
 enter
-wait-text 1008 | \$DEVICE_FOUND_TEXT
-wait-enabled 1
+wait-text device | \$DEVICE_FOUND_TEXT
+wait-enabled execute
 click $first
 timeout 120
 wait-box #111
 ok
 wait-file $go
-click 1004
-wait-text 1008 | \$DEVICE_FOUND_TEXT
-wait-enabled 1
+click rescan
+wait-text device | \$DEVICE_FOUND_TEXT
+wait-enabled execute
 EOF
-  [ "$versions" = 1 ] && printf '%s\n' 'click 1007' "wait-box \$VERSION_REPORT_CAPTION" ok 'wait-enabled 1'
+  [ "$versions" = 1 ] && printf '%s\n' 'click version-check' "wait-box \$VERSION_REPORT_CAPTION" ok 'wait-enabled execute'
   cat <<EOF
-click 1
+click execute
 timeout 600
-wait-text 1003 | #108
-wait-disabled 1
-click 2
+wait-text status | #108
+wait-disabled execute
+click exit
 EOF
 }
 
@@ -149,8 +149,8 @@ EOF
 pull_case() {
   local program=$1 moment=$2 name="$1-$2${3:+-$3}" case_start=$SECONDS
   local log=$results/$name.log simlog=$results/$name-sim.log app_pid='' rc=0 pulled ended=0 took said
-  local go=$results/$name.go first=1 command=update versions=0
-  [ "$moment" = version ] && { first=1007; command=version; versions=1; }
+  local go=$results/$name.go first=execute command=update versions=0
+  [ "$moment" = version ] && { first=version-check; command=version; versions=1; }
   rm -f "$go"
   session_start_sim sim "$simlog" --rawmidi "$RAWMIDI" --tags "$TAGS" --announce "${ANNOUNCE[$moment]}" || return 1
   if [ "$program" = window ]; then

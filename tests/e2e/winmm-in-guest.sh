@@ -110,19 +110,19 @@ timeout 600
 wait-box #112 | #120
 enter
 title | $title
-wait-text 1008 | \$DEVICE_FOUND_TEXT
-wait-enabled 1
-click 1007
+wait-text device | \$DEVICE_FOUND_TEXT
+wait-enabled execute
+click version-check
 wait-box \$VERSION_REPORT_CAPTION
 ok
-wait-enabled 1
+wait-enabled execute
 wait-file $go
-click 1
+click execute
 timeout 900
-wait-text 1003 | #108
-wait-disabled 1
+wait-text status | #108
+wait-disabled execute
 shot $shot
-click 2
+click exit
 EOF
 }
 

@@ -33,11 +33,11 @@ cat >"$SESSION_DIR/update.steps" <<EOF
 timeout 60
 wait-box #112 | #120
 enter
-wait-text 1008 | \$DEVICE_FOUND_TEXT
-click 1
+wait-text device | \$DEVICE_FOUND_TEXT
+click execute
 timeout 300
-wait-text 1003 | #108
-click 2
+wait-text status | #108
+click exit
 EOF
 
 for period in 64 256; do

@@ -30,11 +30,11 @@ cat >"$SESSION_DIR/update.steps" <<EOF
 timeout 120
 wait-box #112 | #120
 enter
-wait-text 1008 | \$DEVICE_FOUND_TEXT
-click 1
+wait-text device | \$DEVICE_FOUND_TEXT
+click execute
 timeout 900
-wait-text 1003 | #108
-click 2
+wait-text status | #108
+click exit
 EOF
 # A failed update opens a box, which ends the robot's wait at once (the program exits with 3).
 

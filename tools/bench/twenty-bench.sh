@@ -139,15 +139,15 @@ timeout 120
 wait-box #112 | #120
 enter
 $title
-wait-text 1008 | \$DEVICE_FOUND_TEXT
-wait-enabled 1
+wait-text device | \$DEVICE_FOUND_TEXT
+wait-enabled execute
 wait-file $go
-click 1
+click execute
 timeout 600
-wait-text 1003 | #108
-wait-disabled 1
+wait-text status | #108
+wait-disabled execute
 wait-file $measured
-click 2
+click exit
 EOF
 }
 

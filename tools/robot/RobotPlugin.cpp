@@ -125,9 +125,8 @@ class CUpdaterRobot final : public QObject {
   void Watch(bool bForce) {
     if (QWidget* pMain = MainWindow()) {
       WatchText(QStringLiteral("window"), pMain->windowTitle(), bForce);
-      static const std::pair<int, const char*> kControls[] = {{1008, "device"}, {1006, "region"}, {1003, "status"}};
-      for (const auto& [nId, szLabel] : kControls)
-        if (QWidget* p = Control(nId)) WatchText(QString::fromLatin1(szLabel), TextOf(p), bForce);
+      for (const char* szLabel : {"device", "region", "status"})
+        if (QWidget* p = Control(RobotControlId(szLabel))) WatchText(QString::fromLatin1(szLabel), TextOf(p), bForce);
     }
     QMessageBox* pBox = OpenBox();
     if (pBox != m_pSeenBox) {

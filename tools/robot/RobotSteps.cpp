@@ -4,9 +4,26 @@
 #include <fstream>
 #include <string_view>
 
+#include "res/Resource.h"
 #include "res/Strings.h"
 
 namespace {
+
+// The main window's controls by the names the step files use.
+struct ControlName {
+  const char* szName;
+  int nId;
+};
+constexpr ControlName CONTROL_NAMES[] = {
+    {"execute", IDOK},       {"exit", IDCANCEL},        {"rescan", IDC_RESCAN}, {"version-check", IDC_VERSIONCHECK},
+    {"device", IDC_DEVICE},  {"region", IDC_REGION},    {"status", IDC_STATUS}, {"progress", IDC_PROGRESS},
+    {"midi-in", IDC_MIDIIN}, {"midi-out", IDC_MIDIOUT},
+};
+
+// The steps whose argument names a control.
+bool TakesControl(const std::string& verb) {
+  return verb == "wait-text" || verb == "wait-enabled" || verb == "wait-disabled" || verb == "click" || verb == "print";
+}
 
 std::string Trimmed(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r\n");
@@ -38,6 +55,12 @@ std::string ResolveRobotText(const std::string& token) {
   return token;
 }
 
+int RobotControlId(const std::string& name) {
+  for (const ControlName& control : CONTROL_NAMES)
+    if (name == control.szName) return control.nId;
+  return -1;
+}
+
 bool ReadRobotSteps(const std::string& path, std::vector<RobotStep>& steps, std::string* pWhy) {
   std::ifstream in(path);
   if (!in) {
@@ -59,6 +82,15 @@ bool ReadRobotSteps(const std::string& path, std::vector<RobotStep>& steps, std:
     const auto nSpace = head.find(' ');
     step.verb = head.substr(0, nSpace);
     if (nSpace != std::string::npos) step.arg = ResolveRobotText(Trimmed(head.substr(nSpace + 1)));
+    if (TakesControl(step.verb)) {
+      // A control by its name; the robots take its number.
+      const int nId = RobotControlId(step.arg);
+      if (nId < 0) {
+        *pWhy = path + ":" + std::to_string(nLine) + ": no control named \"" + step.arg + "\"";
+        return false;
+      }
+      step.arg = std::to_string(nId);
+    }
     steps.push_back(std::move(step));
   }
   return true;

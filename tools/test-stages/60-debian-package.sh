@@ -165,10 +165,10 @@ cat >"$steps" <<EOF
 timeout 60
 wait-box #112 | #120
 enter
-wait-enabled 2
-print 1008
+wait-enabled exit
+print device
 wait-file $work/window-seen
-click 2
+click exit
 EOF
 log=$work/program.log
 # Its own JACK server name, which nothing serves: the program uses the ALSA sequencer or no MIDI.

@@ -175,10 +175,8 @@ class CWin32Robot {
   void Watch(bool bForce) {
     if (HWND hMain = MainWindow()) {
       WatchText("window", Text(hMain), bForce);
-      static const std::pair<int, const char*> kControls[] = {{IDC_DEVICE, "device"},
-                                                              {IDC_REGION, "region"},
-                                                              {IDC_STATUS, "status"}};
-      for (const auto& [nId, szLabel] : kControls) WatchText(szLabel, ItemText(hMain, nId), bForce);
+      for (const char* szLabel : {"device", "region", "status"})
+        WatchText(szLabel, ItemText(hMain, RobotControlId(szLabel)), bForce);
     }
     HWND hBox = OpenBox();
     if (hBox != m_hSeenBox) {
