@@ -15,7 +15,7 @@ failed=0
 
 # The backend's own tests (and the choice between the sequencer and JACK).
 start=$SECONDS
-if timeout 600 "$build/tests/platform/linux/linuxmidi_alsa_tests" --gtest_color=no >"$results/alsa-tests.log" 2>&1; then
+if timeout 600 "$build/tests/platform/alsa/linuxmidi_alsa_tests" --gtest_color=no >"$results/alsa-tests.log" 2>&1; then
   echo "sequencer: backend tests passed ($((SECONDS - start)) s)"
 else
   echo "sequencer: backend tests FAILED ($((SECONDS - start)) s):" >&2

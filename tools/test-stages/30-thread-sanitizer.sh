@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 suites=(codec_tests catalogue_tests protocol_tests dispatcher_tests dialog_tests transport_tests sim_tests sim_bus_tests integration_tests
-        linuxmidi_pure_tests claim_tests)
+        midi_common_tests jack_ring_tests claim_tests)
 
 echo "== ThreadSanitizer build (build-tsan/): ${suites[*]}"
 cmake --preset tsan

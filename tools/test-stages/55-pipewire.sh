@@ -14,8 +14,8 @@
 # senders (its chance of meeting a loss is high; it runs on jackd). Logs: build/pipewire/.
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
-for need in build/Updater build/sim/device-sim/device-sim build/tests/platform/linux/linuxmidi_jack_tests \
-            build/tests/platform/linux/linuxmidi_device_sim_tests build/robot-plugins/generic/libupdater_robot.so; do
+for need in build/Updater build/sim/device-sim/device-sim build/tests/platform/jack/linuxmidi_jack_tests \
+            build/tests/platform/jack/linuxmidi_device_sim_tests build/robot-plugins/generic/libupdater_robot.so; do
   [ -e "$need" ] || { echo "PipeWire stage: $need is not built" >&2; exit 1; }
 done
 
@@ -48,9 +48,9 @@ backend_tests() {
     trap session_stop_all EXIT
     session_start_pipewire 256 || exit 1
     export UPDATER_TEST_JACK=external
-    timeout 600 build/tests/platform/linux/linuxmidi_jack_tests --gtest_color=no \
+    timeout 600 build/tests/platform/jack/linuxmidi_jack_tests --gtest_color=no \
       --gtest_filter='-*ServerDying*:LinuxMidi.NoServer*:*TooLargeMessageFailsAtOnce:*SeveralSendersEachMessageWhole' &&
-      timeout 300 build/tests/platform/linux/linuxmidi_device_sim_tests --gtest_color=no
+      timeout 300 build/tests/platform/jack/linuxmidi_device_sim_tests --gtest_color=no
   )
 }
 

@@ -6,7 +6,7 @@
 # the stage. Logs: build/vm-sequencer/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-for need in build/Updater build/sim/device-sim/device-sim build/tests/platform/linux/linuxmidi_alsa_tests \
+for need in build/Updater build/sim/device-sim/device-sim build/tests/platform/alsa/linuxmidi_alsa_tests \
             build/robot-plugins/generic/libupdater_robot.so build/tools/bench/seq_round_trip; do
   [ -e "$need" ] || { echo "sequencer stage: $need is not built" >&2; exit 1; }
 done

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/apps/updater-cli/CliProcess.h"
-#include "tests/platform/linux/JackServer.h"
+#include "tests/platform/jack/JackServer.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <memory>
 
-#include "JackServer.h"
+#include "tests/platform/jack/JackServer.h"
 #include "tests/platform/midi-contract/MidiTestSupport.h"
 #include "SeqPeer.h"
 #include "midi/ScanDevices.h"
