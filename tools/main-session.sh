@@ -26,7 +26,9 @@ main_build() {
   shift
   bash tools/setup.sh "${lists[@]}"
   cmake --preset main -B "$build"
-  cmake --build "$build" -j "$(nproc)" --target "$@"
+  # shellcheck source=tools/jobs.sh
+  source tools/jobs.sh
+  cmake --build "$build" -j "$UPDATER_BUILD_JOBS" --target "$@"
 }
 
 main_session() {

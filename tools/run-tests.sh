@@ -53,23 +53,21 @@ check_stage_numbers() {
   fi
 }
 
-jobs=$(nproc)
-# Test cases mostly wait (for answers, time-outs, other processes): the native suites use about
-# half a processor at one case per processor, so they run two cases per processor. The stages
-# take the same figure.
-export UPDATER_TEST_JOBS=${UPDATER_TEST_JOBS:-$((2 * jobs))}
+# The job counts of every build and suite (the stages take the same).
+# shellcheck source=tools/jobs.sh
+source tools/jobs.sh
 
 # The presets of CMakePresets.json (warnings are errors in both, here as on a developer's machine).
 build_and_test() {
   # The preset names the tests and benchmarks: the main job may have configured build/ without them.
   cmake --preset dev
-  cmake --build --preset dev -j "$jobs"
+  cmake --build --preset dev -j "$UPDATER_BUILD_JOBS"
   ctest --preset dev -j "$UPDATER_TEST_JOBS"
 }
 
 build_and_test_sanitized() {
   cmake --preset asan
-  cmake --build --preset asan -j "$jobs"
+  cmake --build --preset asan -j "$UPDATER_BUILD_JOBS"
   ctest --preset asan -j "$UPDATER_TEST_JOBS"
 }
 

@@ -4,10 +4,12 @@
 # in a Chromium-based browser. Usage: tools/run-web.sh [PORT]   (default 0: any free port)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=tools/jobs.sh
+source tools/jobs.sh
 port=${1:-0}
 # Debian's emcc runs its JavaScript tools with Node and finds their modules only through NODE_PATH.
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 cmake --preset wasm
-cmake --build --preset wasm -j 2
+cmake --build --preset wasm -j "$UPDATER_BUILD_JOBS"
 [ -f build-wasm/site/index.html ] || { echo "run-web: build-wasm/site/index.html was not built" >&2; exit 1; }
 exec node tools/web/serve.mjs build-wasm/site "$port"

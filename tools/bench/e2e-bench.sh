@@ -9,9 +9,11 @@
 # Usage: tools/bench/e2e-bench.sh [BUILD_DIR]   (default build-bench; configured and built here)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# shellcheck source=tools/jobs.sh
+source tools/jobs.sh
 build=${1:-build-bench}
 cmake --preset bench -B "$build" >/dev/null
-cmake --build "$build" -j 2 --target updater_program device-sim updater_robot jack_round_trip virtual_update_bench
+cmake --build "$build" -j "$UPDATER_BUILD_JOBS" --target updater_program device-sim updater_robot jack_round_trip virtual_update_bench
 
 export SESSION_BUILD=$PWD/$build
 export SESSION_DIR=$SESSION_BUILD/bench-e2e

@@ -9,6 +9,8 @@
 # Usage: tools/bench/midi-path-bench.sh [BUILD_DIR] [MESSAGES] [UPDATES]   (default build 2000 3)
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
+# shellcheck source=tools/jobs.sh
+source tools/jobs.sh
 build=$(cd "${1:-build}" && pwd)
 messages=${2:-2000}
 updates=${3:-3}
@@ -72,7 +74,7 @@ measure() {
 }
 
 if [ -z "$guest" ]; then
-  cmake --build "$build" -j 2 --target updater_program device-sim updater_robot midi_loss_bench linuxmidi_alsa_tests >/dev/null
+  cmake --build "$build" -j "$UPDATER_BUILD_JOBS" --target updater_program device-sim updater_robot midi_loss_bench linuxmidi_alsa_tests >/dev/null
   : >"$SESSION_DIR/results.txt"
   echo "RESULT | path                         | lost / sent   | echo round trip | updates OK | update |"
   for q in 64 256; do

@@ -26,6 +26,8 @@
 #        DIR/bench-twenty)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# shellcheck source=tools/jobs.sh
+source tools/jobs.sh
 
 copies=20
 build="build-bench"  # quoted: shellcheck takes build-bench for a subtraction
@@ -48,7 +50,7 @@ fi
 if [ "${UPDATER_BENCH_NETNS:-}" != 1 ]; then
   if [ "$do_build" = 1 ]; then
     cmake --preset bench -B "$build" >/dev/null
-    cmake --build "$build" -j 2 --target updater_program device-sim updater_robot
+    cmake --build "$build" -j "$UPDATER_BUILD_JOBS" --target updater_program device-sim updater_robot
   fi
   args=(--copies "$copies" --build "$build" --no-build)
   [ -n "$out" ] && args+=(--out "$out")

@@ -13,6 +13,8 @@
 # more is killed by timeout (and counts as a finding).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# shellcheck source=tools/jobs.sh
+source tools/jobs.sh
 
 seconds=${1:-60}
 shift || true
@@ -27,7 +29,7 @@ echo "== fuzz targets: build ($build/)"
 # The fuzz preset: clang; warnings are shown but not fatal here (the warnings-as-errors builds are
 # the gcc ones).
 cmake --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzzers
+cmake --build "$build" -j "$UPDATER_BUILD_JOBS" --target fuzzers
 
 if [ $# -gt 0 ]; then
   names=("$@")

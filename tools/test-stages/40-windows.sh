@@ -9,10 +9,12 @@
 # Wine process) and Xvfb, by PID.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# shellcheck source=tools/jobs.sh
+source tools/jobs.sh
 
 echo "== Windows cross build (build-win/)"
 cmake --preset mingw
-cmake --build --preset mingw -j "$(nproc)"
+cmake --build --preset mingw -j "$UPDATER_BUILD_JOBS"
 
 # A prefix of the build's own, so that nothing outside build-win/ is used or changed.
 export UPDATER_WINEPREFIX="$PWD/build-win/wineprefix"
@@ -56,7 +58,7 @@ updater_wine_start
 echo "== tests under Wine (DISPLAY=$DISPLAY)"
 shot="$PWD/build-win/windows-main-window.bmp"
 rm -f "$shot"
-UPDATER_SCREENSHOT="$shot" ctest --test-dir build-win --output-on-failure -j "$(nproc)"
+UPDATER_SCREENSHOT="$shot" ctest --test-dir build-win --output-on-failure -j "$UPDATER_BUILD_JOBS"
 if [ -f "$shot" ] && command -v convert >/dev/null; then
   convert "$shot" "${shot%.bmp}.png"
 fi

@@ -13,6 +13,8 @@
 # wineserver of that prefix (and with it every Wine process) and Xvfb are stopped on the way out.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# shellcheck source=tools/jobs.sh
+source tools/jobs.sh
 say() { echo "45-windows-package: $*"; }
 fail() { echo "45-windows-package: FAILED: $*" >&2; exit 1; }
 
@@ -20,7 +22,7 @@ build=$PWD/build-win  # the mingw preset's folder
 
 echo "== Windows cross build (build-win/), cpack -G ZIP and -G NSIS"
 cmake --preset mingw -B "$build"
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$UPDATER_BUILD_JOBS"
 rm -f "$build"/ktd4-updater-*-win64.zip "$build"/ktd4-updater-*-win64.exe
 (cd "$build" && cpack -G ZIP && cpack -G NSIS)
 zips=("$build"/*-win64.zip)

@@ -16,6 +16,8 @@
 # Everything started here runs under `timeout` and is stopped by PID.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# shellcheck source=tools/jobs.sh
+source tools/jobs.sh
 source_dir=$PWD
 build=$source_dir/build-pkg
 work=$build/package-test
@@ -24,7 +26,7 @@ fail() { echo "60-debian-package: FAILED: $*" >&2; exit 1; }
 
 echo "== package preset: plain Release configure and build (build-pkg/), cpack -G DEB"
 cmake --preset package -B "$build"
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$UPDATER_BUILD_JOBS"
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB)
 debs=("$build"/*.deb)

@@ -7,6 +7,8 @@
 # npm or Chromium fails the stage (tools/deps/web.txt lists them); nothing is skipped.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# shellcheck source=tools/jobs.sh
+source tools/jobs.sh
 for tool in emcc node npm; do
   command -v "$tool" >/dev/null || { echo "web stage: $tool is missing (tools/setup.sh web)" >&2; exit 1; }
 done
@@ -19,9 +21,9 @@ export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 # The portable tests (the core, the simulated device, the virtual bus, the console host) are built
 # to WebAssembly with the page's threads and run under Node, one process per case as natively.
 cmake --preset wasm-tests
-cmake --build --preset wasm-tests -j "$(nproc)"
+cmake --build --preset wasm-tests -j "$UPDATER_BUILD_JOBS"
 [ -f build-wasm-tests/site/index.html ] || { echo "web stage: build-wasm-tests/site/index.html was not built" >&2; exit 1; }
-ctest --preset wasm-tests -j "$(nproc)"
+ctest --preset wasm-tests -j "$UPDATER_BUILD_JOBS"
 
 node --test tests/tools/web/
 
