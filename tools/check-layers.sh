@@ -9,6 +9,11 @@
 #                  only the interfaces at its top (platform/X.h), never an adapter
 #   platform/*.h   the interfaces                include only other interfaces
 #
+# Two rules of the operation model besides: the operations (core/update/) tell an OperationView
+# what happens and include no window interface (platform/DialogHost.h); updater-cli runs the
+# operations without a window and includes neither the window's logic (core/app/) nor a window
+# (platform/DialogHost.h, platform/headless/).
+#
 # sim/, tools/ and tests/ stand beside the layers and are not checked. Includes are written from the
 # roots core/ ("midi/CMidiInPort.h") and the project's top ("platform/Sync.h").
 #   tools/check-layers.sh [SOURCE-ROOT]     exit 1 and one line per include that points up
@@ -40,6 +45,9 @@ while IFS= read -r file; do
         own=${own%%/*}
         case $target in
           platform/*/*) report "$file" "$line" "$target" "core uses the platform interfaces only" ;;
+          platform/DialogHost.h)
+            [ "$own" = update ] && report "$file" "$line" "$target" "the operations tell their OperationView, they draw nothing"
+            ;;
           platform/*) ;;
           */*)
             r=$(rank "$top")
@@ -48,6 +56,13 @@ while IFS= read -r file; do
             elif [ "$r" -gt "$(rank "$own")" ]; then
               report "$file" "$line" "$target" "$own is below $top"
             fi
+            ;;
+        esac
+        ;;
+      apps/updater-cli/*)
+        case $target in
+          app/* | platform/DialogHost.h | platform/headless/*)
+            report "$file" "$line" "$target" "updater-cli runs the operations without a window"
             ;;
         esac
         ;;
@@ -66,6 +81,7 @@ while IFS= read -r file; do
     esac
   done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
            sed 's/^\([0-9]*\):[^"]*"\([^"]*\)".*/\1:\2/' || true)
-done < <(git ls-files 'core/*.h' 'core/*.cpp' 'platform/*.h' 'platform/*.cpp' 2>/dev/null || true)
+done < <(git ls-files 'core/*.h' 'core/*.cpp' 'platform/*.h' 'platform/*.cpp' 'apps/updater-cli/*.h' 'apps/updater-cli/*.cpp' \
+           2>/dev/null || true)
 
 exit $bad

@@ -10,7 +10,7 @@
 
 #include "res/Resource.h"
 #include "res/Strings.h"
-#include "app/CTarnUpdatorApp.h"
+#include "device/DeviceIdentity.h"
 #include "midi/ScanDevices.h"
 #include "platform/CodePage.h"
 #include "apps/updater-cli/TracingMidiServices.h"
@@ -143,27 +143,17 @@ int CCli::Run() {
 
 namespace {
 
-// What the window's discovery (CTarnUpdatorDlg::ScanDevices) finds for instance nInstance on these
-// port names: the device when exactly one input and one output match, several devices when at
-// least two of each do, else none.
+// What discovery (FindDevicePair, the window's rule) finds for instance nInstance on these port
+// names.
 Discovery DiscoverOnNames(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
                           int nInstance) {
-  const std::array<std::string, 4> fragments = DevicePortFragments(nInstance);
-  const PortMatch in = MatchDevicePorts(inputs, fragments);
-  const PortMatch out = MatchDevicePorts(outputs, fragments);
-  Discovery d;
+  const DevicePair pair = FindDevicePair(outputs, inputs, nInstance);
+  Discovery d = DiscoveryOf(pair.verdict);
   d.inputs = inputs;
   d.outputs = outputs;
-  if (in.nCount == 1 && out.nCount == 1) {
-    d.outcome = Outcome::Success;
-    d.message = DEVICE_FOUND_TEXT;
-    d.inName = inputs[static_cast<std::size_t>(in.nPosition)];
-    d.outName = outputs[static_cast<std::size_t>(out.nPosition)];
-  } else if (in.nCount >= 2 && out.nCount >= 2) {
-    d.outcome = Outcome::MultipleDevices;
-    d.message = DEVICE_MULTIPLE_TEXT;
-  } else {
-    d.message = DEVICE_NONE_TEXT;
+  if (pair.verdict == DiscoveryVerdict::Found) {
+    d.inName = inputs[static_cast<std::size_t>(pair.nIn)];
+    d.outName = outputs[static_cast<std::size_t>(pair.nOut)];
   }
   return d;
 }
@@ -226,8 +216,8 @@ std::string CarriedFirmwareText(const ImageStore& images) {
 }
 
 std::vector<Interface> CCli::FindInterfaces(MidiServices& midi, std::vector<Discovery>* pInstances) {
-  const std::vector<std::string> inputs = DevicePortNames(midi, true);
-  const std::vector<std::string> outputs = DevicePortNames(midi, false);
+  const std::vector<std::string> inputs = ListPortNames(midi, true);
+  const std::vector<std::string> outputs = ListPortNames(midi, false);
   std::vector<Interface> found;
   std::set<std::string> usedIn, usedOut;
   std::vector<Discovery> instances;

@@ -2,7 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "app/CTarnUpdatorApp.h"
+#include "device/DeviceIdentity.h"
 #include "apps/updater-cli/Outcome.h"
 
 namespace {

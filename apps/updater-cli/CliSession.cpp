@@ -35,6 +35,25 @@ Phase ReachedPhase(const OperationReport& report, Phase seen) {
 
 }  // namespace
 
+Discovery DiscoveryOf(DiscoveryVerdict verdict) {
+  Discovery d;
+  switch (verdict) {
+    case DiscoveryVerdict::Found:
+      d.outcome = Outcome::Success;
+      d.message = DEVICE_FOUND_TEXT;
+      break;
+    case DiscoveryVerdict::Several:
+      d.outcome = Outcome::MultipleDevices;
+      d.message = DEVICE_MULTIPLE_TEXT;
+      break;
+    case DiscoveryVerdict::None:
+      d.outcome = Outcome::NoDevice;
+      d.message = DEVICE_NONE_TEXT;
+      break;
+  }
+  return d;
+}
+
 std::string DisconnectedText(const OperationReport& report) {
   const std::string reconnect = " Reconnect it, then run the ";
   if (report.kind != OperationKind::Update)
@@ -214,23 +233,14 @@ Discovery CCliSession::Discover() {
     d.outName = m_choice.outName;
     return d;
   }
-  switch (found.verdict) {
-    case DiscoveryVerdict::Found:
-      m_nIn = found.nIn;
-      m_nOut = found.nOut;
-      d.outcome = Outcome::Success;
-      d.message = DEVICE_FOUND_TEXT;
-      d.inName = d.inputs[static_cast<std::size_t>(found.nIn)];
-      d.outName = d.outputs[static_cast<std::size_t>(found.nOut)];
-      break;
-    case DiscoveryVerdict::Several:
-      d.outcome = Outcome::MultipleDevices;
-      d.message = DEVICE_MULTIPLE_TEXT;
-      break;
-    case DiscoveryVerdict::None:
-      d.outcome = Outcome::NoDevice;
-      d.message = DEVICE_NONE_TEXT;
-      break;
+  const Discovery verdict = DiscoveryOf(found.verdict);
+  d.outcome = verdict.outcome;
+  d.message = verdict.message;
+  if (found.verdict == DiscoveryVerdict::Found) {
+    m_nIn = found.nIn;
+    m_nOut = found.nOut;
+    d.inName = d.inputs[static_cast<std::size_t>(found.nIn)];
+    d.outName = d.outputs[static_cast<std::size_t>(found.nOut)];
   }
   return d;
 }

@@ -41,6 +41,9 @@ struct Discovery {
   std::vector<std::string> outputs;
 };
 
+// A discovery's outcome and the device text of the window for a verdict of the discovery rule.
+Discovery DiscoveryOf(DiscoveryVerdict verdict);
+
 // Where an update (or a version check) stands: the phases of the operation report.
 using Phase = OperationPhase;
 inline const char* PhaseName(Phase phase) { return OperationPhaseName(phase); }

@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "device/DeviceIdentity.h"
 #include "platform/DialogHost.h"
 #include "platform/ImageStore.h"
 #include "platform/MidiServices.h"
 #include "platform/NamedClaim.h"
 #include "platform/Timing.h"
-
-constexpr int MAX_INSTANCES = 20;
 
 // The claim name and window title of instance nInstance.
 std::string InstanceName(int nInstance);

@@ -52,7 +52,23 @@ std::string DevicePortName(MidiServices& services, bool bInput, std::uint32_t nD
       [&](MIDIOUTCAPS& caps) { return services.OutGetDevCaps(nDevice, &caps, sizeof caps); });
 }
 
-std::vector<std::string> DevicePortNames(MidiServices& services, bool bInput) {
+DevicePair FindDevicePair(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,
+                          int nInstance) {
+  const std::array<std::string, 4> fragments = DevicePortFragments(nInstance);
+  const PortMatch out = MatchDevicePorts(outputs, fragments);
+  const PortMatch in = MatchDevicePorts(inputs, fragments);
+  DevicePair pair;
+  if (out.nCount == 1 && in.nCount == 1) {
+    pair.verdict = DiscoveryVerdict::Found;
+    pair.nOut = out.nPosition;
+    pair.nIn = in.nPosition;
+  } else if (out.nCount >= 2 && in.nCount >= 2) {
+    pair.verdict = DiscoveryVerdict::Several;
+  }
+  return pair;
+}
+
+std::vector<std::string> ListPortNames(MidiServices& services, bool bInput) {
   const std::uint32_t nCount = bInput ? services.InGetNumDevs() : services.OutGetNumDevs();
   std::vector<std::string> names;
   for (std::uint32_t i = 0; i < nCount; ++i) names.push_back(DevicePortName(services, bInput, i));
@@ -63,6 +79,6 @@ bool ListsDevicePorts(MidiServices& services) {
   // The fragments of instance 1 are part of every instance's names.
   const std::array<std::string, 4> fragments = DevicePortFragments(1);
   for (const bool bInput : {true, false})
-    if (MatchDevicePorts(DevicePortNames(services, bInput), fragments).nCount == 0) return false;
+    if (MatchDevicePorts(ListPortNames(services, bInput), fragments).nCount == 0) return false;
   return true;
 }

@@ -1,7 +1,5 @@
 #include "update/UpdateSession.h"
 
-#include <array>
-
 #include "device/FlashMap.h"
 #include "midi/ScanDevices.h"
 #include "protocol/Codec.h"
@@ -47,18 +45,12 @@ void CUpdateSession::Join() {
 
 DeviceDiscovery CUpdateSession::DiscoverDevice() const {
   DeviceDiscovery d;
-  d.outputs = DevicePortNames(m_services, false);
-  d.inputs = DevicePortNames(m_services, true);
-  const std::array<std::string, 4> fragments = DevicePortFragments(m_nInstance);
-  const PortMatch out = MatchDevicePorts(d.outputs, fragments);
-  const PortMatch in = MatchDevicePorts(d.inputs, fragments);
-  if (out.nCount == 1 && in.nCount == 1) {
-    d.verdict = DiscoveryVerdict::Found;
-    d.nOut = out.nPosition;
-    d.nIn = in.nPosition;
-  } else if (out.nCount >= 2 && in.nCount >= 2) {
-    d.verdict = DiscoveryVerdict::Several;
-  }
+  d.outputs = ListPortNames(m_services, false);
+  d.inputs = ListPortNames(m_services, true);
+  const DevicePair pair = FindDevicePair(d.outputs, d.inputs, m_nInstance);
+  d.verdict = pair.verdict;
+  d.nOut = pair.nOut;
+  d.nIn = pair.nIn;
   return d;
 }
 

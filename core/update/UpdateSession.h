@@ -24,6 +24,7 @@
 #include "platform/MidiServices.h"
 #include "platform/Sync.h"
 #include "platform/Timing.h"
+#include "midi/ScanDevices.h"
 #include "protocol/DeviceLink.h"
 #include "update/OperationReport.h"
 #include "update/OperationView.h"
@@ -32,8 +33,7 @@
 constexpr std::int32_t READ_TIMED_OUT = -1;
 
 // What discovery found: which of the listed ports are the device's, by the port-name rule of the
-// session's instance (midi/ScanDevices.h).
-enum class DiscoveryVerdict { Found, Several, None };
+// session's instance (FindDevicePair, midi/ScanDevices.h).
 struct DeviceDiscovery {
   std::vector<std::string> outputs;  // every port as the services name it (system code page)
   std::vector<std::string> inputs;

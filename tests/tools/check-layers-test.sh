@@ -33,6 +33,8 @@ expect 0 platform/qt/QtDialogHost.cpp res/Resource.h
 expect 0 platform/qt/QtDialogHost.cpp platform/Sync.h
 expect 0 platform/DialogHost.h platform/Sync.h
 expect 0 apps/updater-qt/UpdaterMain.cpp platform/qt/QtDialogHost.h
+expect 0 apps/updater-cli/CliSession.cpp update/UpdateSession.h
+expect 0 core/app/CTarnUpdatorDlg.cpp platform/DialogHost.h
 # Up: reported.
 expect 1 core/protocol/ProcessReplies.cpp app/CTarnUpdatorDlg.h
 expect 1 core/midi/ScanDevices.cpp protocol/Messages.h
@@ -43,6 +45,11 @@ expect 1 core/update/ReadBack.cpp apps/updater-cli/CliSession.h
 expect 1 core/update/ReadBack.cpp tests/support/TestImages.h
 expect 1 platform/qt/QtDialogHost.cpp apps/updater-cli/CliSession.h
 expect 1 platform/win32/WinMMCalls.cpp tests/support/TestImages.h
+# The operation model: the operations draw nothing, updater-cli runs no window.
+expect 1 core/update/UpdateThreadProc.cpp platform/DialogHost.h
+expect 1 apps/updater-cli/CliSession.cpp app/CTarnUpdatorDlg.h
+expect 1 apps/updater-cli/CliSession.cpp platform/headless/HeadlessWindow.h
+expect 1 apps/updater-cli/UpdateAll.cpp platform/DialogHost.h
 expect 1 platform/DialogHost.h platform/qt/QtDialogHost.h
 expect 1 platform/MidiServices.h midi/CMidiInPort.h
 echo "check-layers-test: $((cases - failed)) passed, $failed failed"

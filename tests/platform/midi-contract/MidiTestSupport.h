@@ -79,7 +79,7 @@ struct InputLog {
 
 // The presented names of every input or output device.
 inline std::vector<std::string> DeviceNames(MidiServices& services, bool bInput) {
-  return DevicePortNames(services, bInput);
+  return ListPortNames(services, bInput);
 }
 
 // The number of the device with that presented name, or -1.
