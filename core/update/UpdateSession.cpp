@@ -29,6 +29,9 @@ void CUpdateSession::StartReceiving() {
 // Tells every thread to end, in the documented order. The receive thread waiting in Peek and a
 // worker in a pause are woken as well, so that both end promptly; Join waits for them.
 void CUpdateSession::Close() {
+  // The owner's thread and a worker that honours a stop may close at the same moment; the ports
+  // are closed by one at a time.
+  std::lock_guard lock(m_closeMutex);
   m_bReceiving = 0;
   m_closing.SetEvent();
   m_midiOut.Close();

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +197,7 @@ class CUpdateSession : public CDeviceLink {
   std::thread m_receiveThread;
   std::thread m_worker;
   std::atomic<bool> m_bStopRequested{false};
+  std::mutex m_closeMutex;  // Close runs on one thread at a time
   // The answer the last WaitReply took.
   LedgerAnswer m_lastAnswer;
   // The proof's read size for this update (0: not probed yet) and the count of proof reads.
