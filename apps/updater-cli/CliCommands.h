@@ -66,7 +66,7 @@ class CCli {
   int Run();
 
   // Every interface attached, by the window's own port matching (instances 1-20), on the port
-  // names alone: no window is opened.
+  // names alone: no session is opened.
   static std::vector<Interface> FindInterfaces(MidiServices& midi, std::vector<Discovery>* pInstances = nullptr);
 
  private:

@@ -1,5 +1,5 @@
 // The outcomes of updater-cli and their exit codes: one code per outcome, one table for the help
-// text, the man page and the mapping of the window logic's error boxes (by string number) to codes.
+// text, the man page and the mapping of the operations' errors (by string number) to codes.
 #pragma once
 
 #include <span>

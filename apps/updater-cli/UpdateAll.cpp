@@ -1,5 +1,5 @@
-// `update --all`: every attached interface at once, each by a session of its own (one window
-// logic and console window, as `update --in --out --yes` has) on a thread of its own. Each unit
+// `update --all`: every attached interface at once, each by a session of its own (as
+// `update --in --out --yes` has) on a thread of its own. Each unit
 // talks to the MIDI system through services of its own when the platform gives them, and picks
 // its device by its port names, so it never opens another unit's ports. The board shows one
 // progress line per device and a table at the end; with --json each unit's objects go out as they

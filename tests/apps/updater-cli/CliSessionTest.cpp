@@ -1,4 +1,4 @@
-// The window logic on the console host, through the virtual bus, against the simulated device:
+// updater-cli's sessions, through the virtual bus, against the simulated device:
 // the device sees the same conversation as from the window (update and version check, message
 // for message), a stop in the middle of writing ends after the block under way, and `update
 // --all` updates several devices from sessions on threads of this process.
