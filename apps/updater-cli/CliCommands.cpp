@@ -58,6 +58,22 @@ CJsonLine EvidenceFields(const OperationReport& report) {
   return line;
 }
 
+// A version of MAIN in an update's result: its tag, or null where it is not known.
+void AddVersion(CJsonLine& line, const char* szKey, const std::optional<std::string>& version) {
+  if (version)
+    line.Add(szKey, *version);
+  else
+    line.Add(szKey, nullptr);
+}
+
+// The tag of the MAIN image the program carries; none when it is missing.
+std::optional<std::string> CarriedMainTag(const ImageStore& images) {
+  char szTag[VERSION_TAG_SIZE + 1] = {};
+  const auto image = images.Find(IMAGE_ID_MAIN);
+  if (!image || !ReadImageTag(*image, szTag)) return std::nullopt;
+  return SystemCodePageToUtf8(szTag);
+}
+
 const char* InstanceOutcomeName(Outcome outcome) {
   return outcome == Outcome::Success ? "found" : outcome == Outcome::MultipleDevices ? "multiple devices" : "no device";
 }
@@ -372,11 +388,14 @@ int CCli::Update() {
   // version check): the question shows what changes. A read that fails ends --if-newer (it can't
   // decide); for the question alone it is left out.
   const bool bWillAsk = !m_o.bYes && m_env.bCanAsk && m_env.readAnswer;
+  // MAIN's version before (when it was read) and after (when it is known) go into the result.
+  std::optional<std::string> mainBefore, mainAfter;
   if (m_o.bIfNewer || bWillAsk) {
     const RunResult v = session.Run(OperationKind::VersionCheck, observer);
     if (v.outcome == Outcome::Success) {
       const std::string before = DeviceTagText(v.report, AREA_MAIN);
       const std::string after = ImageTagText(v.report, AREA_MAIN);
+      mainBefore = before;
       CJsonLine tags;
       tags.Add("MAIN_device", before).Add("MAIN_image", after);
       if (m_o.bIfNewer && !CarriedIsNewer(after, before))
@@ -397,12 +416,23 @@ int CCli::Update() {
   CJsonLine written;
   written.Add("bytes", r.nBytesWritten).Add("total", r.nBytesTotal).Append(DisconnectedFields(r.report));
   written.Append(EvidenceFields(r.report));
-  if (r.outcome != Outcome::Success || !m_o.bVerify) return Finish(r.outcome, r.message, written);
+  // After a success proven from flash, MAIN holds the carried image, tag and all; one that rests
+  // on the answers alone is not known until --verify reads the tag.
+  const bool bProven = r.report.evidence == FlashEvidence::EveryBlock ||
+                       r.report.evidence == FlashEvidence::WholeContent;
+  if (r.outcome == Outcome::Success && bProven) mainAfter = CarriedMainTag(m_env.images);
+  const auto withVersions = [&](CJsonLine line) {
+    AddVersion(line, "MAIN_before", mainBefore);
+    AddVersion(line, "MAIN_after", mainAfter);
+    return line;
+  };
+  if (r.outcome != Outcome::Success || !m_o.bVerify) return Finish(r.outcome, r.message, withVersions(written));
   session.Close();
 
   const RunResult v = Verify();
-  if (v.outcome != Outcome::Success) return Finish(v.outcome, v.message, written);
-  return Finish(Outcome::Success, r.message + " " + v.message, written);
+  if (v.report.bTagsRead) mainAfter = DeviceTagText(v.report, AREA_MAIN);
+  if (v.outcome != Outcome::Success) return Finish(v.outcome, v.message, withVersions(written));
+  return Finish(Outcome::Success, r.message + " " + v.message, withVersions(written));
 }
 
 // The device is identified again and its MAIN tag read, by the window's version check, on a port

@@ -305,6 +305,9 @@ TEST_F(CliJack, UpdateOfAnInterfaceThatAnswersNoReadSaysNotReadBack) {
   EXPECT_NE(Field(results[0], "message").find("Not read back"), std::string::npos) << Field(results[0], "message");
   ASSERT_EQ(results[0].count("evidence"), 1u);
   EXPECT_EQ(results[0].at("evidence").kind, JsonValue::Null);
+  // Nothing was read from flash: what MAIN holds now is not known.
+  ASSERT_EQ(results[0].count("MAIN_after"), 1u);
+  EXPECT_EQ(results[0].at("MAIN_after").kind, JsonValue::Null);
   EXPECT_NE(Summary(sim).find(EQUAL), std::string::npos);
 }
 

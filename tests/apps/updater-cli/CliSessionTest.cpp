@@ -416,7 +416,8 @@ int RunCli(CliRig& rig, const std::vector<std::string>& args, std::string& out, 
       ADD_FAILURE() << parsed.error;
       return -1;
     }
-    CliEnvironment env{rig.bus, rig.images, outChannel, errChannel, OutputForm::Plain};
+    CliEnvironment env{rig.bus, rig.images, outChannel, errChannel,
+                       parsed.options->bJson ? OutputForm::Json : OutputForm::Plain};
     if (answer) {
       env.bCanAsk = true;
       env.readAnswer = [answer] { return answer; };
@@ -458,6 +459,38 @@ TEST(CliUpdate, IfNewerSkipsACurrentDeviceAndTheQuestionShowsTheChange) {
   rig.device.SetTraceSink({});
   EXPECT_EQ(nWrites, 0);
   EXPECT_NE(out.find("not newer, nothing was changed"), std::string::npos) << out;
+}
+
+// The update's result names MAIN's version before (when it was read: --if-newer) and after (when
+// it is known: the flash was proven equal to the image), null for what is not known.
+TEST(CliUpdate, ResultCarriesTheVersionsBeforeAndAfter) {
+  const std::string carried(MainImage().end() - 32, MainImage().end() - 28);
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> before;
+  };
+  const Case cases[] = {
+      {{"update", "--yes", "--json", "--if-newer"}, "1.10"},
+      {{"update", "--yes", "--json"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    CliRig rig;  // MAIN holds 1.10
+    std::string out, err;
+    ASSERT_EQ(RunCli(rig, c.args, out, err), 0) << out << err;
+    std::optional<JsonObject> result;
+    for (std::size_t from = 0, to; (to = out.find('\n', from)) != std::string::npos; from = to + 1)
+      if (auto line = ParseJsonLine(out.substr(from, to - from)); line && line->count("outcome")) result = line;
+    ASSERT_TRUE(result) << out;
+    ASSERT_EQ(result->count("MAIN_before"), 1u) << out;
+    if (c.before) {
+      EXPECT_EQ(result->at("MAIN_before").text, *c.before);
+    } else {
+      EXPECT_EQ(result->at("MAIN_before").kind, JsonValue::Null);
+    }
+    ASSERT_EQ(result->count("MAIN_after"), 1u) << out;
+    EXPECT_EQ(result->at("MAIN_after").text, carried);
+  }
 }
 
 // -q: an update prints its result line alone; a version check its report and nothing else.
