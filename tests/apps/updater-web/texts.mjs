@@ -7,6 +7,8 @@ import { REPO } from './harness.mjs';
 const tableSource = fs.readFileSync(path.join(REPO, 'core/res/Strings.cpp'), 'utf8');
 const fixedSource = fs.readFileSync(path.join(REPO, 'core/res/Strings.h'), 'utf8');
 const resourceSource = fs.readFileSync(path.join(REPO, 'core/res/Resource.h'), 'utf8');
+// The device's own numbers (image numbers), which Resource.h names for its images.
+const identitySource = fs.readFileSync(path.join(REPO, 'core/device/DeviceIdentity.h'), 'utf8');
 
 const unescape = (literal) => JSON.parse(`"${literal}"`);
 
@@ -24,11 +26,13 @@ export function fixedText(name) {
   return unescape(match[1]);
 }
 
-// A resource or control number: constexpr int NAME = n;
+// A resource or control number: constexpr int NAME = n; (or = OTHER_NAME, a number of the
+// device's identity).
 export function resourceId(name) {
-  const match = new RegExp(`constexpr (?:int|unsigned) ${name}\\s*=\\s*(\\w+);`).exec(resourceSource);
-  if (!match) throw new Error(`no number ${name} in core/res/Resource.h`);
-  return Number(match[1]);
+  const definition = (source) => new RegExp(`constexpr (?:int|unsigned) ${name}\\s*=\\s*(\\w+);`).exec(source);
+  const match = definition(resourceSource) ?? definition(identitySource);
+  if (!match) throw new Error(`no number ${name} in core/res/Resource.h or core/device/DeviceIdentity.h`);
+  return /^\d+$/.test(match[1]) ? Number(match[1]) : resourceId(match[1]);
 }
 
 // printf with %s and %d only, as the program's formats use.
