@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # The Debian package, made the way the README says (the package preset: a plain Release configure
 # and build in build-pkg/ without tests and benchmarks, then cpack -G DEB), checked and then installed on this machine as a user would:
-#   1. lintian (no errors, no warnings), desktop-file-validate and appstreamcli validate on the
-#      files inside the package, and the one version everywhere (package, AppStream release);
-#   2. apt-get install ./<package>.deb, so that its dependencies resolve; the installed window
+#   1. lintian (no errors, no warnings), desktop-file-validate and appstreamcli validate --pedantic
+#      on the files inside the package, and the one version everywhere (package, AppStream
+#      release); the AppStream file names every program in /usr/bin and the screenshot that the
+#      package installs;
+#   2. the RPM package from the same build (cpack -G RPM): rpmlint with packaging/linux/rpmlint.toml
+#      (no errors, no warnings), and the same files as the .deb in the same places (path, mode,
+#      SHA-256 of each file), each program with its manual page;
+#   3. apt-get install ./<package>.deb, so that its dependencies resolve; the installed window
 #      program is started in a virtual X server, where its window must come up under the
 #      desktop entry's window class (the robot plugin answers the start-up warning and clicks
 #      Exit); the installed updater-cli, when the package has it, must print the version;
-#   3. apt-get purge, and nothing of the package may be left in /usr.
+#   4. apt-get purge, and nothing of the package may be left in /usr.
 #
 # Safe beside a developer's own installation: a copy of the package that this stage did not
 # install, or files in its places that another installation put there, are never touched (the
@@ -24,11 +29,11 @@ work=$build/package-test
 say() { echo "60-debian-package: $*"; }
 fail() { echo "60-debian-package: FAILED: $*" >&2; exit 1; }
 
-echo "== package preset: plain Release configure and build (build-pkg/), cpack -G DEB"
+echo "== package preset: plain Release configure and build (build-pkg/), cpack -G DEB and -G RPM"
 cmake --preset package -B "$build"
 cmake --build "$build" -j "$UPDATER_BUILD_JOBS"
-rm -f "$build"/*.deb
-(cd "$build" && cpack -G DEB)
+rm -f "$build"/*.deb "$build"/*.rpm
+(cd "$build" && cpack -G DEB && cpack -G RPM)
 debs=("$build"/*.deb)
 { [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ]; } || fail "expected one .deb in $build, found: ${debs[*]}"
 deb=${debs[0]}
@@ -68,7 +73,67 @@ say "lintian: no errors, no warnings"
 { validate_out=$(timeout 60 desktop-file-validate "${desktop[0]}" 2>&1) && [ -z "$validate_out" ]; } ||
   fail "desktop-file-validate $(basename "${desktop[0]}"): $validate_out"
 say "desktop-file-validate: $(basename "${desktop[0]}") is valid"
-timeout 60 appstreamcli validate --no-net --explain "${metainfo[0]}" || fail "appstreamcli validate"
+# Every finding counts, infos included, but one: AppStream before 1.0 (Debian 12 has 0.16) does
+# not know <developer> yet and says so; its <developer_name> is there for it.
+timeout 60 appstreamcli validate --no-net --pedantic "${metainfo[0]}" >"$work/appstream.txt" 2>&1 ||
+  { cat "$work/appstream.txt" >&2; fail "appstreamcli validate"; }
+cat "$work/appstream.txt"
+appstream_version=$(appstreamcli --version | sed -n 's/.*version: *//p')
+findings=$(grep -E '^[EWIP]: ' "$work/appstream.txt" || true)
+if dpkg --compare-versions "$appstream_version" lt 1.0; then
+  findings=$(grep -vE '^I: [^ ]+ unknown-tag developer$' <<<"$findings" || true)
+fi
+[ -z "$findings" ] || fail "appstreamcli validate --pedantic: $findings"
+say "appstreamcli validate --pedantic: clean (AppStream $appstream_version)"
+# The programs on the PATH and the screenshot, as the package has them.
+for program in "$work"/contents/usr/bin/*; do
+  grep -qF "<binary>$(basename "$program")</binary>" "${metainfo[0]}" ||
+    fail "the AppStream file does not name $(basename "$program") among its programs"
+done
+[ "$(grep -c '<binary>' "${metainfo[0]}")" -eq "$(find "$work/contents/usr/bin" -type f | wc -l)" ] ||
+  fail "the AppStream file names programs that the package does not have"
+screenshot_url=$(sed -n 's|.*<image type="source">\(.*\)</image>.*|\1|p' "${metainfo[0]}")
+[ -n "$screenshot_url" ] || fail "the AppStream file has no screenshot"
+screenshot=$work/contents/usr/share/$name/screenshots/$(basename "$screenshot_url")
+[ "$(file -b --mime-type "$screenshot" 2>/dev/null)" = image/png ] ||
+  fail "the screenshot $screenshot_url is not installed as a PNG at ${screenshot#"$work/contents"}"
+say "AppStream names $(grep -c '<binary>' "${metainfo[0]}") programs and the screenshot ${screenshot#"$work/contents"}"
+
+echo "== the RPM package: rpmlint, the same files as the .deb"
+rpms=("$build"/*.rpm)
+{ [ ${#rpms[@]} -eq 1 ] && [ -f "${rpms[0]}" ]; } || fail "expected one .rpm in $build, found: ${rpms[*]}"
+rpm=${rpms[0]}
+[ "$(rpm -qp --qf '%{NAME} %{VERSION}' "$rpm")" = "$name $program_version" ] ||
+  fail "$(basename "$rpm") is $(rpm -qp --qf '%{NAME} %{VERSION}' "$rpm"), not $name $program_version"
+rpmlint_rc=0
+timeout 300 rpmlint -c packaging/linux/rpmlint.toml "$rpm" >"$work/rpmlint.txt" 2>&1 || rpmlint_rc=$?
+cat "$work/rpmlint.txt"
+[ $rpmlint_rc -eq 0 ] || fail "rpmlint (status $rpmlint_rc)"
+grep -q ' 0 errors, 0 warnings' "$work/rpmlint.txt" || fail "rpmlint: errors or warnings"
+mkdir -p "$work/rpm-contents"
+(cd "$work/rpm-contents" && rpm2cpio "$rpm" | cpio -idm --quiet) || fail "cannot unpack $(basename "$rpm")"
+# Each file and link: its path, type, mode and SHA-256 (a link: its target).
+file_table() {
+  (cd "$1" && find . ! -type d -printf '%p %y %m %l\n' | sort | while read -r path type mode target; do
+     if [ "$type" = f ]; then echo "$path f $mode $(sha256sum <"$path" | cut -d' ' -f1)"
+     else echo "$path $type $mode $target"; fi
+   done)
+}
+file_table "$work/contents" >"$work/deb-files"
+file_table "$work/rpm-contents" >"$work/rpm-files"
+diff -u "$work/deb-files" "$work/rpm-files" >"$work/files.diff" ||
+  { cat "$work/files.diff" >&2; fail "the .rpm and the .deb hold different files"; }
+# The folders the RPM owns are the package's own, all of them in the .deb too.
+while read -r dir; do
+  [ -d "$work/contents$dir" ] || fail "the .rpm owns $dir, which the .deb does not have"
+done < <(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" | sed -n 's/^d[^ ]* //p')
+! rpm -qp --qf '[%{FILEUSERNAME}:%{FILEGROUPNAME}\n]' "$rpm" | grep -qvx 'root:root' ||
+  fail "the .rpm has files not owned by root:root"
+for program in "$work"/rpm-contents/usr/bin/*; do
+  [ -f "$work/rpm-contents/usr/share/man/man1/$(basename "$program").1.gz" ] ||
+    fail "the .rpm has no manual page for $(basename "$program")"
+done
+say "$(basename "$rpm"): rpmlint clean, the same $(wc -l <"$work/rpm-files") files as the .deb"
 
 # ---- Install, run, remove --------------------------------------------------------------------
 if [ "$(id -u)" -ne 0 ]; then
