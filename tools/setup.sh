@@ -56,6 +56,17 @@ else
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+# The Windows packages' signing tool (packaging/windows/SignFiles.cmake, stage 45): installed with
+# the packaging list, and it must run.
+if printf '%s\n' "${lists[@]}" | grep -qx 'tools/deps/packaging.txt'; then
+  if ! signer=$(osslsigncode --version 2>/dev/null | head -n1) || [ -z "$signer" ]; then
+    echo "setup: osslsigncode does not run; it signs the Windows packages. Install Debian's" \
+         "osslsigncode: apt-get install osslsigncode (2.5 in Debian 12, 2.9 with" \
+         "-t bookworm-backports)" >&2
+    exit 1
+  fi
+  echo "setup: $signer"
+fi
 # Files fetched but not installed (tools/deps/*.fetch.sh), such as the virtual machine's kernel.
 while IFS= read -r fetch; do
   bash "$fetch"

@@ -68,6 +68,7 @@ sign_dir=$(mktemp -d)
     -keyout other-ca.key -out other-ca.pem
 ) >"$sign_dir/openssl.log" 2>&1 || { cat "$sign_dir/openssl.log" >&2; fail "cannot make the test certificate"; }
 say "$(openssl x509 -in "$sign_dir/signer.pem" -noout -subject -issuer | tr '\n' ' ')"
+say "signing with $(osslsigncode --version | head -n1)"
 # verify_signed FILE: signed by the test signer, verified against the test CA, not against another.
 verify_signed() {
   local log=$sign_dir/verify.log

@@ -120,20 +120,33 @@ file_table() {
    done)
 }
 file_table "$work/contents" >"$work/deb-files"
-file_table "$work/rpm-contents" >"$work/rpm-files"
+# rpmbuild adds a link for each program under /usr/lib/.build-id/, named by the program's build
+# ID, as RPM packages have them; the .deb has none. Each must name a program of the package by its
+# own build ID; the rest is compared with the .deb.
+build_ids=0
+while read -r link; do
+  target=$(readlink "$work/rpm-contents/$link")
+  program=$work/rpm-contents/usr/lib/.build-id/${link#./usr/lib/.build-id/}
+  program=$(cd "$(dirname "$program")" && realpath -m "$target")
+  id=$(readelf -n "$program" 2>/dev/null | sed -n 's/^ *Build ID: *//p')
+  { [ "${link#./usr/lib/.build-id/}" = "${id:0:2}/${id:2}" ] && [[ $program == "$work/rpm-contents/usr/bin/"* ]]; } ||
+    fail "the .rpm's $link does not name a program of the package by its build ID"
+  build_ids=$((build_ids + 1))
+done < <(cd "$work/rpm-contents" && find ./usr/lib/.build-id -type l 2>/dev/null)
+file_table "$work/rpm-contents" | grep -v '^\./usr/lib/\.build-id/' >"$work/rpm-files"
 diff -u "$work/deb-files" "$work/rpm-files" >"$work/files.diff" ||
   { cat "$work/files.diff" >&2; fail "the .rpm and the .deb hold different files"; }
 # The folders the RPM owns are the package's own, all of them in the .deb too.
 while read -r dir; do
   [ -d "$work/contents$dir" ] || fail "the .rpm owns $dir, which the .deb does not have"
-done < <(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" | sed -n 's/^d[^ ]* //p')
+done < <(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" | sed -n 's/^d[^ ]* //p' | grep -v '^/usr/lib/\.build-id')
 ! rpm -qp --qf '[%{FILEUSERNAME}:%{FILEGROUPNAME}\n]' "$rpm" | grep -qvx 'root:root' ||
   fail "the .rpm has files not owned by root:root"
 for program in "$work"/rpm-contents/usr/bin/*; do
   [ -f "$work/rpm-contents/usr/share/man/man1/$(basename "$program").1.gz" ] ||
     fail "the .rpm has no manual page for $(basename "$program")"
 done
-say "$(basename "$rpm"): rpmlint clean, the same $(wc -l <"$work/rpm-files") files as the .deb"
+say "$(basename "$rpm"): rpmlint clean, the same $(wc -l <"$work/rpm-files") files as the .deb (and $build_ids build-ID links)"
 
 # ---- Install, run, remove --------------------------------------------------------------------
 if [ "$(id -u)" -ne 0 ]; then
