@@ -99,7 +99,7 @@ web=$(sed -n 's/^web: update time: \([0-9.]*\) s.*/\1/p' "$results/web.log")
 
 # 2. the minimal page.
 session_start_sim s "$results/minimal-sim.log" --alsa --trace-times --tags "$TAGS" || fail "device-sim did not start"
-UPDATER_WEB_SITE=$site timeout 1500 node tools/bench/minimal-webmidi/run.mjs --site "$site" \
+timeout 1500 node tools/bench/minimal-webmidi/run.mjs --site "$site" \
   --device "$("$build/sim/device-sim/device-sim" --print-name)" >"$results/minimal.log" 2>&1 ||
   { cat "$results/minimal.log" >&2; fail "the minimal page's update failed"; }
 minimal_load=$(load)
@@ -182,7 +182,7 @@ less_gaps() { awk -v t="$1" -v g1="$2" -v g2="$3" -v g3="$4" 'BEGIN { printf "%.
   echo "== one update each on the sequencer in the VM ($(nproc) guest processors), each from a fresh device-sim --alsa"
   printf 'web page (Chromium):     %6s s  Execute to "Version update completed."   (guest load after it: %s)\n' \
     "$web" "$web_load"
-  printf 'minimal page (Chromium): %6s s  identity request to FinishUpdate'"'"'s answer (guest load after it: %s)\n' \
+  printf 'minimal page (Chromium): %6s s  finding the ports to FinishUpdate'"'"'s answer (guest load after it: %s)\n' \
     "$minimal" "$minimal_load"
   printf '   %s\n' "$(sed -n 's/^minimal: steps: //p' "$results/minimal.log")"
   printf 'updater-cli:             %6s s  device found to result (%s s the whole run) (guest load after it: %s)\n' \

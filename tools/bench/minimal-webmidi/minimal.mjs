@@ -10,8 +10,8 @@
 //   5. FinishUpdate.
 // Every command waits for its one answer; any other answer, an error status or no answer within
 // ANSWER_LIMIT_MS ends the run as failed: no retries, no reads of the flash, no pauses, no UI.
-// The time runs from the call to FinishUpdate's answer, taken in the page (performance.now()),
-// with the moment each step ended. The state is in window.__minimal for the driver
+// The time runs from the call (the ports not yet found) to FinishUpdate's answer, taken in the page
+// (performance.now()), with the moment each step ended. The state is in window.__minimal for the driver
 // (tools/bench/minimal-webmidi/run.mjs).
 import * as msg from './messages.mjs';
 

@@ -53,7 +53,7 @@ try {
   say('page ready, image 143 loaded and checked, MIDI access granted');
   const result = await page.evaluate((name) => window.minimalUpdate(name), device);
   const s = result.steps;
-  say(`update time: ${result.seconds.toFixed(1)} s (identity request to FinishUpdate's answer, taken in the page)`);
+  say(`update time: ${result.seconds.toFixed(1)} s (finding the ports to FinishUpdate's answer, taken in the page)`);
   say(`steps: identified ${s.identified.toFixed(2)} s, erased ${s.erased.toFixed(2)} s, ` +
     `written ${s.written.toFixed(2)} s (${result.blocks} blocks), finished ${s.finished.toFixed(2)} s`);
 } catch (error) {
