@@ -9,7 +9,8 @@
 //
 //   device-sim [--alsa [--windows-names [--unit N]] | --rawmidi DEVICE [--no-reopen]] [--echo] [--model 0x69] [--normal-mode] [--tags BOOT,UPDATER,MAIN] [--card N]
 //              [--erase-us N] [--program-us N] [--silent] [--drop N] [--late-ms N]
-//              [--fail-block ADDRESS:STATUS[:TIMES|:every]] [--vanish-after BLOCKS] [--trace] [--seconds N]
+//              [--fail-block ADDRESS:STATUS[:TIMES|:every]] [--vanish-after BLOCKS] [--trace | --trace-times]
+//              [--seconds N]
 //              [--silent-from KIND] [--answer-status COMMAND:STATUS[:TIMES]] [--ack-rejected]
 //              [--restart-after-finish MS] [--extra-ack-at-block N] [--error-then-ack ADDRESS:STATUS:MS]
 //              [--late-at-block N:MS] [--lose-block N]
@@ -38,6 +39,11 @@
 // after it has answered FinishUpdate with success the device restarts as a real one may: its ports
 // are gone for MS milliseconds, then back with the device in its normal mode.
 //
+// --trace prints every message both ways as it goes ("->DEVICE F0 7E ..."); --trace-times prints
+// each line after the seconds since the device started (its own clock, as the message came in or
+// went out), a long message cut to its first bytes and its length ("... (2359 bytes)"): a record
+// of when each command and answer passed that costs the device little (tools/bench/web-vs-native.sh).
+//
 // It runs until SIGINT/SIGTERM (or --seconds), then prints a summary: blocks written, error
 // answers sent, and whether the MAIN area equals image 143 (with the CRC-32 of the area).
 #include <signal.h>
@@ -64,6 +70,8 @@
 namespace {
 
 std::atomic<bool> g_bStopRequested{false};
+// When the device started: the origin of the --trace-times clock.
+const std::chrono::steady_clock::time_point g_Started = std::chrono::steady_clock::now();
 
 void OnSignal(int) { g_bStopRequested.store(true); }
 
@@ -79,6 +87,7 @@ struct Options {
   };
   std::optional<Announce> announce;
   bool bTrace = false;
+  bool bTraceTimes = false;
   bool bSilent = false;
   int nDrop = 0;
   int nLateMs = 0;
@@ -116,8 +125,8 @@ void Usage() {
       "usage: device-sim [--alsa [--windows-names [--unit N]] | --rawmidi DEVICE [--no-reopen]] [--echo]\n"
       "                  [--model 0x69] [--normal-mode] [--tags BOOT,UPDATER,MAIN] [--card N]\n"
       "                  [--erase-us N] [--program-us N] [--silent] [--drop N] [--late-ms N]\n"
-      "                  [--fail-block ADDRESS:STATUS[:TIMES|:every]] [--vanish-after BLOCKS] [--trace]\n"
-      "                  [--seconds N]\n"
+      "                  [--fail-block ADDRESS:STATUS[:TIMES|:every]] [--vanish-after BLOCKS]\n"
+      "                  [--trace | --trace-times] [--seconds N]\n"
       "                  [--silent-from start|erase|write|finish|read] [--answer-status COMMAND:STATUS[:TIMES]]\n"
       "                  [--ack-rejected] [--restart-after-finish MS] [--extra-ack-at-block N]\n"
       "                  [--late-at-block N:MS] [--lose-block N]\n"
@@ -268,16 +277,32 @@ std::optional<Options> Parse(int argc, char** argv) {
       o.readLimitForm = nFields == 2 ? ReadLimitForm::Ignore : ReadLimitForm::Refuse;
     } else if (a == "--trace") {
       o.bTrace = true;
+    } else if (a == "--trace-times") {
+      o.bTraceTimes = true;
     } else if (a == "--seconds" && number(n) && n > 0) {
       o.nSeconds = static_cast<int>(n);
     } else {
       return std::nullopt;
     }
   }
+  if (o.bTrace && o.bTraceTimes) return std::nullopt;
   if (o.naming.bWindowsNames && !o.bAlsa) return std::nullopt;
   if (!o.naming.rawMidi.empty() && o.bAlsa) return std::nullopt;
   if (!o.naming.bReopen && o.naming.rawMidi.empty()) return std::nullopt;
   return o;
+}
+
+// A --trace-times line: seconds since the start, then the trace line of the message's first
+// TIMED_TRACE_BYTES bytes, and the whole length when the message was longer.
+constexpr std::size_t TIMED_TRACE_BYTES = 12;
+std::string TimedTraceLine(const TraceRecord& record) {
+  TraceRecord head = record;
+  if (head.bytes.size() > TIMED_TRACE_BYTES) head.bytes.resize(TIMED_TRACE_BYTES);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.6f ", std::chrono::duration<double>(record.at - g_Started).count());
+  std::string line = seconds + FormatTraceLine(head);
+  if (record.bytes.size() > TIMED_TRACE_BYTES) line += " ... (" + std::to_string(record.bytes.size()) + " bytes)";
+  return line;
 }
 
 int CountErrorAnswers(const std::vector<std::vector<std::uint8_t>>& sent) {
@@ -330,8 +355,9 @@ int main(int argc, char** argv) {
   };
   device.SetTraceSink(
       [&device, &options, &bFinishSeen, &bRestartDue, &nBlocksIn, &AnnounceAndHold](const TraceRecord& record) {
-        if (options->bTrace) {
-          std::printf("%s\n", FormatTraceLine(record).c_str());
+        if (options->bTrace || options->bTraceTimes) {
+          const std::string line = options->bTrace ? FormatTraceLine(record) : TimedTraceLine(record);
+          std::printf("%s\n", line.c_str());
           std::fflush(stdout);
         }
         if (record.direction == TraceDirection::ToDevice) {

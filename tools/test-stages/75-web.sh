@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The web updater: builds the wasm-tests preset (emscripten) into build-wasm-tests/: the page's site,
 # made as the wasm preset makes it, and the portable tests in WebAssembly, which run under Node
-# (one build, so the core is compiled once); then the site server's test and the browser tests of
+# (one build, so the core is compiled once); then the site server's test, the test of the bench's
+# minimal Web MIDI page's messages (tests/tools/bench/) and the browser tests of
 # the page in headless Chromium against the stand-in device
 # (tests/apps/updater-web/, packages from its lock file by npm ci). A missing emscripten, Node,
 # npm or Chromium fails the stage (tools/deps/web.txt lists them); nothing is skipped.
@@ -25,7 +26,7 @@ cmake --build --preset wasm-tests -j "$UPDATER_BUILD_JOBS"
 [ -f build-wasm-tests/site/index.html ] || { echo "web stage: build-wasm-tests/site/index.html was not built" >&2; exit 1; }
 ctest --preset wasm-tests -j "$UPDATER_BUILD_JOBS"
 
-node --test tests/tools/web/
+node --test tests/tools/web/ tests/tools/bench/
 
 cd tests/apps/updater-web
 npm ci --no-audit --no-fund --prefer-offline

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,7 +126,7 @@ TEST(DeviceSim, TwoInterfacesOnJackAnswerTheirIdentity) {
   ASSERT_NE(services, nullptr);
   ASSERT_TRUE(WaitListed(*services, "VEXO KTD-4 MIDIOUT2"));
   // The second interface registers after the first, as a second one plugged in later.
-  CDeviceSimProcess second(server.Name(), {"2", "--model", "0x6A"});
+  CDeviceSimProcess second(server.Name(), {"2", "--model", "0x6A", "--trace-times"});
   ASSERT_TRUE(second.WaitReady(&printed)) << printed;
   ASSERT_TRUE(WaitListed(*services, "VEXO KTD-4 (2) MIDIOUT2 (2)"));
 
@@ -165,6 +166,12 @@ TEST(DeviceSim, TwoInterfacesOnJackAnswerTheirIdentity) {
   EXPECT_NE(printed.find("->DEVICE F0 7E 00 06 01 F7"), std::string::npos) << printed;
   EXPECT_NE(printed.find("blocks written: 0"), std::string::npos) << printed;
   EXPECT_NE(printed.find("MAIN equals image 143: no"), std::string::npos) << printed;
+  // --trace-times: each line after the device's seconds; a long message cut, with its length.
+  printed = second.Stop();
+  EXPECT_TRUE(std::regex_search(printed, std::regex(R"((^|\n)\d+\.\d{6} ->DEVICE F0 7E 00 06 01 F7\n)"))) << printed;
+  EXPECT_TRUE(std::regex_search(
+      printed, std::regex(R"(\n\d+\.\d{6} <-DEVICE F0 7E 00 06 02 52 6A 00 00 00 31 30 \.\.\. \(15 bytes\)\n)")))
+      << printed;
 }
 
 }  // namespace
