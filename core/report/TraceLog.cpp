@@ -20,7 +20,9 @@ std::string TimedTraceLine(std::chrono::steady_clock::time_point start, TraceWay
   const double fSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%11.6f ", fSeconds);
-  return stamp + TraceMessageText(way, bytes) + "\n";
+  std::string line(stamp);
+  line.append(TraceMessageText(way, bytes)).append("\n");
+  return line;
 }
 
 CTraceLog::CTraceLog(std::size_t nMaxBytes)
@@ -65,7 +67,7 @@ CTraceLog::Text CTraceLog::Snapshot() const {
   text.nLeftOut = m_nLeftOut;
   text.lines.reserve(m_head.size() + m_nTailBytes + 64);
   text.lines = m_head;
-  if (m_nLeftOut > 0) text.lines += "(" + std::to_string(m_nLeftOut) + " lines left out here)\n";
+  if (m_nLeftOut > 0) text.lines.append("(").append(std::to_string(m_nLeftOut)).append(" lines left out here)\n");
   for (const std::string& line : m_tail) text.lines += line;
   return text;
 }
