@@ -78,7 +78,6 @@ const char* InstanceOutcomeName(Outcome outcome) {
   return outcome == Outcome::Success ? "found" : outcome == Outcome::MultipleDevices ? "multiple devices" : "no device";
 }
 
-
 }  // namespace
 
 CCli::CCli(CliEnvironment env, CliOptions options)
@@ -148,7 +147,8 @@ int CCli::Finish(Outcome outcome, const std::string& message, CJsonLine extra) {
 
 void CCli::NoteDiscovery(const Discovery& d) {
   m_reportDevice = SupportDevice();
-  const std::string choice = m_o.device.ByName() ? "the pair named" : "instance " + std::to_string(m_o.device.nInstance);
+  const std::string choice = m_o.device.ByName() ? "the pair named"
+                                                 : "instance " + std::to_string(m_o.device.nInstance);
   if (d.outcome == Outcome::Success) {
     m_reportDevice.discovery = "found (" + choice + ")";
     m_reportDevice.inName = d.inName;
@@ -423,8 +423,9 @@ int CCli::Report() {
       const RunResult r = session.Run(OperationKind::VersionCheck, observer);
       NoteOperation(r.report);
       outcome = r.outcome;
-      message = r.outcome == Outcome::Success ? std::string(VERSION_REPORT_CAPTION) + ": " + OneLine(VersionReportText(r.report))
-                                              : OneLine(r.message);
+      message = r.outcome == Outcome::Success
+                    ? std::string(VERSION_REPORT_CAPTION) + ": " + OneLine(VersionReportText(r.report))
+                    : OneLine(r.message);
     }
   }
   if (const auto error = WriteReport(outcome, message))

@@ -197,7 +197,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   if (o.command == Command::Report) {
     if (reportArgument.empty()) return fail("report takes the name of the file to write");
     if (!reportOption.empty()) return fail("report takes its file once, without --report");
-    if (o.bYes || o.bVerify || o.bAll || o.bIfNewer) return fail("report takes no --yes, --verify, --all or --if-newer");
+    if (o.bYes || o.bVerify || o.bAll || o.bIfNewer)
+      return fail("report takes no --yes, --verify, --all or --if-newer");
   }
   if (o.command == Command::List && !reportOption.empty()) return fail("list takes no --report");
   if (o.bAll && !reportOption.empty()) return fail("--all and --report exclude each other: report one device");

@@ -94,10 +94,10 @@ void Operation(CReportText& out, const SupportFacts& facts) {
     out.Key("result", "no operation ran");
   } else {
     out.YesNo("ended", r.bEnded);
-    std::string result = r.bCompleted      ? "completed"
-                         : r.nBoxStringId  ? "error"
-                         : !r.bEnded       ? "running"
-                                           : "ended without completing (stopped or closed)";
+    std::string result = r.bCompleted     ? "completed"
+                         : r.nBoxStringId ? "error"
+                         : !r.bEnded      ? "running"
+                                          : "ended without completing (stopped or closed)";
     out.Key("result", result);
     out.Key("box", r.nBoxStringId != 0 ? std::string(LoadString(r.nBoxStringId)) : std::string("none"));
     out.Key("box string", r.nBoxStringId);
@@ -196,8 +196,8 @@ void TakeDeviceTags(SupportDevice& device, const OperationReport& report) {
     device.tagsNote.clear();
   } else if (device.tagsNote.empty()) {
     device.tagsNote = report.kind == OperationKind::VersionCheck ? "not read: the version check did not get so far"
-                      : report.kind == OperationKind::Update      ? "not read: the last operation was an update"
-                                                                  : "not read: no operation ran";
+                      : report.kind == OperationKind::Update     ? "not read: the last operation was an update"
+                                                                 : "not read: no operation ran";
   }
 }
 

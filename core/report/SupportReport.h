@@ -55,7 +55,7 @@ struct SupportImage {
 };
 
 struct SupportDevice {
-  std::string discovery;  // "found", "no device", "multiple devices", or why a named pair was not found
+  std::string discovery;        // "found", "no device", "multiple devices", or why a named pair was not found
   std::string inName, outName;  // the pair, when found
   bool bTagsRead = false;
   std::array<std::string, 3> tags;  // BOOT, UPDATER, MAIN as the version check shows them

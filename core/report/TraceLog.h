@@ -36,9 +36,9 @@ class CTraceLog {
   CTracingMidiServices::Sink Sink();
 
   struct Text {
-    std::string lines;          // each line with its end; a line saying how many were left out
-    std::size_t nLines = 0;     // lines traced since the restart
-    std::size_t nLeftOut = 0;   // of them, not kept
+    std::string lines;         // each line with its end; a line saying how many were left out
+    std::size_t nLines = 0;    // lines traced since the restart
+    std::size_t nLeftOut = 0;  // of them, not kept
   };
   Text Snapshot() const;
 

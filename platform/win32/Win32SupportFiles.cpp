@@ -36,9 +36,9 @@ std::string OperatingSystemText() {
   OSVERSIONINFOW info{};
   info.dwOSVersionInfoSize = sizeof info;
   HMODULE hNtdll = ::GetModuleHandleW(L"ntdll.dll");
-  const auto pGetVersion =
-      hNtdll != nullptr ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(::GetProcAddress(hNtdll, "RtlGetVersion")))
-                        : nullptr;
+  const auto pGetVersion = hNtdll != nullptr ? reinterpret_cast<RtlGetVersionFn>(
+                                                   reinterpret_cast<void*>(::GetProcAddress(hNtdll, "RtlGetVersion")))
+                                             : nullptr;
   if (pGetVersion == nullptr || pGetVersion(&info) != 0) return "Windows (version unknown)";
   std::string text = "Windows " + std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) +
                      " build " + std::to_string(info.dwBuildNumber);
@@ -91,7 +91,8 @@ std::optional<std::string> WriteFileWhole(const std::string& path, std::string_v
   for (int nTry = 0; nTry < 100 && hFile == INVALID_HANDLE_VALUE; ++nTry) {
     temp = target + Wide(".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(s_nSerial++));
     hFile = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) return Reason("cannot create a file beside it");
+    if (hFile == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS)
+      return Reason("cannot create a file beside it");
   }
   if (hFile == INVALID_HANDLE_VALUE) return std::string("cannot create a file beside it: every name taken");
   bool bWritten = true;

@@ -82,8 +82,9 @@ ReadReport WaitForReport(const std::filesystem::path& file, const std::string& k
 }
 
 std::size_t CountLines(const ReadReport& read, const std::string& text) {
-  return static_cast<std::size_t>(std::count_if(read.traceLines.begin(), read.traceLines.end(),
-                                                [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+  return static_cast<std::size_t>(
+      std::count_if(read.traceLines.begin(), read.traceLines.end(),
+                    [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
 TEST(WindowReport, WrittenAfterEachOperationWithItsOwnTrace) {
@@ -136,7 +137,8 @@ TEST(WindowReport, HoldsTheBoxOfAFailedOperation) {
   const auto file = folder.path / "support.txt";
   ReportingWindow w(file);
   w.device.SetTraceSink([&](const TraceRecord& record) {
-    if (record.direction == TraceDirection::ToDevice && ClassifyHostMessage(record.bytes) == HostMessageKind::ReadMemory)
+    if (record.direction == TraceDirection::ToDevice &&
+        ClassifyHostMessage(record.bytes) == HostMessageKind::ReadMemory)
       w.ports.Unplug();
   });
   w.Run(IDC_VERSIONCHECK);

@@ -45,12 +45,13 @@ TEST(Sha256, KnownVectorsWhole) {
 
 TEST(Sha256, KnownVectorsInPieces) {
   for (const Vector& v : VECTORS) {
-    for (const std::size_t nPiece : {std::size_t{1}, std::size_t{7}, std::size_t{55}, std::size_t{56},
-                                     std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{4099}}) {
+    for (const std::size_t nPiece : {std::size_t{1}, std::size_t{7}, std::size_t{55}, std::size_t{56}, std::size_t{63},
+                                     std::size_t{64}, std::size_t{65}, std::size_t{4099}}) {
       SCOPED_TRACE(std::to_string(v.input.size()) + " bytes in pieces of " + std::to_string(nPiece));
       CSha256 sha;
       const auto bytes = Bytes(v.input);
-      for (std::size_t i = 0; i < bytes.size(); i += nPiece) sha.Update(bytes.subspan(i, std::min(nPiece, bytes.size() - i)));
+      for (std::size_t i = 0; i < bytes.size(); i += nPiece)
+        sha.Update(bytes.subspan(i, std::min(nPiece, bytes.size() - i)));
       EXPECT_EQ(Hex(sha.Finish()), v.szDigest);
     }
   }
