@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 using MMRESULT = std::uint32_t;
 
@@ -166,4 +167,13 @@ class MidiServices {
   // Stops input and returns the pending buffer through the notification with MHDR_DONE set and
   // 0 bytes recorded; when it returns, no further notification for that buffer will come.
   virtual MMRESULT InReset(HMIDIIN hMidiIn) = 0;
+
+  // For the report to support (report/SupportReport.h), never for matching: the MIDI system these
+  // services speak to ("JACK", "ALSA sequencer", "WinMM", ...), and the name that system itself
+  // gives device uDeviceId (a JACK port's "client:port", a sequencer port's client, port and
+  // address) where it differs from the presented name of the capability record; empty where it
+  // is the same or the number is not listed. Either may be called from any thread.
+  virtual std::string SystemName() { return {}; }
+  virtual std::string OutSystemPortName(std::uint32_t /*uDeviceId*/) { return {}; }
+  virtual std::string InSystemPortName(std::uint32_t /*uDeviceId*/) { return {}; }
 };

@@ -4,7 +4,7 @@
 #   apps/          the programs                  may include anything below
 #   platform/*/    the adapters of one platform  may include core/ and platform/
 #   core/          the portable system           by layer, bottom up:
-#                    device < res < midi < protocol < update < app
+#                    device < res < midi < protocol < update < report < app
 #                  a folder includes only its own layer and those below, and of platform/
 #                  only the interfaces at its top (platform/X.h), never an adapter
 #   platform/*.h   the interfaces                include only other interfaces
@@ -21,7 +21,7 @@ set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 
-layers=(device res midi protocol update app)
+layers=(device res midi protocol update report app)
 rank() {
   local i
   for i in "${!layers[@]}"; do

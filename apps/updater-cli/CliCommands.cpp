@@ -13,8 +13,8 @@
 #include "device/DeviceIdentity.h"
 #include "midi/ScanDevices.h"
 #include "platform/CodePage.h"
-#include "apps/updater-cli/TracingMidiServices.h"
-#include "sim/Trace.h"
+#include "report/TraceLog.h"
+#include "report/TracingMidiServices.h"
 #include "device/FlashMap.h"
 #include "device/ImageTag.h"
 
@@ -78,19 +78,6 @@ const char* InstanceOutcomeName(Outcome outcome) {
   return outcome == Outcome::Success ? "found" : outcome == Outcome::MultipleDevices ? "multiple devices" : "no device";
 }
 
-std::string TraceLine(std::chrono::steady_clock::time_point start, TraceWay way, std::span<const std::uint8_t> bytes) {
-  const double fSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  TraceRecord record{way == TraceWay::FromDevice ? TraceDirection::FromDevice : TraceDirection::ToDevice,
-                     TraceForm::Sysex,
-                     {},
-                     std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
-  std::string line = FormatTraceLine(record);
-  if (way == TraceWay::NotSent) line.insert(8, " (not sent)");
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%11.6f ", fSeconds);
-  return stamp + line + "\n";
-}
-
 }  // namespace
 
 CCli::CCli(CliEnvironment env, CliOptions options)
@@ -110,6 +97,10 @@ CCli::CCli(CliEnvironment env, CliOptions options)
 
   COutputChannel* pTrace = nullptr;
   if (m_o.bVerbose) pTrace = &m_env.err;
+  if (!m_o.reportFile.empty() && m_o.command != Command::List) {
+    m_pTraceLog = std::make_unique<CTraceLog>();
+    m_reportDevice.discovery = "not looked for";
+  }
   if (!m_o.traceFile.empty()) {
     if (std::FILE* pFile = std::fopen(m_o.traceFile.c_str(), "w")) {
       m_pTraceFile = std::make_unique<COutputChannel>([pFile](const std::string& text) {
@@ -120,13 +111,15 @@ CCli::CCli(CliEnvironment env, CliOptions options)
       pTrace = m_pTraceFile.get();
     }
   }
-  if (pTrace != nullptr) {
+  if (pTrace != nullptr || m_pTraceLog) {
     const std::string prefix = m_env.pUnit != nullptr && m_o.bVerbose ? "[" + std::to_string(m_env.pUnit->nUnit) + "] "
                                                                       : "";
     const auto start = std::chrono::steady_clock::now();
+    CTraceLog* pLog = m_pTraceLog.get();
     m_pTracing = std::make_unique<CTracingMidiServices>(
-        m_env.midi, [pTrace, prefix, start](TraceWay way, std::span<const std::uint8_t> bytes) {
-          pTrace->Write(prefix + TraceLine(start, way, bytes));
+        m_env.midi, [pTrace, pLog, prefix, start](TraceWay way, std::span<const std::uint8_t> bytes) {
+          if (pTrace != nullptr) pTrace->Write(prefix + TimedTraceLine(start, way, bytes));
+          if (pLog != nullptr) pLog->Add(way, bytes);
         });
     m_pMidi = m_pTracing.get();
   }
@@ -137,13 +130,72 @@ CCli::~CCli() {
 }
 
 int CCli::Finish(Outcome outcome, const std::string& message, CJsonLine extra) {
+  if (m_pTraceLog && m_o.command != Command::Report) {
+    // The command's own result stands; a report that could not be written makes a success fail.
+    if (const auto error = WriteReport(outcome, message)) {
+      m_reporter.Result(outcome == Outcome::Success ? Outcome::Failure : outcome,
+                        message + " The report could not be written to " + m_o.reportFile + ": " + *error + ".",
+                        std::move(extra));
+      return ExitCodeOf(outcome == Outcome::Success ? Outcome::Failure : outcome);
+    }
+    m_reporter.Result(outcome, message + " Report written to " + m_o.reportFile + ".", std::move(extra));
+    return ExitCodeOf(outcome);
+  }
   m_reporter.Result(outcome, message, std::move(extra));
   return ExitCodeOf(outcome);
+}
+
+void CCli::NoteDiscovery(const Discovery& d) {
+  m_reportDevice = SupportDevice();
+  const std::string choice = m_o.device.ByName() ? "the pair named"
+                                                 : "instance " + std::to_string(m_o.device.nInstance);
+  if (d.outcome == Outcome::Success) {
+    m_reportDevice.discovery = "found (" + choice + ")";
+    m_reportDevice.inName = d.inName;
+    m_reportDevice.outName = d.outName;
+  } else {
+    m_reportDevice.discovery = std::string(InfoOf(d.outcome).szName) + " (" + choice + "): " + d.message;
+  }
+}
+
+void CCli::NoteOperation(const OperationReport& report) {
+  m_reportOperation = report;
+  TakeDeviceTags(m_reportDevice, report);
+}
+
+void CCli::NoteTags(const OperationReport& report) {
+  if (report.bTagsRead) TakeDeviceTags(m_reportDevice, report);
+}
+
+std::optional<std::string> CCli::WriteReport(std::optional<Outcome> outcome, const std::string& message) {
+  SupportFacts facts = GatherSupportFacts("updater-cli", m_env.midi, m_env.images);
+  facts.device = m_reportDevice;
+  if (!facts.device.bTagsRead && facts.device.tagsNote.empty()) facts.device.tagsNote = "not read: no operation ran";
+  facts.operation = m_reportOperation;
+  if (outcome) {
+    const OutcomeInfo& info = InfoOf(*outcome);
+    facts.outcome = std::string(info.szName) + " (exit code " + std::to_string(info.nExitCode) + ")";
+  } else {
+    facts.outcome = "the command has not ended";
+  }
+  facts.message = message;
+  facts.bTraced = true;
+  facts.trace = m_pTraceLog->Snapshot();
+  return WriteSupportReport(m_o.reportFile, ComposeSupportReport(facts));
 }
 
 int CCli::Run() {
   if (!m_o.traceFile.empty() && !m_pTraceFile)
     return Finish(Outcome::Usage, "cannot write the trace file " + m_o.traceFile);
+  // The report is written once before anything happens, so that a file that can't be written (or
+  // is not a report) stops the command before it changes anything, and a command that never ends
+  // still leaves its report; it is written again at the end.
+  if (m_pTraceLog) {
+    if (const auto error = WriteReport(std::nullopt, "")) {
+      m_pTraceLog.reset();
+      return Finish(Outcome::Usage, "cannot write the report " + m_o.reportFile + ": " + *error);
+    }
+  }
   switch (m_o.command) {
     case Command::List:
       return List();
@@ -151,6 +203,8 @@ int CCli::Run() {
       return Version();
     case Command::Update:
       return m_o.bAll ? UpdateAll() : Update();
+    case Command::Report:
+      return Report();
     case Command::None:
       break;
   }
@@ -324,10 +378,12 @@ int CCli::List() {
 int CCli::Version() {
   CCliSession session(*m_pMidi, m_env.images, m_timing, m_o.device);
   const Discovery d = session.Open();
+  NoteDiscovery(d);
   if (d.outcome != Outcome::Success) return Finish(d.outcome, d.message);
   m_reporter.Device(m_o.device, d);
   CObserver observer(m_reporter, m_env.interrupted);
   const RunResult r = session.Run(OperationKind::VersionCheck, observer);
+  NoteOperation(r.report);
   if (r.outcome != Outcome::Success) return Finish(r.outcome, r.message, DisconnectedFields(r.report));
   if (m_env.form == OutputForm::Json) {
     CJsonLine line;
@@ -348,6 +404,35 @@ int CCli::Version() {
     m_reporter.Report(std::string(VERSION_REPORT_CAPTION) + ":\n" + VersionReportText(r.report));
   }
   return Finish(Outcome::Success, VERSION_REPORT_CAPTION);
+}
+
+int CCli::Report() {
+  Outcome outcome = Outcome::Success;
+  std::string message;
+  {
+    CCliSession session(*m_pMidi, m_env.images, m_timing, m_o.device);
+    const Discovery d = session.Open();
+    NoteDiscovery(d);
+    if (d.outcome != Outcome::Success) {
+      m_reportDevice.tagsNote = "not read: no device to read them from";
+      outcome = d.outcome;
+      message = OneLine(d.message);
+    } else {
+      m_reporter.Device(m_o.device, d);
+      CObserver observer(m_reporter, m_env.interrupted);
+      const RunResult r = session.Run(OperationKind::VersionCheck, observer);
+      NoteOperation(r.report);
+      outcome = r.outcome;
+      message = r.outcome == Outcome::Success
+                    ? std::string(VERSION_REPORT_CAPTION) + ": " + OneLine(VersionReportText(r.report))
+                    : OneLine(r.message);
+    }
+  }
+  if (const auto error = WriteReport(outcome, message))
+    return Finish(Outcome::Failure, "the report could not be written to " + m_o.reportFile + ": " + *error);
+  const OutcomeInfo& info = InfoOf(outcome);
+  return Finish(Outcome::Success, "Report written to " + m_o.reportFile + " (version check: " + info.szName +
+                                      (message.empty() ? std::string() : ", " + message) + ").");
 }
 
 std::optional<Outcome> CCli::Confirm(const std::vector<std::string>& devices, std::string& message) {
@@ -380,6 +465,7 @@ std::optional<Outcome> CCli::Confirm(const std::vector<std::string>& devices, st
 int CCli::Update() {
   CCliSession session(*m_pMidi, m_env.images, m_timing, m_o.device);
   const Discovery d = session.Open();
+  NoteDiscovery(d);
   if (d.outcome != Outcome::Success) return Finish(d.outcome, d.message);
   m_reporter.Device(m_o.device, d);
   std::string device = "in " + Quoted(d.inName) + ", out " + Quoted(d.outName);
@@ -392,6 +478,7 @@ int CCli::Update() {
   std::optional<std::string> mainBefore, mainAfter;
   if (m_o.bIfNewer || bWillAsk) {
     const RunResult v = session.Run(OperationKind::VersionCheck, observer);
+    NoteOperation(v.report);
     if (v.outcome == Outcome::Success) {
       const std::string before = DeviceTagText(v.report, AREA_MAIN);
       const std::string after = ImageTagText(v.report, AREA_MAIN);
@@ -413,6 +500,7 @@ int CCli::Update() {
 
   session.RequireWholeContent(m_o.bVerifyFull);
   const RunResult r = session.Run(OperationKind::Update, observer);
+  NoteOperation(r.report);
   CJsonLine written;
   written.Add("bytes", r.nBytesWritten).Add("total", r.nBytesTotal).Append(DisconnectedFields(r.report));
   written.Append(EvidenceFields(r.report));
@@ -430,6 +518,7 @@ int CCli::Update() {
   session.Close();
 
   const RunResult v = Verify();
+  NoteTags(v.report);
   if (v.report.bTagsRead) mainAfter = DeviceTagText(v.report, AREA_MAIN);
   if (v.outcome != Outcome::Success) return Finish(v.outcome, v.message, withVersions(written));
   return Finish(Outcome::Success, r.message + " " + v.message, withVersions(written));

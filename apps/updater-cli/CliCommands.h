@@ -12,6 +12,8 @@
 #include "platform/ImageStore.h"
 #include "platform/MidiServices.h"
 #include "platform/Timing.h"
+#include "report/SupportReport.h"
+#include "report/TraceLog.h"
 #include "apps/updater-cli/CliOptions.h"
 #include "apps/updater-cli/OutputChannel.h"
 #include "apps/updater-cli/Reporter.h"
@@ -74,6 +76,8 @@ class CCli {
   int Version();
   int Update();
   int UpdateAll();
+  // `report FILE`: a version check, then the report to support.
+  int Report();
   // One unit of UpdateAll, on its own thread: `update --in --out --yes` with the run's options.
   int UpdateUnit(const Interface& device, const UnitTap& tap);
   // Asks before an update; an outcome when it must not go on.
@@ -81,6 +85,13 @@ class CCli {
   RunResult Verify();
   RunResult VerifyFull(CCliSession& session, RunObserver& observer);
   int Finish(Outcome outcome, const std::string& message, CJsonLine extra = {});
+  // What the report to support says of the device and of the command's operation, as they become known.
+  void NoteDiscovery(const Discovery& discovery);
+  void NoteOperation(const OperationReport& report);
+  void NoteTags(const OperationReport& report);
+  // Writes the report to support with the command's outcome: the reason when it was not written.
+  // (Nothing: the command has not ended yet.)
+  std::optional<std::string> WriteReport(std::optional<Outcome> outcome, const std::string& message);
 
   CliEnvironment m_env;
   CliOptions m_o;
@@ -88,6 +99,10 @@ class CCli {
   VerifyTiming m_verifyTiming;
   std::unique_ptr<COutputChannel> m_pTraceFile;
   std::unique_ptr<MidiServices> m_pTracing;
+  // The report to support (report FILE, --report FILE): the trace it carries and what it says.
+  std::unique_ptr<CTraceLog> m_pTraceLog;
+  SupportDevice m_reportDevice;
+  OperationReport m_reportOperation;
   MidiServices* m_pMidi;
   CReporter m_reporter;
 };

@@ -9,9 +9,10 @@ namespace {
 
 const char* const USAGE =
     "usage: updater-cli list [--json]\n"
-    "       updater-cli version [DEVICE] [--json | -q] [-v | --trace FILE]\n"
+    "       updater-cli version [DEVICE] [--json | -q] [-v | --trace FILE] [--report FILE]\n"
     "       updater-cli update [DEVICE | --all] [--yes] [--if-newer] [--verify[=full]] [--json | -q]\n"
-    "                          [-v | --trace FILE]\n"
+    "                          [-v | --trace FILE] [--report FILE]\n"
+    "       updater-cli report FILE [DEVICE] [--json | -q] [-v | --trace FILE]\n"
     "       updater-cli --help | --version | COMMAND --help\n";
 
 const char* const DEVICE_HELP =
@@ -30,6 +31,10 @@ const char* const OUTPUT_HELP =
     "  --trace FILE        the same into FILE\n"
     "  --test-time-scale F every wait and pause of the protocol multiplied by F (for tests)\n";
 
+const char* const REPORT_OPTION_HELP =
+    "  --report FILE       after the command, the report to support into FILE (as `report`\n"
+    "                      writes it, with this command's operation and its trace)\n";
+
 }  // namespace
 
 std::string HelpText(Command command) {
@@ -44,8 +49,10 @@ std::string HelpText(Command command) {
              "            number 1-20 what the window program's discovery would find\n"
              "  version   the version tags of the device's flash areas beside the carried image's\n"
              "  update    the firmware update (MAIN), after a question unless --yes; --verify reads the\n"
-             "            MAIN tag back; --all updates every attached interface at once\n\n" +
-             DEVICE_HELP + "\n" + OUTPUT_HELP + "\nExit status:\n" + ExitCodeHelp() +
+             "            MAIN tag back; --all updates every attached interface at once\n"
+             "  report    the report to support: the program, the system, the images, the ports, the\n"
+             "            device and a version check with its trace, into a text file\n\n" +
+             DEVICE_HELP + "\n" + OUTPUT_HELP + REPORT_OPTION_HELP + "\nExit status:\n" + ExitCodeHelp() +
              "\nEach command has its own --help. See updater-cli(1).\n";
       break;
     case Command::List:
@@ -66,6 +73,20 @@ std::string HelpText(Command command) {
                  "Identifies the device and reads the version tags of its BOOT, UPDATER and MAIN\n"
                  "areas, shown beside the tags of the images the program carries (the window's\n"
                  "\"Version Check\"). Changes nothing on the device.\n\n") +
+             DEVICE_HELP + "\n" + OUTPUT_HELP + REPORT_OPTION_HELP;
+      break;
+    case Command::Report:
+      text = std::string(
+                 "usage: updater-cli report FILE [DEVICE] [--json | -q] [-v | --trace FILE]\n\n"
+                 "Writes what support needs into FILE, a UTF-8 text of \"key: value\" lines in\n"
+                 "sections: the program's version, the carried images' tags and SHA-256, the\n"
+                 "operating system, the MIDI system, every port's presented and system name, the\n"
+                 "device's discovery and version tags, and the report and trace of the operation:\n"
+                 "here a version check (changes nothing on the device). No device, or several, is\n"
+                 "said in the report. After a failed update, `update --report FILE` holds the\n"
+                 "update itself. FILE is written whole (a new file renamed into place) and replaces\n"
+                 "only an earlier report, never another file. Exit status 0 when the report was\n"
+                 "written, whatever the device answered.\n\n") +
              DEVICE_HELP + "\n" + OUTPUT_HELP;
       break;
     case Command::Update:
@@ -95,7 +116,7 @@ std::string HelpText(Command command) {
                  "holds; run the update again. An update that could not be confirmed (exit 17) wrote\n"
                  "and acknowledged every block but could not prove them by reading them back: run it\n"
                  "again, or check it with --verify=full.\n\n") +
-             DEVICE_HELP + "\n" + OUTPUT_HELP;
+             DEVICE_HELP + "\n" + OUTPUT_HELP + REPORT_OPTION_HELP;
       break;
   }
   return text;
@@ -128,6 +149,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   app.add_flag("-q,--quiet", o.bQuiet);
   app.add_flag("-v,--verbose", o.bVerbose);
   app.add_option("--trace", o.traceFile);
+  std::string reportOption;
+  app.add_option("--report", reportOption);
   app.add_option("--test-time-scale", o.fTimeScale)->check([](const std::string& text) {
     double f = 0;
     return CLI::detail::lexical_cast(text, f) && f > 0.0 && f <= 100.0
@@ -137,6 +160,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   CLI::App* pList = app.add_subcommand("list")->fallthrough();
   CLI::App* pVersion = app.add_subcommand("version")->fallthrough();
   CLI::App* pUpdate = app.add_subcommand("update")->fallthrough();
+  CLI::App* pReport = app.add_subcommand("report")->fallthrough();
+  std::string reportArgument;
+  pReport->add_option("FILE", reportArgument);
   try {
     app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
   } catch (const CLI::ParseError& e) {
@@ -145,6 +171,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   o.command = pList->parsed()      ? Command::List
               : pVersion->parsed() ? Command::Version
               : pUpdate->parsed()  ? Command::Update
+              : pReport->parsed()  ? Command::Report
                                    : Command::None;
   o.bInstanceGiven = app.count("--instance") > 0;
   o.bVerify = !verify.empty();
@@ -152,6 +179,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   if (app.count("--in") > 0 && o.device.inName.empty()) return fail("--in takes a port name");
   if (app.count("--out") > 0 && o.device.outName.empty()) return fail("--out takes a port name");
   if (app.count("--trace") > 0 && o.traceFile.empty()) return fail("--trace takes a file name");
+  if (app.count("--report") > 0 && reportOption.empty()) return fail("--report takes a file name");
+  o.reportFile = !reportArgument.empty() ? reportArgument : reportOption;
   if (o.bHelp || o.bProgramVersion) {
     parsed.options = o;
     return parsed;
@@ -165,6 +194,14 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     return fail("list takes no device, --yes, --verify, --all, --if-newer or trace options");
   if (o.command == Command::Version && (o.bYes || o.bVerify || o.bAll || o.bIfNewer))
     return fail("version takes no --yes, --verify, --all or --if-newer");
+  if (o.command == Command::Report) {
+    if (reportArgument.empty()) return fail("report takes the name of the file to write");
+    if (!reportOption.empty()) return fail("report takes its file once, without --report");
+    if (o.bYes || o.bVerify || o.bAll || o.bIfNewer)
+      return fail("report takes no --yes, --verify, --all or --if-newer");
+  }
+  if (o.command == Command::List && !reportOption.empty()) return fail("list takes no --report");
+  if (o.bAll && !reportOption.empty()) return fail("--all and --report exclude each other: report one device");
   if (o.bAll && (bNamed || o.bInstanceGiven)) return fail("--all and a device choice exclude each other");
   if (o.bVerbose && !o.traceFile.empty()) return fail("-v and --trace exclude each other");
   if (o.bQuiet && (o.bJson || o.command == Command::List))

@@ -7,7 +7,7 @@
 
 #include "apps/updater-cli/CliSession.h"
 
-enum class Command { None, List, Version, Update };
+enum class Command { None, List, Version, Update, Report };
 
 struct CliOptions {
   Command command = Command::None;
@@ -24,6 +24,7 @@ struct CliOptions {
   bool bQuiet = false;      // -q: the result (and what the command reports) only
   bool bVerbose = false;    // -v: the trace on standard error
   std::string traceFile;    // --trace FILE
+  std::string reportFile;   // report FILE, --report FILE: the report to support
   double fTimeScale = 1.0;  // --test-time-scale
 };
 

@@ -30,6 +30,7 @@ bool CTarnUpdatorApp::InitInstance() {
     return false;
   }
   CTarnUpdatorDlg dlg(m_midi, m_images, m_timing, m_nInstance);
+  dlg.RequestSupportReport(m_supportReport);
   m_host.DoModal(IDD_TARNUPDATOR_DIALOG, dlg);
   return false;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/CTarnUpdatorDlg.h"
 #include "device/DeviceIdentity.h"
 #include "platform/DialogHost.h"
 #include "platform/ImageStore.h"
@@ -26,6 +27,8 @@ class CTarnUpdatorApp {
   // Step 3 of the start-up: the number claimed (1..20), or 0 when none could be claimed.
   int ClaimInstanceNumber();
   std::int32_t GetInstanceNumber() const { return m_nInstance; }
+  // The main window writes the report to support after every operation (see CTarnUpdatorDlg.h).
+  void RequestSupportReport(SupportReportRequest request) { m_supportReport = std::move(request); }
 
  private:
   NamedClaim& m_claim;
@@ -34,4 +37,5 @@ class CTarnUpdatorApp {
   const ImageStore& m_images;
   const TimingTable& m_timing;
   std::int32_t m_nInstance = 0;
+  SupportReportRequest m_supportReport;
 };

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/CAboutDlg.h"
+#include "report/SupportReport.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
 
@@ -185,4 +186,20 @@ void CTarnUpdatorDlg::OperationEnded(bool bUpdateCompleted) {
   m_pWindow->EnableItem(IDOK, true);
   m_pWindow->EnableItem(IDC_RESCAN, true);
   if (bUpdateCompleted) m_pWindow->EnableItem(IDOK, false);
+}
+
+void CTarnUpdatorDlg::OnOperationReported(const OperationReport& report) {
+  if (m_supportReport.path.empty()) return;
+  SupportFacts facts = GatherSupportFacts("Updater", m_services, m_images);
+  facts.device = DescribeDiscovery(m_services, m_nInstance);
+  TakeDeviceTags(facts.device, report);
+  facts.operation = report;
+  if (m_supportReport.pTrace != nullptr) {
+    facts.bTraced = true;
+    facts.trace = m_supportReport.pTrace->Snapshot();
+    // The next operation's trace begins here: its worker sends only once this one has ended.
+    m_supportReport.pTrace->Restart();
+  }
+  const auto error = WriteSupportReport(m_supportReport.path, ComposeSupportReport(facts));
+  if (error && m_supportReport.onFailure) m_supportReport.onFailure(*error);
 }

@@ -13,13 +13,25 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "platform/DialogHost.h"
 #include "platform/ImageStore.h"
 #include "platform/MidiServices.h"
 #include "platform/Timing.h"
+#include "report/TraceLog.h"
 #include "update/OperationView.h"
 #include "update/UpdateSession.h"
+
+// The window's report to support (report/SupportReport.h), asked for by the user's environment:
+// written after every operation into path, with the trace the window's MIDI services gave pTrace
+// (nullptr: none). onFailure hears why a report could not be written (any thread).
+struct SupportReportRequest {
+  std::string path;
+  CTraceLog* pTrace = nullptr;
+  std::function<void(const std::string& reason)> onFailure;
+};
 
 class CTarnUpdatorDlg final : public OperationView, public DialogHandler, public CUpdateSession {
  public:
@@ -41,6 +53,9 @@ class CTarnUpdatorDlg final : public OperationView, public DialogHandler, public
   // Device discovery: the lists filled, the pair selected, the device text set.
   void ScanDevices();
 
+  // Asks for the report to support after every operation; before the window opens.
+  void RequestSupportReport(SupportReportRequest request) { m_supportReport = std::move(request); }
+
   // OperationView: each step as the window shows it.
   void OperationStarted(OperationKind kind) override;
   void RegionBegins(int nRow, int nRows) override;
@@ -58,6 +73,9 @@ class CTarnUpdatorDlg final : public OperationView, public DialogHandler, public
   // "Execute" and "Version Check": one start, the window's refusal of a click while one runs.
   void OnStart(OperationKind kind);
   void ApplyFollowUpRule();
+  // The operation has ended: its report to support, when asked for.
+  void OnOperationReported(const OperationReport& report) override;
 
   DialogWindow* m_pWindow = nullptr;
+  SupportReportRequest m_supportReport;
 };

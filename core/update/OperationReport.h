@@ -34,7 +34,9 @@ struct OperationReport {
   std::uint64_t nSeq = 0;  // advances with every change
   OperationKind kind = OperationKind::None;
   OperationPhase phase = OperationPhase::Idle;
-  bool bEnded = false;      // the worker has ended: the fields below are final
+  bool bEnded = false;  // the worker has ended: the fields below are final
+  // Once ended (phase Done): the phase the operation was in when it ended.
+  OperationPhase endedPhase = OperationPhase::Idle;
   bool bCompleted = false;  // the update completed / the version check showed its report
   // The string table number of the error box the operation ended with (0: none).
   int nBoxStringId = 0;

@@ -99,8 +99,10 @@ void CUpdateSession::StartWorker(void (*pThreadProc)(CUpdateSession*)) {
         r.lostPhase = r.phase;
       }
       r.bEnded = true;
+      r.endedPhase = r.phase;
       r.phase = OperationPhase::Done;
     });
+    OnOperationReported(m_report.Snapshot());
   });
 }
 
@@ -109,8 +111,10 @@ void CUpdateSession::RefuseStart(OperationKind kind, int nStringId) {
   ErrorBox(nStringId);
   m_report.Change([](OperationReport& r) {
     r.bEnded = true;
+    r.endedPhase = r.phase;
     r.phase = OperationPhase::Done;
   });
+  OnOperationReported(m_report.Snapshot());
 }
 
 void CUpdateSession::RequestStop() {

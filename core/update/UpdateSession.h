@@ -108,6 +108,10 @@ class CUpdateSession : public CDeviceLink {
   void RequireWholeContent(bool bOn) { m_bWholeContent = bOn; }
 
  protected:
+  // The operation's report once it is final (bEnded), on the thread that ended it: the worker, or
+  // the clicking thread for a start refused for a port that would not open. After the view's
+  // last step. The window writes its report to support here (app/CTarnUpdatorDlg.h).
+  virtual void OnOperationReported(const OperationReport& /*report*/) {}
   // Whether every image the region table writes is the one the build made: its length and its
   // CRC-32 against the build's digest (res/ImageDigests.h).
   bool CarriedImagesIntact() const;

@@ -33,7 +33,8 @@ constexpr std::size_t INPUT_BUFFER_BYTES = 64 * 1024;
 struct SeqDevice {
   int nClient = 0;
   int nPort = 0;
-  std::string name;  // presented name
+  std::string name;        // presented name
+  std::string systemName;  // "client:port [client:port number]", as the sequencer lists it
 };
 
 }  // namespace
@@ -134,7 +135,10 @@ struct CAlsaMidiServices::Impl {
     }
     const std::vector<std::string> names = PresentMidiPortNames(raw);
     for (std::size_t i = 0; i < raw.size(); ++i)
-      (raw[i].bFromDevice ? inDevices : outDevices).push_back({addresses[i].first, addresses[i].second, names[i]});
+      (raw[i].bFromDevice ? inDevices : outDevices)
+          .push_back({addresses[i].first, addresses[i].second, names[i],
+                      raw[i].client + ":" + raw[i].port + " [" + std::to_string(addresses[i].first) + ":" +
+                          std::to_string(addresses[i].second) + "]"});
   }
 
   int CreatePort(const char* szName, unsigned caps) {
@@ -359,6 +363,19 @@ MMRESULT CAlsaMidiServices::OutGetDevCaps(std::uint32_t uDeviceId, MIDIOUTCAPS* 
 }
 MMRESULT CAlsaMidiServices::InGetDevCaps(std::uint32_t uDeviceId, MIDIINCAPS* pCaps, std::uint32_t cbCaps) {
   return ServerMidiDevCaps(*m_pImpl, &Impl::inDevices, uDeviceId, pCaps, cbCaps);
+}
+
+std::string CAlsaMidiServices::SystemName() { return "ALSA sequencer"; }
+
+std::string CAlsaMidiServices::OutSystemPortName(std::uint32_t uDeviceId) {
+  std::lock_guard lock(m_pImpl->mutex);
+  ReadServerMidiDevicesOnceLocked(*m_pImpl);
+  return uDeviceId < m_pImpl->outDevices.size() ? m_pImpl->outDevices[uDeviceId].systemName : std::string();
+}
+std::string CAlsaMidiServices::InSystemPortName(std::uint32_t uDeviceId) {
+  std::lock_guard lock(m_pImpl->mutex);
+  ReadServerMidiDevicesOnceLocked(*m_pImpl);
+  return uDeviceId < m_pImpl->inDevices.size() ? m_pImpl->inDevices[uDeviceId].systemName : std::string();
 }
 
 MMRESULT CAlsaMidiServices::OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId, MidiOutProc pCallback,

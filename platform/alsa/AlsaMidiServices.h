@@ -45,6 +45,9 @@ class CAlsaMidiServices final : public MidiServices {
   MMRESULT InStart(HMIDIIN hMidiIn) override;
   MMRESULT InStop(HMIDIIN hMidiIn) override;
   MMRESULT InReset(HMIDIIN hMidiIn) override;
+  std::string SystemName() override;
+  std::string OutSystemPortName(std::uint32_t uDeviceId) override;
+  std::string InSystemPortName(std::uint32_t uDeviceId) override;
 
   struct Impl;
 

@@ -347,6 +347,19 @@ MMRESULT CJackMidiServices::InGetDevCaps(std::uint32_t uDeviceId, MIDIINCAPS* pC
   return ServerMidiDevCaps(*m_pImpl, &Impl::inDevices, uDeviceId, pCaps, cbCaps);
 }
 
+std::string CJackMidiServices::SystemName() { return "JACK"; }
+
+std::string CJackMidiServices::OutSystemPortName(std::uint32_t uDeviceId) {
+  std::lock_guard lock(m_pImpl->mutex);
+  ReadServerMidiDevicesOnceLocked(*m_pImpl);
+  return uDeviceId < m_pImpl->outDevices.size() ? m_pImpl->outDevices[uDeviceId].fullName : std::string();
+}
+std::string CJackMidiServices::InSystemPortName(std::uint32_t uDeviceId) {
+  std::lock_guard lock(m_pImpl->mutex);
+  ReadServerMidiDevicesOnceLocked(*m_pImpl);
+  return uDeviceId < m_pImpl->inDevices.size() ? m_pImpl->inDevices[uDeviceId].fullName : std::string();
+}
+
 MMRESULT CJackMidiServices::OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId, MidiOutProc pCallback,
                                     std::uintptr_t dwInstance) {
   if (phMidiOut == nullptr) return MMSYSERR_INVALPARAM;

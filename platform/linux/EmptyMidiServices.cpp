@@ -6,6 +6,7 @@ class CEmptyMidiServices final : public MidiServices {
  public:
   std::uint32_t OutGetNumDevs() override { return 0; }
   std::uint32_t InGetNumDevs() override { return 0; }
+  std::string SystemName() override { return "none (neither the ALSA sequencer nor a JACK server)"; }
   MMRESULT OutGetDevCaps(std::uint32_t, MIDIOUTCAPS*, std::uint32_t) override { return MMSYSERR_BADDEVICEID; }
   MMRESULT InGetDevCaps(std::uint32_t, MIDIINCAPS*, std::uint32_t) override { return MMSYSERR_BADDEVICEID; }
   MMRESULT OutOpen(HMIDIOUT*, std::uint32_t, MidiOutProc = nullptr, std::uintptr_t = 0) override {

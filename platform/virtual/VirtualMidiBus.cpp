@@ -362,6 +362,8 @@ std::uint32_t CVirtualMidiBus::InGetNumDevs() {
   return static_cast<std::uint32_t>(m_pImpl->inputs.size());
 }
 
+std::string CVirtualMidiBus::SystemName() { return "virtual MIDI bus"; }
+
 MMRESULT CVirtualMidiBus::OutGetDevCaps(std::uint32_t uDeviceId, MIDIOUTCAPS* pCaps, std::uint32_t cbCaps) {
   std::lock_guard lock(m_pImpl->mutex);
   return FillMidiCapsFromList(m_pImpl->outputs, uDeviceId, pCaps, cbCaps);

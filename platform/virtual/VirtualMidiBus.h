@@ -88,6 +88,7 @@ class CVirtualMidiBus final : public MidiServices {
   MMRESULT InStart(HMIDIIN hMidiIn) override;
   MMRESULT InStop(HMIDIIN hMidiIn) override;
   MMRESULT InReset(HMIDIIN hMidiIn) override;
+  std::string SystemName() override;
 
  private:
   struct Impl;

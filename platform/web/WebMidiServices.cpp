@@ -110,6 +110,8 @@ std::uint32_t CWebMidiServices::InGetNumDevs() {
   return static_cast<std::uint32_t>(m_inPorts.size());
 }
 
+std::string CWebMidiServices::SystemName() { return "Web MIDI"; }
+
 MMRESULT CWebMidiServices::OutGetDevCaps(std::uint32_t uDeviceId, MIDIOUTCAPS* pCaps, std::uint32_t cbCaps) {
   std::lock_guard lock(m_listMutex);
   ReadOnceLocked();

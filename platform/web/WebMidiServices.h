@@ -51,6 +51,7 @@ class CWebMidiServices final : public MidiServices {
   MMRESULT InStart(HMIDIIN hMidiIn) override;
   MMRESULT InStop(HMIDIIN hMidiIn) override;
   MMRESULT InReset(HMIDIIN hMidiIn) override;
+  std::string SystemName() override;
 
   // The page's calls (browser main thread): a whole message arrived on input nHandle; the input
   // port of nHandle went away. Both only copy and queue.

@@ -201,6 +201,8 @@ winmm::Header* FindReal(std::map<MIDIHDR*, winmm::HeaderPtr>& headers, MIDIHDR* 
 std::uint32_t CWinMMMidiServices::OutGetNumDevs() { return winmm::OutGetNumDevs(); }
 std::uint32_t CWinMMMidiServices::InGetNumDevs() { return winmm::InGetNumDevs(); }
 
+std::string CWinMMMidiServices::SystemName() { return "WinMM"; }
+
 MMRESULT CWinMMMidiServices::OutGetDevCaps(std::uint32_t uDeviceId, MIDIOUTCAPS* pCaps, std::uint32_t cbCaps) {
   if (pCaps == nullptr || cbCaps < sizeof(MIDIOUTCAPS)) return MMSYSERR_INVALPARAM;
   return winmm::OutGetName(uDeviceId, pCaps->szPname);

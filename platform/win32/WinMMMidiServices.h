@@ -36,4 +36,5 @@ class CWinMMMidiServices final : public MidiServices {
   MMRESULT InStart(HMIDIIN hMidiIn) override;
   MMRESULT InStop(HMIDIIN hMidiIn) override;
   MMRESULT InReset(HMIDIIN hMidiIn) override;
+  std::string SystemName() override;
 };

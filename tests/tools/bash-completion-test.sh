@@ -35,10 +35,17 @@ offers update updater-cli up
 offers --if-newer updater-cli update --if
 offers --json updater-cli list --j
 offers 20 updater-cli update --instance 2
+offers report updater-cli rep
+# The report's file: after the command, and after --report.
+here=$(mktemp -d)
+touch "$here/support.txt"
+offers "$here/support.txt" updater-cli report "$here/supp"
+offers "$here/support.txt" updater-cli update --report "$here/supp"
+rm -rf "$here"
 [ -z "$(complete_words updater-cli list --if)" ] || fail "list is offered --if-newer"
 
 # Every option a command's help names is offered for it.
-for command in version update; do
+for command in version update report; do
   offered=$(complete_words updater-cli "$command" -)
   while read -r option; do
     grep -qxF -- "$option" <<<"$offered" || fail "$command: --help names $option, the completion does not offer it"

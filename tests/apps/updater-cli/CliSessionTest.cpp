@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include "platform/CodePage.h"
 #include "res/Strings.h"
 #include "tests/apps/updater-cli/JsonRead.h"
+#include "tests/core/report/SupportReportRead.h"
 #include "tests/integration/Rig.h"
 
 namespace {
@@ -522,6 +525,148 @@ TEST(CliUpdate, CarriedIsNewerComparesTagsNumberByNumber) {
                                          {"1.12", "1..2", true},
                                          {"    ", "1.10", false}})
     EXPECT_EQ(CarriedIsNewer(c.carried, c.device), c.bNewer) << c.carried << " / " << c.device;
+}
+
+// A folder of this test's own for report files, removed afterwards.
+struct ReportFolder {
+  ReportFolder()
+      : path(std::filesystem::temp_directory_path() /
+             ("cli-report-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+              std::to_string(reinterpret_cast<std::uintptr_t>(this)))) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~ReportFolder() { std::filesystem::remove_all(path); }
+  std::string File(const char* szName) const { return (path / szName).string(); }
+  static std::string Read(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::filesystem::path path;
+};
+
+// `report FILE` finds the device, runs a version check and writes the report: the device's tags,
+// the check, and its conversation in the trace. Without a device it writes the report all the same
+// and says so; its exit status is that of the report.
+TEST(CliReport, WritesTheDeviceItsTagsAndTheVersionCheck) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::pair<std::string, std::string>, std::string>> expected;
+  };
+  const Case cases[] = {
+      {{"report"},
+       {{{"", "program"}, "updater-cli"},
+        {{"system", "midi system"}, "virtual MIDI bus"},
+        {{"device", "discovery"}, "found (instance 1)"},
+        {{"device", "in"}, "VEXO KTD-4 MIDIIN2"},
+        {{"device", "BOOT"}, "1.00"},
+        {{"device", "UPDATER"}, "1.00"},
+        {{"device", "MAIN"}, "1.10"},
+        {{"last operation", "operation"}, "version check"},
+        {{"last operation", "result"}, "completed"},
+        {{"last operation", "outcome"}, "success (exit code 0)"}}},
+      {{"report", "--instance", "2"},
+       {{{"device", "discovery"}, "no-device (instance 2): No device found."},
+        {{"device", "tags"}, "not read: no device to read them from"},
+        {{"last operation", "operation"}, "none"},
+        {{"last operation", "outcome"}, "no-device (exit code 4)"},
+        {{"trace", "lines"}, "0"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    CliRig rig;
+    ReportFolder folder;
+    const std::string file = folder.File("support.txt");
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 1, file);
+    std::string out, err;
+    ASSERT_EQ(RunCli(rig, args, out, err), 0) << out << err;
+    EXPECT_NE(out.find("Report written to " + file), std::string::npos) << out;
+    const ReadReport read = ReadSupportReport(ReportFolder::Read(file));
+    EXPECT_EQ(read.firstLine, SupportReportFirstLine());
+    EXPECT_TRUE(read.unreadable.empty());
+    for (const auto& [key, value] : c.expected)
+      EXPECT_EQ(read.Value(key.first, key.second), value) << "[" << key.first << "] " << key.second;
+    if (read.Value("device", "discovery").rfind("found", 0) == 0) {
+      ASSERT_FALSE(read.traceLines.empty());
+      EXPECT_NE(read.traceLines.front().find("->DEVICE F0 7E 00 06 01 F7"), std::string::npos)
+          << read.traceLines.front();  // the identity request opens the conversation
+      EXPECT_EQ(read.Value("trace", "lines"), std::to_string(read.traceLines.size()));
+    }
+    EXPECT_EQ(rig.device.VersionTag(AREA_MAIN), "1.10");  // a report changes nothing on the device
+  }
+}
+
+// `update --report FILE` keeps what support needs of an update that failed: the update itself
+// (its box, where it ended, the bytes, the loss) and its trace; after one that succeeded, the
+// tags its --verify read.
+TEST(CliUpdate, ReportHoldsTheUpdateThatFailedOrTheTagsItLeft) {
+  constexpr int BLOCKS_ACKED = 99;
+  {
+    CliRig rig;
+    int nBlocks = 0;
+    rig.device.SetTraceSink([&](const TraceRecord& record) {
+      if (record.direction == TraceDirection::ToDevice &&
+          ClassifyHostMessage(record.bytes) == HostMessageKind::WriteBlock && ++nBlocks == BLOCKS_ACKED + 1)
+        rig.ports.Unplug();
+    });
+    ReportFolder folder;
+    const std::string file = folder.File("support.txt");
+    std::string out, err;
+    EXPECT_EQ(RunCli(rig, {"update", "--yes", "--report", file}, out, err), ExitCodeOf(Outcome::TimeoutBlock));
+    rig.device.SetTraceSink({});
+    EXPECT_NE(out.find("Report written to " + file), std::string::npos) << out;
+    const ReadReport read = ReadSupportReport(ReportFolder::Read(file));
+    for (const auto& [key, value] : std::vector<std::pair<const char*, std::string>>{
+             {"operation", "update"},
+             {"result", "error"},
+             {"box", "Time out error(4)"},
+             {"ended in phase", "write"},
+             {"device lost", "yes"},
+             {"device lost in phase", "write"},
+             {"bytes acknowledged", std::to_string(BLOCKS_ACKED * 2048) + " of " + std::to_string(MAIN_IMAGE_LENGTH)},
+             {"outcome", "timeout-block (exit code 12)"}})
+      EXPECT_EQ(read.Value("last operation", key), value) << key;
+    EXPECT_EQ(read.Value("device", "tags"), "not read: the last operation was an update");
+    const auto nWrites = std::count_if(read.traceLines.begin(), read.traceLines.end(), [](const std::string& line) {
+      return line.find("->DEVICE F0 52 00 ") != std::string::npos && line.size() > 2000 * 3;
+    });
+    EXPECT_GE(nWrites, BLOCKS_ACKED) << "the blocks sent are in the trace";
+  }
+  {
+    CliRig rig;
+    ReportFolder folder;
+    const std::string file = folder.File("support.txt");
+    std::string out, err;
+    ASSERT_EQ(RunCli(rig, {"update", "--yes", "--verify", "--report", file}, out, err), 0) << out << err;
+    const ReadReport read = ReadSupportReport(ReportFolder::Read(file));
+    const std::string carried(MainImage().end() - 32, MainImage().end() - 28);
+    EXPECT_EQ(read.Value("device", "MAIN"), carried);
+    EXPECT_EQ(read.Value("last operation", "operation"), "update");
+    EXPECT_EQ(read.Value("last operation", "result"), "completed");
+    EXPECT_EQ(read.Value("last operation", "evidence"), "every-block");
+    EXPECT_EQ(read.Value("last operation", "outcome"), "success (exit code 0)");
+  }
+}
+
+// A file that is not a report is never replaced, and the command stops before it touches the
+// device; a report file that can't be had at all is the same usage error.
+TEST(CliReport, AFileThatIsNotAReportStopsTheCommandBeforeTheDevice) {
+  CliRig rig;
+  ReportFolder folder;
+  const std::string file = folder.File("notes.txt");
+  std::ofstream(file, std::ios::binary) << "my notes\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"update", "--yes", "--report", file}, std::vector<std::string>{"report", file},
+        std::vector<std::string>{"update", "--yes", "--report", folder.File("no-folder/support.txt")}}) {
+    SCOPED_TRACE(args.back());
+    std::string out, err;
+    EXPECT_EQ(RunCli(rig, args, out, err), ExitCodeOf(Outcome::Usage)) << out;
+    EXPECT_NE(out.find("cannot write the report"), std::string::npos) << out;
+  }
+  EXPECT_EQ(ReportFolder::Read(file), "my notes\n");
+  EXPECT_TRUE(rig.device.Received().empty()) << "nothing was sent to the device";
+  EXPECT_EQ(rig.device.VersionTag(AREA_MAIN), "1.10");
 }
 
 }  // namespace

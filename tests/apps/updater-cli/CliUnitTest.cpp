@@ -532,6 +532,20 @@ TEST(CliOptions, CommandsAndTheirErrors) {
       {{"update", "--test-time-scale", "0"}, false},
       {{"update", "--test-time-scale", "0.1"}, true},
       {{"update", "--in", "", "--out", "B"}, false},
+      {{"report", "r.txt"}, true},
+      {{"report", "r.txt", "--instance", "2", "--trace", "t.txt"}, true},
+      {{"--instance", "2", "report", "r.txt", "--json"}, true},
+      {{"report"}, false},
+      {{"report", "r.txt", "--report", "s.txt"}, false},
+      {{"report", "r.txt", "--yes"}, false},
+      {{"report", "r.txt", "--all"}, false},
+      {{"report", "r.txt", "s.txt"}, false},
+      {{"version", "--report", "r.txt"}, true},
+      {{"update", "--yes", "--verify", "--report", "r.txt"}, true},
+      {{"update", "--report"}, false},
+      {{"update", "--all", "--yes", "--report", "r.txt"}, false},
+      {{"list", "--report", "r.txt"}, false},
+      {{"version", "r.txt"}, false},
   };
   for (const Case& c : cases) {
     const ParsedOptions parsed = ParseOptions(c.args);
@@ -553,6 +567,13 @@ TEST(CliOptions, CommandsAndTheirErrors) {
   ASSERT_TRUE(plain.options) << plain.error;
   EXPECT_TRUE(plain.options->bVerify && !plain.options->bVerifyFull);
   EXPECT_EQ(ParseOptions({"list", "--help"}).options->command, Command::List);
+  for (const auto& args : {std::vector<std::string>{"report", "r.txt", "--instance", "2"},
+                           std::vector<std::string>{"update", "--report", "r.txt", "--yes"}}) {
+    const ParsedOptions report = ParseOptions(args);
+    ASSERT_TRUE(report.options) << report.error;
+    EXPECT_EQ(report.options->reportFile, "r.txt");
+    EXPECT_EQ(report.options->command, args[0] == "report" ? Command::Report : Command::Update);
+  }
 }
 
 }  // namespace

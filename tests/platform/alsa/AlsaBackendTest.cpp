@@ -103,6 +103,17 @@ TEST_F(AlsaBackend, EnumeratesDevicePortsWithPresentedNames) {
                                       "VEXO KTD-4 (2) MIDIOUT2 (2)"}));
   const std::vector<std::string> outs = DeviceNames(*m_pServices, false);
   EXPECT_NE(std::find(outs.begin(), outs.end(), "Midi Through:Midi Through Port-"), outs.end());  // 31 bytes
+  // For the report to support: the system, and each port as the sequencer names it (client, port
+  // and address) beside its presented name. The second unit's "MIDI 2" is its client's port 1.
+  EXPECT_EQ(m_pServices->SystemName(), "ALSA sequencer");
+  const std::string secondPort2 = DEVICE + ":" + DEVICE + " MIDI 2 [" + std::to_string(second.ClientId()) + ":1]";
+  EXPECT_EQ(m_pServices->InSystemPortName(
+                static_cast<std::uint32_t>(FindDevice(*m_pServices, true, "VEXO KTD-4 (2) MIDIIN2 (2)"))),
+            secondPort2);
+  EXPECT_EQ(m_pServices->OutSystemPortName(
+                static_cast<std::uint32_t>(FindDevice(*m_pServices, false, "VEXO KTD-4 (2) MIDIOUT2 (2)"))),
+            secondPort2);
+  EXPECT_EQ(m_pServices->InSystemPortName(m_pServices->InGetNumDevs()), "");
 
   HMIDIOUT hOut = nullptr;
   HMIDIIN hIn = nullptr;

@@ -92,6 +92,13 @@ TEST_F(JackBackend, EnumeratesOtherClientsPortsWithPresentedNames) {
   }
   EXPECT_EQ(ins, (std::vector<std::string>{"VEXO KTD-4 MIDIIN2", "VEXO KTD-4 MIDIIN1"}));
   EXPECT_EQ(outs, (std::vector<std::string>{"VEXO KTD-4 MIDIOUT2"}));
+  // For the report to support: the system, and each port's full JACK name beside its presented one.
+  EXPECT_EQ(m_pServices->SystemName(), "JACK");
+  const std::string peer = m_peer.ClientName() + ":";
+  EXPECT_EQ(m_pServices->InSystemPortName(0), peer + PEER_CAPTURE);
+  EXPECT_EQ(m_pServices->InSystemPortName(1), peer + PEER_CAPTURE_1);
+  EXPECT_EQ(m_pServices->OutSystemPortName(0), peer + PEER_PLAYBACK);
+  EXPECT_EQ(m_pServices->OutSystemPortName(1), "");
 
   // Our own ports are never listed.
   HMIDIOUT hOut = nullptr;

@@ -1,6 +1,6 @@
 // MIDI services that pass every call on to other services and report every System Exclusive
-// message to and from the device to a sink: updater-cli's -v and --trace. The core's sessions run
-// on them unchanged.
+// message to and from the device to a sink: updater-cli's -v and --trace, and the trace of the
+// report to support (TraceLog.h). The core's sessions run on them unchanged.
 //
 // The sink is called on the thread that sends (a worker, the receive thread) and on the input
 // notification's thread, so it must only copy and queue (see MidiInProc's contract).
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <span>
 
-#include "apps/updater-cli/ForwardingMidiServices.h"
+#include "report/ForwardingMidiServices.h"
 
 enum class TraceWay { ToDevice, FromDevice, NotSent };
 

@@ -1,5 +1,5 @@
-// MIDI services that pass every call on to other services unchanged: the base of the console's
-// decorators, which override only the calls they look at or change.
+// MIDI services that pass every call on to other services unchanged: the base of decorators that
+// override only the calls they look at or change (the trace of TracingMidiServices.h).
 #pragma once
 
 #include "platform/MidiServices.h"
@@ -48,6 +48,9 @@ class CForwardingMidiServices : public MidiServices {
   MMRESULT InStart(HMIDIIN hMidiIn) override { return m_inner.InStart(hMidiIn); }
   MMRESULT InStop(HMIDIIN hMidiIn) override { return m_inner.InStop(hMidiIn); }
   MMRESULT InReset(HMIDIIN hMidiIn) override { return m_inner.InReset(hMidiIn); }
+  std::string SystemName() override { return m_inner.SystemName(); }
+  std::string OutSystemPortName(std::uint32_t uDeviceId) override { return m_inner.OutSystemPortName(uDeviceId); }
+  std::string InSystemPortName(std::uint32_t uDeviceId) override { return m_inner.InSystemPortName(uDeviceId); }
 
  protected:
   MidiServices& m_inner;

@@ -1,4 +1,4 @@
-#include "apps/updater-cli/TracingMidiServices.h"
+#include "report/TracingMidiServices.h"
 
 CTracingMidiServices::CTracingMidiServices(MidiServices& inner, Sink sink)
     : CForwardingMidiServices(inner), m_sink(std::move(sink)) {}
