@@ -17,6 +17,7 @@
 #include "platform/qt/ProgramIcon.h"
 #include "platform/qt/QtDialogWindow.h"
 #include "platform/qt/TabbedText.h"
+#include "res/ControlNames.h"
 #include "res/DialogTemplates.h"
 #include "res/Resource.h"
 
@@ -251,6 +252,9 @@ void CQtDialogWindow::BuildControls(const DialogTemplate& tmpl) {
       }
     }
     pWidget->setObjectName(ControlObjectName(c.nId, nIndex));
+    // A control without a text of its own is named for screen readers; what it shows is its value.
+    if (const char* szName = ControlNameOf(tmpl.nId, c.nId); *szName != '\0')
+      pWidget->setAccessibleName(QString::fromUtf8(szName));
     pWidget->setProperty("controlId", c.nId);
     pWidget->setVisible((c.nStyle & WS_VISIBLE) != 0);
     pWidget->setEnabled((c.nStyle & WS_DISABLED) == 0);

@@ -1,6 +1,7 @@
-// The Qt host, offscreen: controls built from the templates at their places, clicks and keys,
-// boxes and calls from other threads, the context menu's about entry, and closing while a worker
-// is in the middle of its calls.
+// The Qt host, offscreen: controls built from the templates at their places and the names screen
+// readers get for them, clicks and keys, boxes and calls from other threads, the context menu's
+// about entry, and closing while a worker is in the middle of its calls.
+#include <QAccessible>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFontInfo>
@@ -138,6 +139,34 @@ TEST_P(TemplateGeometry, TabOrderIsTemplateOrder) {
     QWidget* pNext = tabStops[i]->nextInFocusChain();
     while (pNext != tabStops[i] && (pNext->focusPolicy() & Qt::TabFocus) == 0) pNext = pNext->nextInFocusChain();
     EXPECT_EQ(pNext, tabStops[i + 1]) << i;
+  }
+}
+
+// What a screen reader reads, through the accessibility interface Qt gives assistive tools: every
+// control that shows something has a name, and a field's name stays while its value changes.
+// Buttons and static texts are named by their own text; the icon and the empty image control are
+// decoration and have nothing to read.
+TEST_P(TemplateGeometry, EveryControlThatShowsSomethingHasAName) {
+  const DialogTemplate& tmpl = *FindDialogTemplate(GetParam());
+  QDialog& dlg = *m_host.NewWindow(tmpl, nullptr).Widget();
+  int nIndex = 0;
+  for (const DialogControl& c : tmpl.controls) {
+    SCOPED_TRACE(ControlObjectName(c.nId, nIndex).toStdString());
+    auto* pWidget = dlg.findChild<QWidget*>(ControlObjectName(c.nId, nIndex++));
+    ASSERT_NE(pWidget, nullptr);
+    if (c.kind == ControlKind::StaticIcon || c.kind == ControlKind::StaticImage) continue;
+    QAccessibleInterface* pAccessible = QAccessible::queryAccessibleInterface(pWidget);
+    ASSERT_NE(pAccessible, nullptr);
+    const QString name = pAccessible->text(QAccessible::Name);
+    EXPECT_FALSE(name.trimmed().isEmpty());
+    if (c.kind != ControlKind::Edit) continue;
+    const QString value = QStringLiteral("1/2 shown");
+    if (auto* pLine = qobject_cast<QLineEdit*>(pWidget))
+      pLine->setText(value);
+    else
+      qobject_cast<QPlainTextEdit*>(pWidget)->setPlainText(value);
+    EXPECT_EQ(pAccessible->text(QAccessible::Name), name);
+    EXPECT_EQ(pAccessible->text(QAccessible::Value), value);
   }
 }
 
