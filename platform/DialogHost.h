@@ -71,7 +71,8 @@ class DialogWindow {
   // Sets icon resource nIconId as the window's big and small icon.
   virtual void SetIcon(int nIconId) = 0;
   // Appends a separator and a command entry to the window's system menu (on platforms without
-  // application entries in the window menu, to the window's context menu). False: no such menu.
+  // application entries in the window menu, to the menu the host draws for the window, which
+  // holds the window's own Close before them). False: no such menu.
   virtual bool AppendSystemMenu(std::uint32_t nCommand, const std::string& text) = 0;
 
   // A modal message box owned by this window; returns IDOK (or IDCANCEL when the window is gone).

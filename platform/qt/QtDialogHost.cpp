@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QThread>
 #include <algorithm>
 
@@ -17,6 +18,7 @@
 #include "platform/qt/ProgramIcon.h"
 #include "platform/qt/QtDialogWindow.h"
 #include "platform/qt/TabbedText.h"
+#include "res/ControlNames.h"
 #include "res/DialogTemplates.h"
 #include "res/Resource.h"
 
@@ -77,6 +79,11 @@ QFont DialogFont(const char* szFace, int nPointSize) {
   font.setWeight(QFont::Normal);
   font.setItalic(false);
   return font;
+}
+
+const QList<QKeySequence>& SystemMenuKeys() {
+  static const QList<QKeySequence> keys{QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::ALT | Qt::Key_Space)};
+  return keys;
 }
 
 QString DialogObjectName(int nTemplateId) { return QStringLiteral("dialog%1").arg(nTemplateId); }
@@ -164,7 +171,12 @@ void CQtDialogWindow::BuildControls(const DialogTemplate& tmpl) {
   dlg.setFixedSize(base.X(tmpl.cx), base.Y(tmpl.cy));
   dlg.setContextMenuPolicy(Qt::CustomContextMenu);
   QObject::connect(&dlg, &QWidget::customContextMenuRequested, &dlg,
-                   [this](const QPoint& pos) { ShowContextMenu(pos); });
+                   [this](const QPoint& pos) { ShowSystemMenu(pos); });
+  // From the keyboard the menu opens at the top left of the window, as a system menu does.
+  for (const QKeySequence& keys : SystemMenuKeys()) {
+    auto* pShortcut = new QShortcut(keys, &dlg);
+    QObject::connect(pShortcut, &QShortcut::activated, &dlg, [this] { ShowSystemMenu(QPoint(0, 0)); });
+  }
 
   // Read-only edits show the dialog's face colour, as they do on the platform the templates come from.
   QPalette readOnly = dlg.palette();
@@ -251,6 +263,9 @@ void CQtDialogWindow::BuildControls(const DialogTemplate& tmpl) {
       }
     }
     pWidget->setObjectName(ControlObjectName(c.nId, nIndex));
+    // A control without a text of its own is named for screen readers; what it shows is its value.
+    if (const char* szName = ControlNameOf(tmpl.nId, c.nId); *szName != '\0')
+      pWidget->setAccessibleName(QString::fromUtf8(szName));
     pWidget->setProperty("controlId", c.nId);
     pWidget->setVisible((c.nStyle & WS_VISIBLE) != 0);
     pWidget->setEnabled((c.nStyle & WS_DISABLED) == 0);
@@ -309,7 +324,7 @@ void CQtDialogWindow::EndDialog(int nResult) {
   for (auto it = m_modals.rbegin(); it != m_modals.rend(); ++it) {
     if (*it) (*it)->done(QDialog::Rejected);
   }
-  if (m_pContextMenu) m_pContextMenu->close();
+  if (m_pSystemMenu) m_pSystemMenu->close();
   m_pDialog->done(nResult);
 }
 
@@ -453,27 +468,35 @@ void CQtDialogWindow::SetIcon(int nIconId) {
 bool CQtDialogWindow::AppendSystemMenu(std::uint32_t nCommand, const std::string& text) {
   return m_calls.Call<bool>(
       [this, nCommand, text] {
-        m_contextEntries.emplace_back(nCommand, QString::fromStdString(text));
+        m_systemMenuEntries.emplace_back(nCommand, QString::fromStdString(text));
         return true;
       },
       false);
 }
 
-// Linux window managers offer no application entries in the window menu: the entries appended
-// to the "system menu" make up the window's context menu.
-void CQtDialogWindow::ShowContextMenu(const QPoint& pos) {
-  if (m_contextEntries.empty() || !IsState(State::Open)) return;
+// Linux window managers offer no application entries in the window menu: the host draws the
+// window's own menu, opened by a right click, Shift+F10 or Alt+Space. It holds the window's own
+// command (Close) and then, each after a separator, the entries appended to the "system menu".
+void CQtDialogWindow::ShowSystemMenu(const QPoint& pos) {
+  if (!IsState(State::Open)) return;
   QMenu menu(m_pDialog.get());
   menu.setObjectName(QStringLiteral("systemMenu"));
-  for (const auto& [nCommand, text] : m_contextEntries) {
+  menu.addAction(QString::fromUtf8(SYSTEM_MENU_CLOSE_TEXT))->setData(SC_CLOSE);
+  for (const auto& [nCommand, text] : m_systemMenuEntries) {
     menu.addSeparator();
-    QAction* pAction = menu.addAction(text);
-    pAction->setData(nCommand);
+    menu.addAction(text)->setData(nCommand);
   }
-  m_pContextMenu = &menu;
+  m_pSystemMenu = &menu;
   QAction* pChosen = menu.exec(m_pDialog->mapToGlobal(pos));
-  m_pContextMenu = nullptr;
+  m_pSystemMenu = nullptr;
   if (pChosen != nullptr) SysCommand(pChosen->data().toUInt(), 0);
+}
+
+// A box or nested dialog has closed: the keyboard comes back to this window, as a dialog's owner
+// gets it back when the dialog ends (not every window manager, and no display-less platform,
+// hands it back by itself).
+void CQtDialogWindow::ReturnFocus() {
+  if (m_modals.empty()) m_pDialog->activateWindow();
 }
 
 int CQtDialogWindow::MessageBox(const std::string& text, const std::string& caption, std::uint32_t nType) {
@@ -484,7 +507,9 @@ int CQtDialogWindow::MessageBox(const std::string& text, const std::string& capt
         m_modals.emplace_back(&box);
         ExecBox(box);
         std::erase_if(m_modals, [&](const QPointer<QDialog>& p) { return p == &box; });
-        return IsState(State::Open) ? IDOK : IDCANCEL;
+        if (!IsState(State::Open)) return IDCANCEL;
+        ReturnFocus();
+        return IDOK;
       },
       IDCANCEL);
 }
@@ -499,7 +524,9 @@ int CQtDialogWindow::RunModal(int nTemplateId, DialogHandler& handler) {
         m_modals.emplace_back(child.Widget());
         const int nResult = child.Run(handler);
         std::erase_if(m_modals, [](const QPointer<QDialog>& p) { return p.isNull(); });
-        return IsState(State::Open) ? nResult : IDCANCEL;
+        if (!IsState(State::Open)) return IDCANCEL;
+        ReturnFocus();
+        return nResult;
       },
       IDCANCEL);
 }

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <QFont>
+#include <QKeySequence>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -53,6 +55,12 @@ class CQtDialogHost final : public DialogHost {
 QFont DialogFont(const char* szFace, int nPointSize);
 // The faces tried after the template's own, in order.
 const QStringList& DialogFontFallbacks();
+
+// The window's own entry of the menu the host draws as the system menu: Close (SC_CLOSE).
+inline constexpr const char* SYSTEM_MENU_CLOSE_TEXT = "&Close";
+// The keys that open that menu on the window whatever control has the focus: Shift+F10, as for a
+// context menu, and Alt+Space, as for a system menu (where the window manager leaves it to us).
+const QList<QKeySequence>& SystemMenuKeys();
 
 // Object names by which the widgets can be found: "dialog103", "control1003"; controls without an
 // ID are "static<template index>".

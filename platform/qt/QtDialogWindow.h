@@ -43,7 +43,7 @@ class CQtDialogWindow final : public DialogWindow {
   // GUI thread: a click of control nId (a button, Enter, Escape): the handler first; IDOK and
   // IDCANCEL that it does not take end the dialog.
   void Command(int nId);
-  // GUI thread: a system-menu command (the close box, the context menu's entries).
+  // GUI thread: a system-menu command (the close box, the entries of the window's menu).
   void SysCommand(std::uint32_t nId, std::intptr_t lParam);
   // GUI thread: ends the modal run with nResult; open boxes and nested dialogs are cancelled.
   void EndDialog(int nResult);
@@ -80,7 +80,9 @@ class CQtDialogWindow final : public DialogWindow {
   void ScheduleCalls();
   void MarkDestroyed();
   bool IsState(State state);
-  void ShowContextMenu(const QPoint& pos);
+  // GUI thread: the window's menu at pos (in the dialog's coordinates), run until it is closed.
+  void ShowSystemMenu(const QPoint& pos);
+  void ReturnFocus();
   template <typename W>
   W* Control(int nId) const;
 
@@ -97,7 +99,7 @@ class CQtDialogWindow final : public DialogWindow {
   std::map<int, QWidget*> m_controls;
   DialogHandler* m_pHandler = nullptr;
   std::vector<QPointer<QDialog>> m_modals;  // open boxes and nested dialogs, innermost last
-  std::vector<std::pair<std::uint32_t, QString>> m_contextEntries;
-  QPointer<QMenu> m_pContextMenu;  // while the context menu is open
+  std::vector<std::pair<std::uint32_t, QString>> m_systemMenuEntries;
+  QPointer<QMenu> m_pSystemMenu;  // while the window's menu is open
   int m_nResult = IDCANCEL;
 };

@@ -6,8 +6,8 @@
 
 #include "platform/host-common/CallQueue.h"
 #include "platform/host-common/DialogUnits.h"
-#include "platform/web/WebControlLabels.h"
 #include "platform/web/WebPageLink.h"
+#include "res/ControlNames.h"
 #include "res/DialogTemplates.h"
 #include "res/Icon.h"
 #include "res/Resource.h"
@@ -79,7 +79,7 @@ std::string DescribeTemplate(const DialogTemplate& t, int nSerial, bool bModalBo
     if (!bFirst) json += ',';
     bFirst = false;
     json += "{\"id\":" + std::to_string(c.nId) + ",\"kind\":\"" + KindName(c.kind) +
-            "\",\"text\":" + JsonText(c.szText) + ",\"label\":" + JsonText(WebControlLabelOf(t.nId, c.nId)) +
+            "\",\"text\":" + JsonText(c.szText) + ",\"label\":" + JsonText(ControlNameOf(t.nId, c.nId)) +
             ",\"x\":" + std::to_string(units.X(c.x)) + ",\"y\":" + std::to_string(units.Y(c.y)) +
             ",\"w\":" + std::to_string(units.X(c.cx)) + ",\"h\":" + std::to_string(units.Y(c.cy)) +
             ",\"visible\":" + ((c.nStyle & WS_VISIBLE) ? "true" : "false") +

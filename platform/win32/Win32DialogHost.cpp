@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "platform/host-common/CallQueue.h"
+#include "res/ControlNames.h"
 #include "res/DialogTemplates.h"
 #include "res/Resource.h"
 
@@ -98,19 +99,51 @@ std::wstring Widen(const std::string& text) {
   return out;
 }
 
+namespace {
+
+// Gives the controls without a text of their own their names where the accessibility layer reads
+// a control's name: a progress bar's window text, which it does not show; for a field or a list,
+// whose window text is what it shows, the label, that is the static text just before the control
+// in creation (= tab) order, here a hidden one. Nothing visible changes.
+void NameControls(HWND hDialog, const DialogTemplate& t, HINSTANCE hInstance) {
+  for (const DialogControl& c : t.controls) {
+    const char* szName = ControlNameOf(t.nId, c.nId);
+    HWND hControl = c.nId >= 0 ? ::GetDlgItem(hDialog, c.nId) : nullptr;
+    if (*szName == '\0' || hControl == nullptr) continue;
+    const std::wstring name = Widen(szName);
+    if (c.kind == ControlKind::ProgressBar) {
+      ::SetWindowTextW(hControl, name.c_str());
+      continue;
+    }
+    HWND hLabel = ::CreateWindowExW(0, L"STATIC", name.c_str(), WS_CHILD | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0, hDialog,
+                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(-1)), hInstance, nullptr);
+    if (hLabel == nullptr) continue;
+    HWND hBefore = ::GetWindow(hControl, GW_HWNDPREV);
+    ::SetWindowPos(hLabel, hBefore != nullptr ? hBefore : HWND_TOP, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW);
+  }
+}
+
+}  // namespace
+
 // One dialog window: the DialogWindow the handler drives, and the queue of calls from other
 // threads, woken by messages posted to the window.
 class CWin32DialogWindow final : public DialogWindow {
  public:
-  CWin32DialogWindow(CWin32DialogHost& host, DialogHandler& handler, HINSTANCE hInstance)
+  CWin32DialogWindow(CWin32DialogHost& host, const DialogTemplate& tmpl, DialogHandler& handler, HINSTANCE hInstance)
       : m_host(host),
+        m_template(tmpl),
         m_handler(handler),
         m_hInstance(hInstance),
         m_calls([this](CCallQueue::Wake wake) { Wake(wake); }) {}
 
   DialogHandler& Handler() { return m_handler; }
   HICON Icon() const { return m_hIcon; }
-  void Attach(HWND hWnd) { m_hWnd = hWnd; }
+  // On WM_INITDIALOG, before the handler's OnInitDialog.
+  void Attach(HWND hWnd) {
+    m_hWnd = hWnd;
+    NameControls(hWnd, m_template, m_hInstance);
+  }
 
   // On the GUI thread, from the window's message loop (or a nested modal loop).
   void RunQueue() {
@@ -217,6 +250,7 @@ class CWin32DialogWindow final : public DialogWindow {
   }
 
   CWin32DialogHost& m_host;
+  const DialogTemplate& m_template;
   DialogHandler& m_handler;
   HINSTANCE m_hInstance;
   std::atomic<HWND> m_hWnd = nullptr;  // read by the wake-up on the calling threads
@@ -310,7 +344,7 @@ int CWin32DialogHost::RunDialog(int nTemplateId, DialogHandler& handler, void* h
   CWin32DialogWindow* pWindow = nullptr;
   {
     std::lock_guard lock(m_mutex);
-    m_windows.push_back(std::make_unique<CWin32DialogWindow>(*this, handler, hInstance));
+    m_windows.push_back(std::make_unique<CWin32DialogWindow>(*this, *pTemplate, handler, hInstance));
     pWindow = m_windows.back().get();
   }
   const INT_PTR nResult = ::DialogBoxIndirectParamW(hInstance, reinterpret_cast<LPCDLGTEMPLATEW>(words.data()),

@@ -1,6 +1,8 @@
-// The Qt host, offscreen: controls built from the templates at their places, clicks and keys,
-// boxes and calls from other threads, the context menu's about entry, and closing while a worker
-// is in the middle of its calls.
+// The Qt host, offscreen: controls built from the templates at their places and the names screen
+// readers get for them, clicks and keys, boxes and calls from other threads, the window's menu
+// with its about entry (by mouse and keyboard), and closing while a worker is in the middle of
+// its calls.
+#include <QAccessible>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFontInfo>
@@ -11,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -138,6 +141,34 @@ TEST_P(TemplateGeometry, TabOrderIsTemplateOrder) {
     QWidget* pNext = tabStops[i]->nextInFocusChain();
     while (pNext != tabStops[i] && (pNext->focusPolicy() & Qt::TabFocus) == 0) pNext = pNext->nextInFocusChain();
     EXPECT_EQ(pNext, tabStops[i + 1]) << i;
+  }
+}
+
+// What a screen reader reads, through the accessibility interface Qt gives assistive tools: every
+// control that shows something has a name, and a field's name stays while its value changes.
+// Buttons and static texts are named by their own text; the icon and the empty image control are
+// decoration and have nothing to read.
+TEST_P(TemplateGeometry, EveryControlThatShowsSomethingHasAName) {
+  const DialogTemplate& tmpl = *FindDialogTemplate(GetParam());
+  QDialog& dlg = *m_host.NewWindow(tmpl, nullptr).Widget();
+  int nIndex = 0;
+  for (const DialogControl& c : tmpl.controls) {
+    SCOPED_TRACE(ControlObjectName(c.nId, nIndex).toStdString());
+    auto* pWidget = dlg.findChild<QWidget*>(ControlObjectName(c.nId, nIndex++));
+    ASSERT_NE(pWidget, nullptr);
+    if (c.kind == ControlKind::StaticIcon || c.kind == ControlKind::StaticImage) continue;
+    QAccessibleInterface* pAccessible = QAccessible::queryAccessibleInterface(pWidget);
+    ASSERT_NE(pAccessible, nullptr);
+    const QString name = pAccessible->text(QAccessible::Name);
+    EXPECT_FALSE(name.trimmed().isEmpty());
+    if (c.kind != ControlKind::Edit) continue;
+    const QString value = QStringLiteral("1/2 shown");
+    if (auto* pLine = qobject_cast<QLineEdit*>(pWidget))
+      pLine->setText(value);
+    else
+      qobject_cast<QPlainTextEdit*>(pWidget)->setPlainText(value);
+    EXPECT_EQ(pAccessible->text(QAccessible::Name), name);
+    EXPECT_EQ(pAccessible->text(QAccessible::Value), value);
   }
 }
 
@@ -650,6 +681,91 @@ TEST_F(QtHost, ContextMenuCarriesTheAboutEntryAndRunsTheAboutBox) {
   EXPECT_EQ(nAboutResult, IDOK);
   EXPECT_EQ(about.Commands(), (std::vector<int>{IDOK}));
   EXPECT_EQ(about.m_nDestroyed, 1);
+}
+
+// From the keyboard alone: the keys that open the window's menu, whatever control has the focus.
+// The menu holds the window's own Close, then a separator, then the about entry, and its
+// mnemonic (A) runs the about box.
+class SystemMenuKey : public QtHost, public ::testing::WithParamInterface<QKeySequence> {};
+
+TEST_P(SystemMenuKey, OpensTheWindowMenuWhoseAboutEntryRunsTheAboutBox) {
+  const QKeyCombination keys = GetParam()[0];
+  CScriptedHandler handler;
+  CScriptedHandler about;
+  about.m_takenCommands.clear();
+  handler.m_onInit = [](DialogWindow& w) { w.AppendSystemMenu(IDM_ABOUTBOX, LoadString(IDS_ABOUTBOX)); };
+  handler.m_onSysCommand = [&](std::uint32_t nId) {
+    if (nId != IDM_ABOUTBOX) return false;
+    handler.m_pWindow->RunModal(IDD_ABOUTBOX, about);
+    return true;
+  };
+  std::vector<std::string> entries;
+  RunWithScript(
+      [&] { m_host.DoModal(IDD_TARNUPDATOR_DIALOG, handler); },
+      [&] {
+        // Exit ends the window (and whatever menu or box is still open) also after a failed step.
+        const auto steps = [&] {
+          for (const int nFocus : {IDC_STATUS, IDCANCEL}) {
+            ASSERT_TRUE(WaitOnGui([] {
+              QDialog* pDlg = OpenDialog(IDD_TARNUPDATOR_DIALOG);
+              return pDlg != nullptr && QApplication::activeWindow() == pDlg;
+            }));
+            // The key opens a menu whose loop runs inside the key's handling: sent from a posted call.
+            OnGui([&] {
+              QWidget* pFocus = MainControl<QWidget>(nFocus);
+              pFocus->setFocus();
+              QMetaObject::invokeMethod(
+                  &TestApp(), [pFocus, keys] { QTest::keyClick(pFocus, keys.key(), keys.keyboardModifiers()); },
+                  Qt::QueuedConnection);
+            });
+            ASSERT_TRUE(WaitOnGui([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }))
+                << nFocus;
+            OnGui([&] {
+              auto* pMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+              entries.clear();
+              for (QAction* pAction : pMenu->actions())
+                entries.push_back(pAction->isSeparator() ? "-" : pAction->text().toStdString());
+              QMetaObject::invokeMethod(
+                  &TestApp(), [pMenu] { QTest::keyClick(pMenu, Qt::Key_A); }, Qt::QueuedConnection);
+            });
+            ASSERT_TRUE(WaitOnGui([] { return OpenDialog(IDD_ABOUTBOX) != nullptr; })) << nFocus;
+            OnGui([] { PressKey(OpenDialog(IDD_ABOUTBOX), Qt::Key_Return); });
+            ASSERT_TRUE(WaitOnGui([] { return OpenDialog(IDD_ABOUTBOX) == nullptr; }));
+          }
+        };
+        steps();
+        OnGui([] { MainControl<QPushButton>(IDCANCEL)->click(); });
+      });
+  EXPECT_EQ(entries, (std::vector<std::string>{SYSTEM_MENU_CLOSE_TEXT, "-", LoadString(IDS_ABOUTBOX)}));
+  EXPECT_EQ(handler.SysCommands(), (std::vector<std::uint32_t>{IDM_ABOUTBOX, IDM_ABOUTBOX}));
+  EXPECT_EQ(about.m_nDestroyed, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SystemMenuKey, ::testing::ValuesIn(SystemMenuKeys()), [](const auto& info) {
+  std::string name = info.param.toString(QKeySequence::PortableText).toStdString();
+  std::erase(name, '+');
+  return name;
+});
+
+// The menu's Close is the system menu's Close: it ends the dialog like Exit.
+TEST_F(QtHost, WindowMenuCloseEndsTheDialog) {
+  CScriptedHandler handler;
+  int nResult = 0;
+  RunWithScript(
+      [&] { nResult = m_host.DoModal(IDD_TARNUPDATOR_DIALOG, handler); },
+      [&] {
+        ASSERT_TRUE(WaitOnGui([] { return OpenDialog(IDD_TARNUPDATOR_DIALOG) != nullptr; }));
+        OnGui([] {
+          QDialog* pDlg = OpenDialog(IDD_TARNUPDATOR_DIALOG);
+          QCoreApplication::postEvent(
+              pDlg, new QContextMenuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), pDlg->mapToGlobal(QPoint(5, 5))));
+        });
+        ASSERT_TRUE(WaitOnGui([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }));
+        OnGui([] { QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_C); });
+      });
+  EXPECT_EQ(handler.SysCommands(), (std::vector<std::uint32_t>{SC_CLOSE}));
+  EXPECT_EQ(handler.Commands(), (std::vector<int>{IDCANCEL}));
+  EXPECT_EQ(nResult, IDCANCEL);
 }
 
 // Closing while a worker waits in a box, and while it floods the window with calls: the box

@@ -1,5 +1,7 @@
 #include "GuiTestSupport.h"
 
+#include <oleacc.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <vector>
@@ -50,6 +52,61 @@ std::string ItemText(HWND hDialog, int nId) {
   wchar_t szText[512] = {};
   ::GetDlgItemTextW(hDialog, nId, szText, 512);
   return Narrow(szText);
+}
+
+std::string AccessibleName(HWND hWnd) {
+  const HRESULT hInit = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  std::string name;
+  IAccessible* pAccessible = nullptr;
+  // The interface's identity from the header: the import library's IID_IAccessible is the DLL's
+  // exported variable, not the identity itself.
+  if (SUCCEEDED(::AccessibleObjectFromWindow(hWnd, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                             reinterpret_cast<void**>(&pAccessible)))) {
+    VARIANT self;
+    ::VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR szName = nullptr;
+    if (pAccessible->get_accName(self, &szName) == S_OK && szName != nullptr) {
+      name = Narrow(std::wstring(szName, ::SysStringLen(szName)));
+      ::SysFreeString(szName);
+    }
+    pAccessible->Release();
+  }
+  if (SUCCEEDED(hInit)) ::CoUninitialize();
+  return name;
+}
+
+bool PressKeys(std::initializer_list<WORD> keys) {
+  std::vector<INPUT> inputs;
+  for (const WORD nKey : keys) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = nKey;
+    inputs.push_back(input);
+  }
+  for (auto it = keys.end(); it != keys.begin();) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = *--it;
+    input.ki.dwFlags = KEYEVENTF_KEYUP;
+    inputs.push_back(input);
+  }
+  return ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
+}
+
+bool WaitForMenuMode(HWND hWnd, DWORD nTimeoutMs) {
+  const DWORD nThread = ::GetWindowThreadProcessId(hWnd, nullptr);
+  const DWORD nStart = ::GetTickCount();
+  for (;;) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    if (::GetGUIThreadInfo(nThread, &info) &&
+        (info.flags & (GUI_INMENUMODE | GUI_POPUPMENUMODE | GUI_SYSTEMMENUMODE)) != 0)
+      return true;
+    if (::GetTickCount() - nStart > nTimeoutMs) return false;
+    ::Sleep(20);
+  }
 }
 
 std::string ChildTexts(HWND hWnd) {

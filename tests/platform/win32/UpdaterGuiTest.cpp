@@ -1,6 +1,7 @@
 // Updater.exe itself under a display, driven as a user would: the start-up warning, the main
-// window as discovery leaves it on a system without MIDI devices, the about box from the system
-// menu, and closing. Optionally saves a picture of the main window (UPDATER_SCREENSHOT=<file.bmp>).
+// window as discovery leaves it on a system without MIDI devices, the names a screen reader gets
+// for its controls, the about box from the system menu (by its command and from the keyboard),
+// and closing. Optionally saves a picture of the main window (UPDATER_SCREENSHOT=<file.bmp>).
 // The program is the build's Updater.exe, or the copy named by UPDATER_EXE_UNDER_TEST (the
 // packaging stage runs this test on the installed program).
 #include "ChildProcess.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "res/DialogTemplates.h"
 #include "res/Resource.h"
 #include "res/Strings.h"
 
@@ -24,6 +26,22 @@ std::wstring UpdaterCommandLine() {
   std::wstring path = UPDATER_EXE_PATH;
   if (const wchar_t* szPath = _wgetenv(L"UPDATER_EXE_UNDER_TEST"); szPath && *szPath) path = szPath;
   return L"\"" + path + L"\"";
+}
+
+// What the accessibility layer gives a screen reader: every shown control that is not decoration
+// has a name, and a field's name is not what the field shows.
+void ExpectShownControlsNamed(HWND hDialog, int nTemplateId) {
+  for (const DialogControl& c : FindDialogTemplate(nTemplateId)->controls) {
+    HWND hControl = c.nId >= 0 ? ::GetDlgItem(hDialog, c.nId) : nullptr;
+    if (hControl == nullptr || !::IsWindowVisible(hControl)) continue;
+    if (c.kind == ControlKind::StaticIcon || c.kind == ControlKind::StaticImage) continue;
+    SCOPED_TRACE("template " + std::to_string(nTemplateId) + " control " + std::to_string(c.nId));
+    const std::string name = AccessibleName(hControl);
+    EXPECT_NE(name, "");
+    if (c.kind == ControlKind::Edit) {
+      EXPECT_NE(name, ItemText(hDialog, c.nId));
+    }
+  }
 }
 
 TEST(UpdaterGui, StartsWarnsFindsNoDeviceShowsAboutAndCloses) {
@@ -70,6 +88,22 @@ TEST(UpdaterGui, StartsWarnsFindsNoDeviceShowsAboutAndCloses) {
   ::PostMessageW(hAbout, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   EXPECT_TRUE(WaitForWindowGone(hAbout, WAIT_MS));
   EXPECT_TRUE(::IsWindow(hMain));
+
+  ExpectShownControlsNamed(hMain, IDD_TARNUPDATOR_DIALOG);
+
+  // From the keyboard: Alt+Space opens the system menu; End goes to its last entry, the about
+  // entry, and Enter chooses it.
+  ::SetForegroundWindow(hMain);
+  EXPECT_TRUE(PressKeys({VK_MENU, VK_SPACE}));
+  EXPECT_TRUE(WaitForMenuMode(hMain, WAIT_MS));
+  EXPECT_TRUE(PressKeys({VK_END}));
+  EXPECT_TRUE(PressKeys({VK_RETURN}));
+  hAbout = WaitForWindow("About VEXO KTD-4 Firmware Updater", WAIT_MS);
+  ASSERT_NE(hAbout, nullptr);
+  ExpectShownControlsNamed(hAbout, IDD_ABOUTBOX);
+  EXPECT_EQ(ItemText(hAbout, IDC_ABOUT_TITLE), ABOUT_TITLE_TEXT);
+  ::PostMessageW(hAbout, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  EXPECT_TRUE(WaitForWindowGone(hAbout, WAIT_MS));
 
   // "Exit" ends the program.
   ::PostMessageW(hMain, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
