@@ -87,6 +87,7 @@ CCli::CCli(CliEnvironment env, CliOptions options)
       m_pMidi(&m_env.midi),
       m_reporter(m_env.form, m_env.out, m_env.terminalWidth, m_env.pUnit) {
   m_reporter.SetQuiet(m_o.bQuiet);
+  m_reporter.SetMidiSystem(m_env.midi.SystemName());
   // The send limit guards against a platform that never completes a message: never scaled.
   m_timing.sendLimitBase = g_DefaultTiming.sendLimitBase;
   auto scale = [this](std::chrono::milliseconds d) {
@@ -339,6 +340,11 @@ int CCli::List() {
         m_reporter.Message("  " + std::to_string(i) + "  " + names[i]);
     }
   };
+  const std::string midiSystem = m_pMidi->SystemName();
+  if (bJson)
+    m_reporter.Object(CJsonLine().Add("event", "midi_system").Add("name", midiSystem));
+  else
+    m_reporter.Message("MIDI system: " + (midiSystem.empty() ? std::string("unknown") : midiSystem));
   portLines("in", ports.inputs);
   portLines("out", ports.outputs);
   if (!bJson) m_reporter.Message(std::string("Interfaces:") + (interfaces.empty() ? " none" : ""));

@@ -191,14 +191,29 @@ void CReporter::Object(const CJsonLine& line) {
   if (m_form == OutputForm::Json) WriteJson(line);
 }
 
+namespace {
+
+// The outcomes where the device was not reached: where the MIDI system in use says what to check.
+bool NamesMidiSystem(Outcome outcome) { return outcome == Outcome::NoDevice || outcome == Outcome::CannotOpenPort; }
+
+std::string HintOf(Outcome outcome, const std::string& midiSystem) {
+  std::string hint = InfoOf(outcome).szHint;
+  if (NamesMidiSystem(outcome) && !midiSystem.empty()) hint += " MIDI system in use: " + midiSystem + ".";
+  return hint;
+}
+
+}  // namespace
+
 void CReporter::Result(Outcome outcome, const std::string& message, CJsonLine extra) {
   const OutcomeInfo& info = InfoOf(outcome);
+  const std::string hint = HintOf(outcome, m_midiSystem);
   if (m_pUnit != nullptr && m_pUnit->result) m_pUnit->result(outcome, message);
   if (m_form == OutputForm::Json) {
     CJsonLine line;
     line.Add("event", "result").Add("outcome", info.szName).Add("exit_code", info.nExitCode).Add("message", message);
     line.Add("schema", JSON_SCHEMA_VERSION);
-    if (outcome != Outcome::Success) line.Add("hint", info.szHint);
+    if (!m_midiSystem.empty()) line.Add("midi_system", m_midiSystem);
+    if (outcome != Outcome::Success) line.Add("hint", hint);
     WriteJson(line.Append(extra));
     return;
   }
@@ -207,5 +222,5 @@ void CReporter::Result(Outcome outcome, const std::string& message, CJsonLine ex
     m_out.Write(OneLine(message) + "\n");
   else
     m_out.Write("Error (exit code " + std::to_string(info.nExitCode) + ", " + info.szName + "): " + OneLine(message) +
-                "\nWhat to do: " + info.szHint + "\n");
+                "\nWhat to do: " + hint + "\n");
 }

@@ -78,6 +78,9 @@ class CReporter {
   // -q: in the forms for a person, no device line, progress or messages; the result, what the
   // command reports and errors stay. No effect on Json.
   void SetQuiet(bool bQuiet) { m_bQuiet = bQuiet; }
+  // The MIDI system the command talks through (JACK, ALSA sequencer, WinMM ...): named with the
+  // hint of an outcome where the device was not reached, and in every JSON result.
+  void SetMidiSystem(std::string name) { m_midiSystem = std::move(name); }
   // Any JSON object in Json form; nothing otherwise.
   void Object(const CJsonLine& line);
   // The end of the command: its outcome, exit code and message.
@@ -92,6 +95,7 @@ class CReporter {
   COutputChannel& m_out;
   std::function<int()> m_terminalWidth;
   bool m_bQuiet = false;
+  std::string m_midiSystem;
   const UnitTap* m_pUnit;
   bool m_bLineOpen = false;
   Phase m_lastPhase = Phase::Done;

@@ -464,6 +464,41 @@ TEST(CliUpdate, IfNewerSkipsACurrentDeviceAndTheQuestionShowsTheChange) {
   EXPECT_NE(out.find("not newer, nothing was changed"), std::string::npos) << out;
 }
 
+// Where the device was not reached, the hint names the MIDI system the program looked on, as the
+// JSON result and `list` do, so that "no device" on the wrong system (JACK without the device,
+// say) can be told from an interface that is not there.
+TEST(CliResult, NamesTheMidiSystemInUse) {
+  CliRig rig;
+  const std::string system = rig.bus.SystemName();
+  ASSERT_FALSE(system.empty());
+  std::string out, err;
+  EXPECT_EQ(RunCli(rig, {"version", "--instance", "2"}, out, err), ExitCodeOf(Outcome::NoDevice));
+  EXPECT_NE((out + err).find("What to do: Connect the interface"), std::string::npos) << out << err;
+  EXPECT_NE((out + err).find(" MIDI system in use: " + system + ".\n"), std::string::npos) << out << err;
+
+  out.clear();
+  err.clear();
+  EXPECT_EQ(RunCli(rig, {"version", "--instance", "2", "--json"}, out, err), ExitCodeOf(Outcome::NoDevice));
+  std::optional<JsonObject> result;
+  for (std::size_t nAt = 0, nEnd; (nEnd = out.find('\n', nAt)) != std::string::npos; nAt = nEnd + 1) {
+    auto object = ParseJsonLine(out.substr(nAt, nEnd - nAt + 1));
+    ASSERT_TRUE(object.has_value()) << out;
+    if (object->at("event").text == "result") result = object;
+  }
+  ASSERT_TRUE(result.has_value()) << out;
+  EXPECT_EQ(result->at("midi_system").text, system);
+  EXPECT_NE(result->at("hint").text.find("MIDI system in use: " + system), std::string::npos);
+
+  // A device reached: the hint of its outcome does not name the system; the result still does.
+  out.clear();
+  EXPECT_EQ(RunCli(rig, {"version", "--json"}, out, err), 0) << out;
+  EXPECT_NE(out.find("\"midi_system\":\"" + system + "\""), std::string::npos) << out;
+
+  out.clear();
+  EXPECT_EQ(RunCli(rig, {"list"}, out, err), 0) << out << err;
+  EXPECT_EQ(out.rfind("MIDI system: " + system + "\nMIDI inputs:", 0), 0u) << out;
+}
+
 // The update's result names MAIN's version before (when it was read: --if-newer) and after (when
 // it is known: the flash was proven equal to the image), null for what is not known.
 TEST(CliUpdate, ResultCarriesTheVersionsBeforeAndAfter) {
