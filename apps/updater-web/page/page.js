@@ -590,6 +590,15 @@
     }
   }
 
+  // The page's one reload, once it has loaded. The browser may drop a reload asked for just after
+  // one it began itself (seen after a reload from the browser's side): until this page is gone,
+  // the reload is asked for again every two seconds (still the one reload of this turn).
+  async function reload() {
+    if (document.readyState !== 'complete') await new Promise((resolve) => window.addEventListener('load', resolve, { once: true }));
+    location.reload();
+    setInterval(() => location.reload(), 2000);
+  }
+
   function giveBackReloadTurn() {
     try { sessionStorage.removeItem(RELOAD_TURN); } catch (e) { /* nothing kept */ }
   }
@@ -625,7 +634,7 @@
         const waiting = registration.waiting;
         waiting.postMessage({ type: 'take-over' });
         await settled(waiting);
-        location.reload();
+        await reload();
         return 'reloading';
       }
       giveBackReloadTurn();
@@ -633,7 +642,7 @@
     }
     const worker = registration && (registration.active || registration.waiting || registration.installing);
     if (worker && (await settled(worker)) && takeReloadTurn()) {
-      location.reload();
+      await reload();
       return 'reloading';
     }
     giveBackReloadTurn();  // the user's own reload tries once more
