@@ -365,12 +365,13 @@
   }
 
   // ---- Percentage and time left, beside the window's own progress bar ---------------------------
-  // The estimate runs from the first position the bar showed after its range was set (each region
-  // of an update fills the bar anew), and is shown once it rests on a few seconds of progress.
+  // The estimate runs from the moment the bar's range was set (each region of an update fills the
+  // bar anew), and is shown once it rests on a few seconds of progress.
   function noteProgress(value, max) {
     const now = performance.now();
     const p = state.progress;
-    if (!p || p.max !== max || value < p.value) state.progress = { value, max, startValue: value, startTime: now };
+    if (!p) state.progress = { value, max, startValue: 0, startTime: now };
+    else if (p.max !== max || value < p.value) state.progress = { value, max, startValue: value, startTime: now };
     else p.value = value;
     showProgress();
   }
@@ -447,6 +448,7 @@
       if (!element) return;
       element.dataset.lower = String(lower);
       element.max = Math.max(1, upper - lower);
+      if (serial === state.mainSerial) state.progress = null;  // the estimate starts with the range
     },
     progressPos(serial, pos) {
       const element = controlOf(serial, 1002);
