@@ -25,6 +25,7 @@ try {
       await shot('window');
       await page.click(ctl(IDOK));
       await page.waitForFunction(() => window.__standin.snapshot().heldCount > 0);
+      await page.waitForFunction(() => /left$/.test(document.getElementById('progress-note').textContent));
       await shot('update');
       await page.evaluate(() => window.__standin.releaseHeld());
     } finally {
