@@ -1,8 +1,8 @@
 // The updater's page. It makes sure it is cross-origin isolated (through its service worker where
 // the host sends no headers), fetches and checks the firmware images, asks for Web MIDI with SysEx
-// when the user clicks Connect, then starts the program (updater-web.js, the core in WebAssembly). The program draws its windows
-// through the functions of UpdaterPage below; the page calls the program back only through the
-// functions the program exports, which queue and return at once.
+// when the user clicks Connect, then starts the program (updater-web.js, the core in WebAssembly).
+// The program draws its windows through the functions of UpdaterPage below; the page calls the
+// program back only through the functions the program exports, which queue and return at once.
 'use strict';
 
 (function () {
