@@ -375,6 +375,28 @@ test('ports that vanish during an update: the page says how to get them back', a
   });
 });
 
+// The window sits in the middle of the page, below what the page says first, with its title on
+// one line, at the widths of a small and a large browser window.
+for (const width of [1000, 1400]) {
+  test(`at ${width} px the window is centred below the introduction, its title on one line`, async () => {
+    await withWindow({}, async ({ page }) => {
+      await page.setViewport({ width, height: 900 });
+      const layout = await page.evaluate(() => {
+        const box = (id) => document.getElementById(id).getBoundingClientRect();
+        const title = document.getElementById('window-title');
+        const lineHeight = parseFloat(getComputedStyle(title).fontSize) * 1.5;
+        return { window: box('window').toJSON(), intro: document.querySelector('.intro').getBoundingClientRect().bottom,
+          titleHeight: title.getBoundingClientRect().height, lineHeight, page: document.documentElement.clientWidth };
+      });
+      const left = layout.window.left;
+      const right = layout.page - layout.window.right;
+      assert.ok(Math.abs(left - right) <= 1, `centred: ${left} px left, ${right} px right`);
+      assert.ok(layout.window.top > layout.intro, 'below the introduction');
+      assert.ok(layout.titleHeight < layout.lineHeight, `one line: ${layout.titleHeight} px high`);
+    });
+  });
+}
+
 test('the page loads only from its own origin, isolated and under the content security policy', async () => {
   const session = await openPage(chromium.browser, {});
   try {
