@@ -1,6 +1,7 @@
 // Drives the real web page in headless Chromium against a real device on the system's MIDI (no
-// stand-in): serves the site with tools/web/serve.mjs, passes the start-up warning, and runs the
-// steps asked for, each timed and printed as "web: ..." lines:
+// stand-in): serves the site with tools/web/serve.mjs, clicks the page's Connect (waitForStart),
+// passes the start-up warning, and runs the steps asked for, each timed and printed as "web: ..."
+// lines:
 //   update    Execute, to "Version update completed." (the time is taken inside the page, from
 //             the click to the status line's change, and printed as "web: update time: S s")
 //   version   Version Check (after Rescan when the window has it off): the box must show the

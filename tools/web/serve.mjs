@@ -5,43 +5,17 @@
 //
 // It listens on 127.0.0.1 only (a secure context for Web MIDI without a certificate) and prints
 // "serving FOLDER at http://127.0.0.1:PORT/" once it listens, so a script can read the address.
-// Every response, errors included, carries the headers the page needs: cross-origin isolation
-// (COOP + COEP, without which the browser gives the wasm program no SharedArrayBuffer and so no
-// threads), a resource policy, a strict content security policy (own origin only, no inline
-// script, wasm compilation allowed) and nosniff. Only GET and HEAD of files inside FOLDER are
-// served; a path that would leave the folder (.., its encoded forms, absolute paths, symbolic
-// links pointing out) is refused.
+// Every response, errors included, carries the headers the page needs (site-headers.mjs:
+// cross-origin isolation, a resource policy, a strict content security policy, nosniff). Only GET
+// and HEAD of files inside FOLDER are served; a path that would leave the folder (.., its encoded
+// forms, absolute paths, symbolic links pointing out) is refused.
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { SECURITY_HEADERS, MIME_TYPES } from './site-headers.mjs';
 
-export const SECURITY_HEADERS = Object.freeze({
-  'Cross-Origin-Opener-Policy': 'same-origin',
-  'Cross-Origin-Embedder-Policy': 'require-corp',
-  'Cross-Origin-Resource-Policy': 'same-origin',
-  'Content-Security-Policy':
-    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; " +
-    "img-src 'self'; connect-src 'self'; worker-src 'self'; object-src 'none'; " +
-    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
-  'X-Content-Type-Options': 'nosniff',
-  'Referrer-Policy': 'no-referrer',
-  'Cache-Control': 'no-store',
-});
-
-export const MIME_TYPES = Object.freeze({
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.mjs': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.json': 'application/json; charset=utf-8',
-  '.wasm': 'application/wasm',
-  '.png': 'image/png',
-  '.svg': 'image/svg+xml',
-  '.ico': 'image/x-icon',
-  '.txt': 'text/plain; charset=utf-8',
-  '.map': 'application/json; charset=utf-8',
-});
+export { SECURITY_HEADERS, MIME_TYPES };
 
 function send(res, status, body, headers = {}) {
   res.writeHead(status, { ...SECURITY_HEADERS, 'Content-Type': 'text/plain; charset=utf-8', ...headers });

@@ -1,16 +1,20 @@
-// The updater's page. It gets Web MIDI with SysEx, fetches and checks the firmware images, then
-// starts the program (updater-web.js, the core in WebAssembly). The program draws its windows
-// through the functions of UpdaterPage below; the page calls the program back only through the
-// functions the program exports, which queue and return at once.
+// The updater's page. It makes sure it is cross-origin isolated (through its service worker where
+// the host sends no headers), fetches and checks the firmware images, asks for Web MIDI with SysEx
+// when the user clicks Connect, then starts the program (updater-web.js, the core in WebAssembly).
+// The program draws its windows through the functions of UpdaterPage below; the page calls the
+// program back only through the functions the program exports, which queue and return at once.
 'use strict';
 
 (function () {
   const TEXTS = {
     noMidi: 'This browser offers no Web MIDI. Open the page in a Chromium-based browser (Chrome, Edge, Opera) on a desktop computer.',
-    refused: 'The page may not use MIDI System Exclusive messages, which the update needs. Allow MIDI device control for this site (the icon in the address bar), then reload the page.',
+    insecure: 'The browser keeps MIDI from this page because it was not opened over a secure connection. Open it with an address that starts with https://.',
+    refusedChrome: 'The page may not use MIDI System Exclusive messages, which the update needs. In Chrome: click the icon left of the address, open "Site settings" and set "MIDI device control & reprogram" to "Allow" (or type chrome://settings/content/midiDevices into the address bar). Then reload the page.',
+    refusedEdge: 'The page may not use MIDI System Exclusive messages, which the update needs. In Edge: click the lock icon left of the address, open "Permissions for this site" and set "MIDI device control & reprogram" to "Allow" (or type edge://settings/content/midiDevices into the address bar). Then reload the page.',
+    refusedOpera: 'The page may not use MIDI System Exclusive messages, which the update needs. In Opera: click the lock icon left of the address, open "Site settings" and set "MIDI device control & reprogram" to "Allow" (or type opera://settings/content/midiDevices into the address bar). Then reload the page.',
     platform: 'The browser could not start its MIDI system. Close programs that use MIDI, reconnect the interface and reload the page.',
     midiFailed: 'MIDI could not be started: ',
-    isolation: 'The page is not served with cross-origin isolation (COOP and COEP headers), which the updater needs. Serve it with tools/web/serve.mjs.',
+    isolation: 'The page could not set itself up in this browser: it keeps a copy of itself here (which also lets it work offline), and the browser did not allow that. Reload the page. If this message comes back, allow this site to store data (the browser\'s site settings, "Cookies and site data"), or tell whoever hosts the page.',
     manifest: 'The firmware images could not be loaded: ',
     imageBad: 'A firmware image is damaged or not the one this page carries ({file}: {what}). Reload the page; if it happens again, do not update.',
     imageRefused: 'The program refused firmware image {file}.',
@@ -18,6 +22,11 @@
     hidden: 'Keep this tab in front until the operation has ended: browsers slow down hidden tabs, which can stall the update.',
     wasHidden: 'This tab was hidden while the operation ran. Keep it in front until the operation has ended.',
     hiddenTitle: '⚠ Keep this tab in front – ',
+    portsGone: 'The interface\'s MIDI ports have gone away. Check its USB cable, switch it off and on again in its update mode, wait a few seconds and rescan for it in the window. If its ports do not come back, close every window of the browser, start the browser again and reopen this page.',
+    progress: '{percent} % done',
+    progressLeft: '{percent} % done, about {left} left',
+    seconds: '{n} s',
+    minutes: '{n} min',
   };
 
   const state = {
@@ -29,6 +38,8 @@
     busy: false,
     wakeLock: null,
     title: '',
+    progress: null,      // { value, max, startValue, startTime } of the bar while an operation runs
+    progressTimer: 0,
   };
 
   function $(id) { return document.getElementById(id); }
@@ -36,6 +47,7 @@
   function fail(text) {
     document.body.dataset.state = 'error';
     $('page-loading').hidden = true;
+    $('connect').hidden = true;
     const box = $('page-error');
     box.textContent = text;
     box.hidden = false;
@@ -59,9 +71,18 @@
     return records.join('\x1e');
   }
 
+  // A port the program uses went away: the program is told (for an input), and the user is told
+  // what to do, until the program opens a port again.
   function onStateChange(event) {
     const port = event.port;
-    if (port.type !== 'input' || port.state !== 'disconnected') return;
+    if (port.state !== 'disconnected') return;
+    const used = [...state.inputs.values(), ...state.outputs.values()].includes(port);
+    if (used) {
+      const notice = $('ports-notice');
+      notice.textContent = TEXTS.portsGone;
+      notice.hidden = false;
+    }
+    if (port.type !== 'input') return;
     for (const [handle, input] of state.inputs)
       if (input === port && UpdaterPage.midiGone) UpdaterPage.midiGone(handle);
   }
@@ -301,9 +322,13 @@
     state.busy = busy;
     if (busy) {
       window.addEventListener('beforeunload', askBeforeLeaving);
+      state.progressTimer = setInterval(showProgress, 1000);
       await takeWakeLock();
     } else {
       window.removeEventListener('beforeunload', askBeforeLeaving);
+      clearInterval(state.progressTimer);
+      state.progress = null;
+      $('progress-note').hidden = true;
       $('hidden-warning').hidden = true;
       document.title = state.title || document.title;
       if (state.wakeLock) {
@@ -337,6 +362,38 @@
       if (state.busy && !warning.hidden) warning.textContent = TEXTS.wasHidden;
       takeWakeLock();  // the browser releases the lock when the tab is hidden
     }
+  }
+
+  // ---- Percentage and time left, beside the window's own progress bar ---------------------------
+  // The estimate runs from the moment the bar's range was set (each region of an update fills the
+  // bar anew), and is shown once it rests on a few seconds of progress.
+  function noteProgress(value, max) {
+    const now = performance.now();
+    const p = state.progress;
+    if (!p) state.progress = { value, max, startValue: 0, startTime: now };
+    else if (p.max !== max || value < p.value) state.progress = { value, max, startValue: value, startTime: now };
+    else p.value = value;
+    showProgress();
+  }
+
+  function timeText(seconds) {
+    if (seconds < 90) return TEXTS.seconds.replace('{n}', String(Math.max(5, Math.ceil(seconds / 5) * 5)));
+    return TEXTS.minutes.replace('{n}', String(Math.round(seconds / 60)));
+  }
+
+  function showProgress() {
+    const p = state.progress;
+    const note = $('progress-note');
+    if (!state.busy || !p || p.value <= 0) { note.hidden = true; return; }
+    const percent = Math.floor((100 * p.value) / p.max);
+    const elapsed = (performance.now() - p.startTime) / 1000;
+    const done = p.value - p.startValue;
+    let text = TEXTS.progress.replace('{percent}', String(percent));
+    if (elapsed >= 3 && done > 0 && p.value < p.max)
+      text = TEXTS.progressLeft.replace('{percent}', String(percent))
+        .replace('{left}', timeText(((p.max - p.value) * elapsed) / done));
+    note.textContent = text;
+    note.hidden = false;
   }
 
   // ---- The port-pair picker ---------------------------------------------------------------------
@@ -391,12 +448,14 @@
       if (!element) return;
       element.dataset.lower = String(lower);
       element.max = Math.max(1, upper - lower);
+      if (serial === state.mainSerial) state.progress = null;  // the estimate starts with the range
     },
     progressPos(serial, pos) {
       const element = controlOf(serial, 1002);
       if (!element) return;
       const lower = Number(element.dataset.lower || 0);
       element.value = Math.min(Math.max(pos - lower, 0), element.max);
+      if (serial === state.mainSerial) noteProgress(element.value, element.max);
     },
     listReset(serial, id) {
       const element = controlOf(serial, id);
@@ -442,6 +501,7 @@
       const port = state.access.inputs.get(id);
       if (!port) return 0;
       state.inputs.set(handle, port);
+      $('ports-notice').hidden = true;
       port.onmidimessage = (event) => { if (state.inputs.get(handle) === port) UpdaterPage.midiDeliver(handle, event.data); };
       port.open().catch(() => { if (UpdaterPage.midiGone) UpdaterPage.midiGone(handle); });
       return 1;
@@ -478,7 +538,7 @@
   };
   globalThis.UpdaterPage = UpdaterPage;
 
-  // ---- Start-up -----------------------------------------------------------------------------------
+  // ---- The firmware images ----------------------------------------------------------------------
   async function hex(buffer) {
     const digest = await crypto.subtle.digest('SHA-256', buffer);
     return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
@@ -515,18 +575,103 @@
     return images;
   }
 
-  async function start() {
-    if (!globalThis.crossOriginIsolated) { fail(TEXTS.isolation); return; }
-    if (!navigator.requestMIDIAccess) { fail(TEXTS.noMidi); return; }
+  // ---- Isolation and the service worker ---------------------------------------------------------
+  // The service worker keeps the site for offline use and, on a host that sends no headers, adds
+  // the isolation headers; a page it did not serve (the first visit, or a reload that bypassed it,
+  // Shift+reload) is not isolated and reloads once. The turn is kept in sessionStorage, so a page
+  // that is still not isolated after its reload says so instead of reloading again.
+  const RELOAD_TURN = 'updater-reloaded-for-isolation';
+
+  function takeReloadTurn() {
     try {
-      state.access = await navigator.requestMIDIAccess({ sysex: true });
+      if (sessionStorage.getItem(RELOAD_TURN)) return false;
+      sessionStorage.setItem(RELOAD_TURN, String(Date.now()));
+      return true;
     } catch (e) {
-      if (e && (e.name === 'SecurityError' || e.name === 'NotAllowedError')) fail(TEXTS.refused);
-      else if (e && e.name === 'InvalidStateError') fail(TEXTS.platform);
-      else fail(TEXTS.midiFailed + (e && e.message ? e.message : String(e)));
-      return;
+      return false;  // no storage: no way to tell a loop, so no reload
     }
-    state.access.addEventListener('statechange', onStateChange);
+  }
+
+  // The page's one reload, once it has loaded. The browser may drop a reload asked for just after
+  // one it began itself (seen after a reload from the browser's side): until this page is gone,
+  // the reload is asked for again every two seconds (still the one reload of this turn).
+  async function reload() {
+    if (document.readyState !== 'complete') await new Promise((resolve) => window.addEventListener('load', resolve, { once: true }));
+    location.reload();
+    setInterval(() => location.reload(), 2000);
+  }
+
+  function giveBackReloadTurn() {
+    try { sessionStorage.removeItem(RELOAD_TURN); } catch (e) { /* nothing kept */ }
+  }
+
+  async function registerWorker() {
+    if (!('serviceWorker' in navigator)) return null;
+    try {
+      return await navigator.serviceWorker.register('service-worker.js', { updateViaCache: 'none' });
+    } catch (e) {
+      return null;
+    }
+  }
+
+  // Resolves once worker is activated (true) or was given up (false).
+  function settled(worker) {
+    return new Promise((resolve) => {
+      const check = () => {
+        if (worker.state === 'activated') resolve(true);
+        else if (worker.state === 'redundant') resolve(false);
+      };
+      worker.addEventListener('statechange', check);
+      check();
+    });
+  }
+
+  // 'go' (isolated, nothing to do), 'reloading' or 'failed'.
+  async function prepareSite() {
+    const registration = await registerWorker();
+    if (globalThis.crossOriginIsolated) {
+      // A newer build's worker waits: it takes over now, before this page uses anything of the old
+      // build, and the page reloads into the new one.
+      if (registration && registration.waiting && navigator.serviceWorker.controller && takeReloadTurn()) {
+        const waiting = registration.waiting;
+        waiting.postMessage({ type: 'take-over' });
+        await settled(waiting);
+        await reload();
+        return 'reloading';
+      }
+      giveBackReloadTurn();
+      return 'go';
+    }
+    const worker = registration && (registration.active || registration.waiting || registration.installing);
+    if (worker && (await settled(worker)) && takeReloadTurn()) {
+      await reload();
+      return 'reloading';
+    }
+    giveBackReloadTurn();  // the user's own reload tries once more
+    return 'failed';
+  }
+
+  // ---- Start-up -----------------------------------------------------------------------------------
+  function browserBrand() {
+    const brands = ((navigator.userAgentData && navigator.userAgentData.brands) || []).map((b) => b.brand);
+    const agent = navigator.userAgent || '';
+    if (brands.some((b) => /Edge/i.test(b)) || /\bEdg\//.test(agent)) return 'Edge';
+    if (brands.some((b) => /Opera/i.test(b)) || /\bOPR\//.test(agent)) return 'Opera';
+    return 'Chrome';
+  }
+
+  function midiRefusal(e) {
+    if (e && (e.name === 'SecurityError' || e.name === 'NotAllowedError')) return TEXTS['refused' + browserBrand()];
+    if (e && e.name === 'InvalidStateError') return TEXTS.platform;
+    return TEXTS.midiFailed + (e && e.message ? e.message : String(e));
+  }
+
+  async function start() {
+    if (!globalThis.isSecureContext) { fail(TEXTS.insecure); return; }
+    if (!navigator.requestMIDIAccess) { fail(TEXTS.noMidi); return; }
+    const prepared = await prepareSite();
+    if (prepared === 'reloading') return;
+    if (prepared === 'failed') { fail(TEXTS.isolation); return; }
     let images;
     try {
       images = await loadImages();
@@ -534,6 +679,26 @@
       fail(e.message);
       return;
     }
+    // MIDI is asked for only on the user's click, after the page has said why.
+    $('page-loading').hidden = true;
+    $('connect').hidden = false;
+    document.body.dataset.state = 'connect';
+    const button = $('connect-button');
+    button.focus();
+    button.addEventListener('click', () => connect(images), { once: true });
+  }
+
+  async function connect(images) {
+    $('connect').hidden = true;
+    $('page-loading').hidden = false;
+    document.body.dataset.state = 'loading';
+    try {
+      state.access = await navigator.requestMIDIAccess({ sysex: true });
+    } catch (e) {
+      fail(midiRefusal(e));
+      return;
+    }
+    state.access.addEventListener('statechange', onStateChange);
     document.addEventListener('visibilitychange', onVisibilityChange);
     $('pick-use').addEventListener('click', () => {
       const serial = Number($('port-picker').dataset.serial || 0);

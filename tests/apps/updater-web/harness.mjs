@@ -40,10 +40,20 @@ export async function launchBrowser() {
 }
 
 // A page of a new browser context (nothing shared with other tests) on the site served from
-// folder, with the stand-in device installed with the options given and the script beforeLoad
-// run before the page's own. Every request the page makes is recorded in `requests`.
-export async function openPage(browser, { folder = SITE, standin = {}, pagePath = '/', beforeLoad = '' } = {}) {
-  const { server, url } = await serve(folder, 0);
+// folder (by host, the site server unless told), with the stand-in device installed with the
+// options given and the script beforeLoad run before the page's own. Every request the page
+// makes is recorded in `requests`, every load of the tab's page counted in `loads`.
+export async function openPage(browser, { folder = SITE, standin = {}, pagePath = '/', beforeLoad = '',
+  host = (site) => serve(site, 0) } = {}) {
+  const { server, url } = await host(folder);
+  let serving = true;
+  const stopServer = () => {
+    if (!serving) return Promise.resolve();
+    serving = false;
+    const closed = new Promise((resolve) => server.close(resolve));
+    server.closeAllConnections();
+    return closed;
+  };
   const context = await browser.createBrowserContext();
   const origin = url.replace(/\/$/, '');
   await context.overridePermissions(origin, ['midi', 'midi-sysex']);
@@ -53,6 +63,8 @@ export async function openPage(browser, { folder = SITE, standin = {}, pagePath 
   page.on('request', (request) => requests.push(request.url()));
   page.on('console', (message) => consoleLines.push(`${message.type()}: ${message.text()}`));
   page.on('pageerror', (error) => consoleLines.push(`pageerror: ${error.message}`));
+  const loads = { count: 0 };
+  page.on('framenavigated', (frame) => { if (frame === page.mainFrame()) loads.count += 1; });
   const load = async (tab) => {
     tab.setDefaultTimeout(WAIT_MS);
     await tab.evaluateOnNewDocument(`${STANDIN_SOURCE}\ninstallStandinMidi(${JSON.stringify(standin)});\n${beforeLoad}`);
@@ -66,6 +78,9 @@ export async function openPage(browser, { folder = SITE, standin = {}, pagePath 
     response,
     requests,
     consoleLines,
+    loads,
+    // The host goes away (the network cut): every connection is closed, nothing more is served.
+    stopServer,
     // Another tab of the same browser context (it shares the origin's locks), loaded alike.
     async newTab() {
       const tab = await context.newPage();
@@ -74,7 +89,7 @@ export async function openPage(browser, { folder = SITE, standin = {}, pagePath 
     },
     async close() {
       await context.close();
-      await new Promise((resolve) => server.close(resolve));
+      await stopServer();
     },
   };
 }

@@ -1,6 +1,7 @@
 // Driving the web page through its DOM contract: controls are #ctl-<id>, message boxes are
-// <dialog class="msgbox"> with .msgbox-caption, .msgbox-text and buttons by data-result, and
-// body[data-state] tells loading, ready or error.
+// <dialog class="msgbox"> with .msgbox-caption, .msgbox-text and buttons by data-result, the
+// page's Connect button is #connect-button, and body[data-state] tells loading, connect (waiting
+// for the click), ready or error.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -11,10 +12,16 @@ export const IDOK = 1;
 export const IDCANCEL = 2;
 export const ctl = (id) => `#ctl-${id}`;
 
-// Waits for the window (or the page's error state) and returns the state.
+// Waits for the page's Connect button, clicks it (the page asks for MIDI only then), waits for the
+// window (or the page's error state) and returns the state.
 export async function waitForStart(page) {
-  await page.waitForFunction(() => ['ready', 'error'].includes(document.body?.dataset.state));
-  return page.evaluate(() => document.body.dataset.state);
+  const stateNow = () => page.evaluate(() => document.body.dataset.state);
+  await page.waitForFunction(() => ['connect', 'ready', 'error'].includes(document.body?.dataset.state));
+  if ((await stateNow()) === 'connect') {
+    await page.click('#connect-button');
+    await page.waitForFunction(() => ['ready', 'error'].includes(document.body?.dataset.state));
+  }
+  return stateNow();
 }
 
 // Waits until a message box is open and returns its caption and text.

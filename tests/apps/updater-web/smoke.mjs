@@ -23,6 +23,10 @@ try {
   await page.evaluateOnNewDocument(fs.readFileSync(standin, 'utf8') + `\ninstallStandinMidi(${optionsJson});`);
   await page.goto(url);
   await page.waitForFunction(() => document.body.dataset.state !== 'loading', { timeout: 30000 });
+  if (await page.evaluate(() => document.body.dataset.state) === 'connect') {
+    await page.click('#connect-button');
+    await page.waitForFunction(() => !['loading', 'connect'].includes(document.body.dataset.state), { timeout: 30000 });
+  }
   console.log('state:', await page.evaluate(() => document.body.dataset.state), await page.evaluate(() => document.getElementById('page-error').textContent));
   if (await page.evaluate(() => document.body.dataset.state) !== 'ready') throw new Error('not ready');
   const box = async () => { await page.waitForSelector('dialog.msgbox[open]', { timeout: 120000 }); return page.evaluate(() => [document.querySelector('dialog.msgbox .msgbox-caption').textContent, document.querySelector('dialog.msgbox .msgbox-text').textContent, document.activeElement.textContent]); };

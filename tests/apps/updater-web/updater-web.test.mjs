@@ -203,7 +203,7 @@ const TAB_AND_WAKE_LOCK = `
     document.dispatchEvent(new Event('visibilitychange'));
   };`;
 
-test('an update keeps the screen on, warns while its tab is hidden and asks before the tab closes', async () => {
+test('an update keeps the screen on, warns while its tab is hidden, shows the time left and asks before the tab closes', async () => {
   await withWindow({ holdAnswersFrom: { kind: 'write-block', nth: 5 } }, async ({ page }) => {
     const locks = () => page.evaluate(() => window.__wakeLocks.map((s) => ({ type: s.type, released: s.released })));
     const warning = () => page.$eval('#hidden-warning', (el) => ({ shown: !el.hidden, text: el.textContent }));
@@ -233,8 +233,23 @@ test('an update keeps the screen on, warns while its tab is hidden and asks befo
     assert.deepEqual(await warning(), { shown: true, text: pageText('wasHidden') }, 'the warning stays, saying what happened');
     assert.equal(await page.title(), title);
 
+    // Below the window: the bar's percentage and, after a few seconds, the time left.
+    const note = await page.waitForFunction(() => {
+      const text = document.getElementById('progress-note').textContent;
+      return /left$/.test(text) && text;
+    });
+    const bar = await page.$eval(ctl(IDC_PROGRESS), (el) => ({ value: el.value, max: el.max }));
+    const percent = String(Math.floor((100 * bar.value) / bar.max));
+    const left = pageText('progressLeft').replace('{percent}', percent);
+    const [before, after] = left.split('{left}');
+    const shown = await note.jsonValue();
+    assert.ok(shown.startsWith(before) && shown.endsWith(after), `${shown} for ${JSON.stringify(bar)}`);
+    assert.match(shown.slice(before.length, shown.length - after.length),
+      new RegExp(`^(${pageText('seconds').replace('{n}', '\\d+')}|${pageText('minutes').replace('{n}', '\\d+')})$`));
+
     await page.evaluate(() => window.__standin.releaseHeld());
     await waitForControlText(page, IDC_STATUS, UPDATE_COMPLETED);
+    await page.waitForFunction(() => document.getElementById('progress-note').hidden);
     await page.waitForFunction(() => document.getElementById('hidden-warning').hidden);
     await page.waitForFunction(() => window.__wakeLocks.every((s) => s.released));
     assert.equal(await mainSha(page), image.sha256);
@@ -292,24 +307,93 @@ async function passWarningByKeyboard(page) {
   {}, ctl(EXECUTE));
 }
 
+// The browser the page believes it runs in, played before the page loads (user agent and brands).
+const asBrowser = (brand, token) => `
+  Object.defineProperty(Navigator.prototype, 'userAgent', { configurable: true,
+    get: () => 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36 ${token}' });
+  Object.defineProperty(Navigator.prototype, 'userAgentData', { configurable: true,
+    get: () => ({ brands: [{ brand: 'Chromium', version: '120' }, { brand: '${brand}', version: '120' }], mobile: false }) });`;
+
 const startFailures = [
-  ['Web MIDI missing', { permission: 'missing' }],
-  ['SysEx refused (SecurityError)', { permission: 'sysex-refused' }],
-  ['SysEx refused (NotAllowedError)', { permission: 'sysex-refused', sysexRefusal: 'NotAllowedError' }],
-  ['the system\'s MIDI failed to start', { permission: 'platform-failure' }],
+  ['Web MIDI missing', { permission: 'missing' }, '', 'noMidi'],
+  ['SysEx refused (SecurityError)', { permission: 'sysex-refused' }, '', 'refusedChrome'],
+  ['SysEx refused (NotAllowedError)', { permission: 'sysex-refused', sysexRefusal: 'NotAllowedError' }, '', 'refusedChrome'],
+  ['SysEx refused in Edge', { permission: 'sysex-refused' }, asBrowser('Microsoft Edge', 'Edg/120.0.0.0'), 'refusedEdge'],
+  ['SysEx refused in Opera', { permission: 'sysex-refused' }, asBrowser('Opera', 'OPR/106.0.0.0'), 'refusedOpera'],
+  ['the system\'s MIDI failed to start', { permission: 'platform-failure' }, '', 'platform'],
 ];
-for (const [what, standin] of startFailures) {
+for (const [what, standin, beforeLoad, text] of startFailures) {
   test(`${what}: the page says why it cannot start`, async () => {
-    const session = await openPage(chromium.browser, { standin });
+    const session = await openPage(chromium.browser, { standin, beforeLoad });
     try {
       assert.equal(await waitForStart(session.page), 'error');
-      const text = (await pageError(session.page)).trim();
-      assert.ok(text.length >= 20, `a readable message, got ${JSON.stringify(text)}`);
-      assert.doesNotMatch(text, /undefined|\[object|^Error$/);
+      assert.equal(await pageError(session.page), pageText(text));
       assert.ok(await session.page.$eval('#page-error', (el) => el.offsetParent !== null), 'the message is shown');
+      assert.equal(await session.page.$eval('#connect', (el) => el.hidden), true, 'no Connect button beside it');
     } finally {
       await session.close();
     }
+  });
+}
+
+// Counts the page's MIDI requests (the stand-in's requestMIDIAccess, wrapped).
+const COUNT_MIDI_REQUESTS = `
+  window.__midiRequests = 0;
+  const standinRequest = Navigator.prototype.requestMIDIAccess;
+  Object.defineProperty(Navigator.prototype, 'requestMIDIAccess', { configurable: true, writable: true,
+    value(...args) { window.__midiRequests += 1; return standinRequest.apply(this, args); } });`;
+
+test('the page says why it needs MIDI and asks for it only on Connect', async () => {
+  const session = await openPage(chromium.browser, { beforeLoad: COUNT_MIDI_REQUESTS });
+  const { page } = session;
+  try {
+    await page.waitForFunction(() => document.body.dataset.state === 'connect');
+    const shown = await page.$eval('#connect', (el) => ({ visible: el.offsetParent !== null, text: el.textContent }));
+    assert.equal(shown.visible, true);
+    assert.match(shown.text, /System Exclusive/);
+    assert.equal(await page.evaluate(() => window.__midiRequests), 0, 'no permission prompt before the click');
+    assert.equal(await page.$eval('#window', (el) => el.hidden), true);
+    await page.click('#connect-button');
+    await page.waitForFunction(() => document.body.dataset.state === 'ready');
+    assert.equal(await page.evaluate(() => window.__midiRequests), 1);
+    assert.equal(await page.$eval('#connect', (el) => el.hidden), true);
+  } finally {
+    await session.close();
+  }
+});
+
+test('ports that vanish during an update: the page says how to get them back', async () => {
+  await withWindow({ holdAnswersFrom: { kind: 'write-block', nth: 3 } }, async ({ page }) => {
+    await page.click(ctl(EXECUTE));
+    await page.waitForFunction(() => window.__standin.snapshot().heldCount > 0);
+    assert.equal(await page.$eval('#ports-notice', (el) => el.hidden), true);
+    await page.evaluate(() => window.__standin.unplug());
+    await page.waitForFunction(() => !document.getElementById('ports-notice').hidden);
+    assert.equal(await page.$eval('#ports-notice', (el) => el.textContent), pageText('portsGone'));
+    // The window ends the operation on the lost device with its own box.
+    await waitForBox(page);
+  });
+});
+
+// The window sits in the middle of the page, below what the page says first, with its title on
+// one line, at the widths of a small and a large browser window.
+for (const width of [1000, 1400]) {
+  test(`at ${width} px the window is centred below the introduction, its title on one line`, async () => {
+    await withWindow({}, async ({ page }) => {
+      await page.setViewport({ width, height: 900 });
+      const layout = await page.evaluate(() => {
+        const box = (id) => document.getElementById(id).getBoundingClientRect();
+        const title = document.getElementById('window-title');
+        const lineHeight = parseFloat(getComputedStyle(title).fontSize) * 1.5;
+        return { window: box('window').toJSON(), intro: document.querySelector('.intro').getBoundingClientRect().bottom,
+          titleHeight: title.getBoundingClientRect().height, lineHeight, page: document.documentElement.clientWidth };
+      });
+      const left = layout.window.left;
+      const right = layout.page - layout.window.right;
+      assert.ok(Math.abs(left - right) <= 1, `centred: ${left} px left, ${right} px right`);
+      assert.ok(layout.window.top > layout.intro, 'below the introduction');
+      assert.ok(layout.titleHeight < layout.lineHeight, `one line: ${layout.titleHeight} px high`);
+    });
   });
 }
 

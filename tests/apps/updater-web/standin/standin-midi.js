@@ -31,6 +31,7 @@
 //                  NotAllowedError with sysexRefusal: 'NotAllowedError') |
 //                  'platform-failure' (the system's MIDI could not start: InvalidStateError)
 //
+// window.__standin.unplug() pulls the interface out (its ports turn disconnected).
 // Results for the tests: window.__standin.snapshot() (messages received, answers sent and held,
 // session state) and window.__standin.regionSha256(address, length) (hex SHA-256 of a flash span).
 /* exported installStandinMidi */
@@ -369,7 +370,7 @@ function installStandinMidi(options = {}) {
     }
     // A closed input delivers nothing; without the SysEx grant, SysEx is dropped silently.
     _receive(data) {
-      if (this.connection !== 'open' || (data[0] === START && !sysexGranted)) return;
+      if (this.state !== 'connected' || this.connection !== 'open' || (data[0] === START && !sysexGranted)) return;
       const event = typeof MIDIMessageEvent === 'function'
         ? new MIDIMessageEvent('midimessage', { data })
         : Object.assign(new Event('midimessage'), { data });
@@ -384,6 +385,7 @@ function installStandinMidi(options = {}) {
       this._toDevice = toDevice;
     }
     send(data) {
+      if (this.state === 'disconnected') throw new DOMException('The port is disconnected.', 'InvalidStateError');
       const bytes = validate(data);
       this.connection = 'open';
       if (this._toDevice) setTimeout(() => deliver(splitSysex(bytes)), 0);
@@ -405,10 +407,17 @@ function installStandinMidi(options = {}) {
   const shape = SHAPES[options.portShape ?? 'windows-driver'];
   if (!shape) throw new Error(`standin: unknown port shape ${options.portShape}`);
 
+  // Every access handed out, and the interface's ports in them (for unplug()).
+  const accesses = [];
+  const devicePorts = [];
+
   function buildAccess() {
     const inputs = new Map();
     const outputs = new Map();
-    const add = (map, port) => map.set(port.id, port);
+    const add = (map, port) => {
+      map.set(port.id, port);
+      if (/KTD-4/.test(port.name)) devicePorts.push(port);
+    };
     for (const name of shape.system) {
       add(inputs, new StandinInput(`input-${inputs.size}`, name, '', false));
       add(outputs, new StandinOutput(`output-${outputs.size}`, name, '', false));
@@ -420,6 +429,7 @@ function installStandinMidi(options = {}) {
     }
     const access = new EventTarget();
     Object.assign(access, { inputs, outputs, sysexEnabled: sysexGranted, onstatechange: null });
+    accesses.push(access);
     return access;
   }
 
@@ -445,8 +455,26 @@ function installStandinMidi(options = {}) {
     return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
   }
 
+  // The interface pulled out: its ports turn disconnected and say so (statechange on each port
+  // and on every access, as the browser does); sends to them throw, nothing arrives from them.
+  function unplug() {
+    for (const port of devicePorts) {
+      if (port.state === 'disconnected') continue;
+      port.state = 'disconnected';
+      port.connection = 'closed';
+      const notify = (target) => {
+        const event = Object.assign(new Event('statechange'), { port });
+        if (typeof target.onstatechange === 'function') target.onstatechange(event);
+        target.dispatchEvent(event);
+      };
+      notify(port);
+      accesses.forEach(notify);
+    }
+  }
+
   window.__standin = {
     areas: AREAS,
+    unplug,
     regionSha256,
     readTag: (area) => String.fromCharCode(...flash.subarray(AREAS[area].end - 32, AREAS[area].end - 28)),
     releaseHeld,
