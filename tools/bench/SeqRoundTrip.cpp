@@ -38,12 +38,12 @@ double CpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Context switches of every thread of the process so far, voluntary and not: each hand-off between
-// threads costs at least one.
+// Voluntary context switches of every thread of the process so far: a thread that sleeps until
+// another wakes it (each hand-off between threads costs one); preemptions are left out.
 long ContextSwitches() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_nvcsw + usage.ru_nivcsw;
+  return usage.ru_nvcsw;
 }
 
 struct SeqClient {
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   std::printf("round trip ms: median %.3f, mean %.3f, min %.3f, max %.3f\n", sorted[sorted.size() / 2],
               fSum / static_cast<double>(times.size()), sorted.front(), sorted.back());
   std::printf("CPU per acknowledged block: %.1f us\n", fCpu * 1e6 / static_cast<double>(times.size()));
-  std::printf("context switches per acknowledged block: %.1f\n",
+  std::printf("voluntary context switches per acknowledged block: %.1f\n",
               static_cast<double>(nSwitches) / static_cast<double>(times.size()));
   return 0;
 }

@@ -63,7 +63,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a ~ /^[0-9.]+$/ && b ~ /^[0-9.]+$
 # one write), and writes "WALL_SECONDS CPU_SECONDS BLOCKS SWITCHES WHOLE_CPU_SECONDS" to $1.time:
 # the whole run's wall time; the CPU time of the program (all its threads) over the blocks phase,
 # from the moment every unit has begun writing to the one the first unit has written its last
-# block, the blocks written in that window and the context switches per block in it; and the CPU
+# block, the blocks written in that window and the voluntary context switches per block in it; and the CPU
 # time of the whole run. Nothing reads the output
 # while the program runs: a sampler notes, every SAMPLE_S seconds, how far the program has written
 # its output (/proc/PID/fdinfo/1) and its CPU time (/proc/PID/stat), and the window is found
@@ -72,7 +72,7 @@ SAMPLE_S=0.1
 run_cli() {
   local out=$1
   shift
-  local t0 t1 rc pid pos cpu line stat ns switches task key v
+  local t0 t1 rc pid pos cpu line stat ns switches
   rm -f "$out.time"
   : >"$out.samples"
   t0=$(date +%s.%N)
@@ -90,14 +90,12 @@ run_cli() {
     stat=${stat##*) }  # the fields after the command name; utime and stime are the 12th and 13th
     read -r -a fields <<<"$stat"
     cpu=$((fields[11] + fields[12]))
-    ns=0 switches=0
-    for task in /proc/"$pid"/task/*; do
-      read -r v _ <"$task/schedstat" 2>/dev/null && ns=$((ns + v))
-      while read -r key v; do
-        [[ $key == *ctxt_switches: ]] && switches=$((switches + v))
-      done <"$task/status" 2>/dev/null
-    done
-    [ -n "$pos" ] && echo "$pos $cpu $ns $switches" >>"$out.samples"
+    # The threads' run time (schedstat's first field) and voluntary switches, in one pass.
+    ns='' switches=''
+    read -r ns switches < <(awk 'FILENAME ~ /schedstat$/ { ns += $1; next }
+        /^voluntary_ctxt_switches:/ { sw += $2 } END { if (ns > 0) printf "%d %d\n", ns, sw }' \
+      /proc/"$pid"/task/*/schedstat /proc/"$pid"/task/*/status 2>/dev/null)
+    [ -n "$pos" ] && [ -n "${ns:-}" ] && echo "$pos $cpu $ns $switches" >>"$out.samples"
     sleep "$SAMPLE_S"
   done
   wait "$pid"
@@ -109,8 +107,9 @@ run_cli() {
   return $rc
 }
 
-# "CPU_SECONDS BLOCKS SWITCHES" of the blocks phase (SWITCHES: context switches of all threads
-# per block, voluntary and not), from the samples ($1: "OFFSET CPU_TICKS CPU_NS SWITCHES" lines:
+# "CPU_SECONDS BLOCKS SWITCHES" of the blocks phase (SWITCHES: voluntary context switches of all
+# threads per block: a thread that sleeps until another wakes it; preemptions, which follow the
+# machine's load, are left out), from the samples ($1: "OFFSET CPU_TICKS CPU_NS SWITCHES" lines:
 # the ticks of the whole process, dead threads included, and the nanoseconds its live threads have
 # run, which the phase is measured in, as ticks are too coarse for it) and the program's --json
 # log ($2); "n/a 0" when the samples do not span the phase. A unit has written its last block at
@@ -159,7 +158,7 @@ sim_addresses() {
 }
 blocks_of() { sed -n 's/^blocks written: \([0-9]*\)$/\1/p' "$1"; }
 check_main() { grep -q '^MAIN equals image 143: yes$' "$1" || fail "$(basename "$1"): MAIN does not equal the image"; }
-switches_of() { sed -n 's/^context switches per acknowledged block: \([0-9.]*\)$/\1/p' "$1"; }
+switches_of() { sed -n 's/^voluntary context switches per acknowledged block: \([0-9.]*\)$/\1/p' "$1"; }
 cpu_per_block_us() {
   awk -v c="$1" -v n="$2" 'BEGIN { if (c ~ /^[0-9.]+$/ && n > 0) printf "%.1f", c * 1e6 / n; else print "n/a" }'
 }
@@ -203,7 +202,7 @@ if [ "$guest" = 0 ]; then
       echo "== JACK on the host (jackd dummy, period 64; load $jack_load)"
       printf 'CPU per acknowledged block: updater-cli %s us (over %s blocks; %s us over its whole run), minimal JACK client %s us: %s (target at most 1.5)\n' \
         "$cli_us" "$cli_blocks" "$cli_whole_us" "$rtt_us" "$(ratio "$cli_us" "$rtt_us")"
-      printf 'context switches per acknowledged block: updater-cli %s, minimal JACK client %s\n' "$cli_switches" "$rtt_switches"
+      printf 'voluntary context switches per acknowledged block: updater-cli %s, minimal JACK client %s\n' "$cli_switches" "$rtt_switches"
     } >>"$host_results/summary.txt"
   fi
   cat "$host_results/summary.txt"
@@ -286,7 +285,7 @@ beside_us=$(sed -n 's/^CPU per acknowledged block: \([0-9.]*\) us$/\1/p' "$dir/b
   printf 'one update alone: %s s, CPU per acknowledged block %s us over %s blocks (%s us over its whole run; load %s)\n' \
     "$alone_wall" "$alone_us" "$alone_blocks" "$alone_whole_us" "$alone_load"
   printf 'minimal client alone: CPU per acknowledged block %s us (load %s)\n' "$rtt_us" "$rtt_load"
-  printf 'context switches per acknowledged block: updater-cli alone %s, minimal client alone %s; updater-cli of the %s %s, minimal client beside them %s\n' \
+  printf 'voluntary context switches per acknowledged block: updater-cli alone %s, minimal client alone %s; updater-cli of the %s %s, minimal client beside them %s\n' \
     "$alone_switches" "$(switches_of "$dir/rtt.txt")" "$units" "$all_switches" "$(switches_of "$dir/beside.txt")"
   printf '%s units by update --all: %s s (the slowest), CPU per acknowledged block %s us over %s of %s blocks (%s us over the whole run; load %s, then %s)\n' \
     "$units" "$all_wall" "$all_us" "$all_blocks" "$total_blocks" "$all_whole_us" "$all_load0" "$all_load1"
