@@ -72,7 +72,7 @@ SAMPLE_S=0.1
 run_cli() {
   local out=$1
   shift
-  local t0 t1 rc pid pos cpu line stat ns switches
+  local t0 t1 rc pid pos cpu line stat ns
   rm -f "$out.time"
   : >"$out.samples"
   t0=$(date +%s.%N)
@@ -91,11 +91,11 @@ run_cli() {
     read -r -a fields <<<"$stat"
     cpu=$((fields[11] + fields[12]))
     # The threads' run time (schedstat's first field) and voluntary switches, in one pass.
-    ns='' switches=''
-    read -r ns switches < <(awk 'FILENAME ~ /schedstat$/ { ns += $1; next }
+    # (A command substitution, not a process one: the virtual machine has no /dev/fd.)
+    ns=$(awk 'FILENAME ~ /schedstat$/ { ns += $1; next }
         /^voluntary_ctxt_switches:/ { sw += $2 } END { if (ns > 0) printf "%d %d\n", ns, sw }' \
       /proc/"$pid"/task/*/schedstat /proc/"$pid"/task/*/status 2>/dev/null)
-    [ -n "$pos" ] && [ -n "${ns:-}" ] && echo "$pos $cpu $ns $switches" >>"$out.samples"
+    [ -n "$pos" ] && [ -n "$ns" ] && echo "$pos $cpu $ns" >>"$out.samples"
     sleep "$SAMPLE_S"
   done
   wait "$pid"
