@@ -143,7 +143,8 @@ std::unique_ptr<CMidiOutPort::SendRecord> CMidiOutPort::TakeRecord(std::uint32_t
   // A spare that holds the message already, else the largest one (it grows once).
   auto best = m_spare.end();
   for (auto it = m_spare.begin(); it != m_spare.end(); ++it)
-    if (best == m_spare.end() || ((*best)->data.capacity() < nRoom && (*it)->data.capacity() > (*best)->data.capacity()))
+    if (best == m_spare.end() ||
+        ((*best)->data.capacity() < nRoom && (*it)->data.capacity() > (*best)->data.capacity()))
       best = it;
   std::unique_ptr<SendRecord> record;
   if (best == m_spare.end()) {

@@ -113,5 +113,5 @@ class COperationRecorder {
   mutable std::condition_variable m_changed;
   OperationReport m_report;
   std::chrono::steady_clock::time_point m_lastWake{};  // under m_mutex
-  int m_nQuietNotes = 0;                                // notes since then
+  int m_nQuietNotes = 0;                               // notes since then
 };

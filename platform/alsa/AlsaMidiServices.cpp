@@ -222,8 +222,8 @@ struct CAlsaMidiServices::Impl {
     };
     auto noRoom = [&] { bNoRoom = true; };
     std::size_t nSent = 0;
-    const SeqSendResult result =
-        SendSeqSysex(pSeq, seqMutex, dev.nOwnPort, MessageOf(*pHdr), keepGoing, noRoom, nullptr, &nSent);
+    const SeqSendResult result = SendSeqSysex(pSeq, seqMutex, dev.nOwnPort, MessageOf(*pHdr), keepGoing, noRoom,
+                                              nullptr, &nSent);
     if (result == SeqSendResult::Refused) RefusedBy(dev);
     {
       std::lock_guard lock(mutex);
