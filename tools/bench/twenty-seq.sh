@@ -111,18 +111,20 @@ run_cli() {
 # threads per block: a thread that sleeps until another wakes it; preemptions, which follow the
 # machine's load, are left out), from the samples ($1: "OFFSET CPU_TICKS CPU_NS SWITCHES" lines:
 # the ticks of the whole process, dead threads included, and the nanoseconds its live threads have
-# run, which the phase is measured in, as ticks are too coarse for it) and the program's --json
-# log ($2); "n/a 0" when the samples do not span the phase. A unit has written its last block at
-# its progress line that reaches the total, or at its first line of a later phase (the progress
-# lines are spaced out, so the last block's own line may never come).
+# run, which the phase is measured in, as ticks are too coarse for a short phase; when threads
+# ended within it (units that finished), the live threads' time falls well short of the ticks
+# and the ticks are taken, the switches then n/a) and the program's --json log ($2); "n/a 0" when
+# the samples do not span the phase. A unit has written its last block at its progress line that
+# reaches the total, or at its first line of a later phase (the progress lines are spaced out, so
+# the last block's own line may never come).
 blocks_window() {
-  awk '
+  awk -v ticks="$(getconf CLK_TCK)" '
     # The state after every line that ended at or before the offset of a sample: bytes written by all
     # units, units seen writing, whether one has written its last block.
     function emit_until(offset) {
       while (k <= ns && spos[k] < offset) { ssum[k] = sum; sseen[k] = seen; sended[k] = ended; k++ }
     }
-    FNR == NR { ns++; spos[ns] = $1; scpu[ns] = $3; sswitch[ns] = $4; next }
+    FNR == NR { ns++; spos[ns] = $1; sticks[ns] = $2; scpu[ns] = $3; sswitch[ns] = $4; next }
     FNR == 1 { k = 1 }
     {
       off += length($0) + 1
@@ -148,7 +150,10 @@ blocks_window() {
       for (i = 1; i <= ns; i++) if (!b && sended[i]) b = i
       if (!a || !b || b <= a || ssum[b] <= ssum[a]) { print "n/a 0 n/a"; exit }
       n = (ssum[b] - ssum[a]) / 2048
-      printf "%.6f %d %.1f\n", (scpu[b] - scpu[a]) / 1e9, n, (sswitch[b] - sswitch[a]) / n
+      live = (scpu[b] - scpu[a]) / 1e9
+      whole = (sticks[b] - sticks[a]) / ticks
+      if (live >= 0.8 * whole - 3 / ticks) printf "%.6f %d %.1f\n", live, n, (sswitch[b] - sswitch[a]) / n
+      else printf "%.6f %d n/a\n", whole, n
     }' "$1" "$2"
 }
 
