@@ -92,10 +92,13 @@ using MidiInProc = void (*)(HMIDIIN hMidiIn, std::uint32_t wMsg, std::uintptr_t 
 //
 // Threading contract: the service calls it with MOM_DONE and the header in dwParam1 each time it
 // hands a long message's header back (sent, or given back by a reset), after it has set MHDR_DONE
-// on it, from a thread of its own or from the caller of OutReset. It may take a short lock and
-// signal a waiting sender; it must not read the header (its owner may free it once it is done),
-// must not call any MIDI operation and must not wait. Once OutClose has returned it is not called
-// again for that handle.
+// on it, from a thread of its own, from the caller of OutReset, or (a service that sends on the
+// caller's thread: the ALSA sequencer) from the caller of OutLongMsg before it returns; a service
+// may call it on its real-time thread (JACK's process callback), so it signals a waiting sender
+// without taking a lock another thread may hold for long (CMidiOutPort's takes none). It must not
+// read the header (its owner may free it once it is done), must not call any MIDI operation, must
+// not allocate and must not wait. Once OutClose has returned it is not called again for that
+// handle.
 using MidiOutProc = void (*)(HMIDIOUT hMidiOut, std::uint32_t wMsg, std::uintptr_t dwInstance, std::uintptr_t dwParam1,
                              std::uintptr_t dwParam2);
 
@@ -149,11 +152,18 @@ class MidiServices {
   virtual MMRESULT OutClose(HMIDIOUT hMidiOut) = 0;
   virtual MMRESULT OutPrepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) = 0;
   virtual MMRESULT OutUnprepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) = 0;
-  // Queues one complete System Exclusive message; MHDR_DONE is set (and MOM_DONE notified) from the
-  // service's own thread once every byte has gone out. Several threads may send on one handle; each message goes whole.
+  // Queues one complete System Exclusive message; MHDR_DONE is set (and MOM_DONE notified) once
+  // every byte has gone out, from the service's own thread or, by a service that may send on the
+  // caller's thread, before this returns. Several threads may send on one handle; each message
+  // goes whole.
   virtual MMRESULT OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) = 0;
   // Gives back every queued buffer marked MHDR_DONE, each notified (used when a port is torn down).
   virtual MMRESULT OutReset(HMIDIOUT hMidiOut) = 0;
+  // True when every MHDR_DONE the service sets on an output header is followed by MOM_DONE to an
+  // output opened with a completion function, so a sender may sleep until told. False (the
+  // default) for a service that may set the flag untold (the Windows services): a sender then
+  // also looks at the flag from time to time.
+  virtual bool OutTellsEveryDone() const { return false; }
 
   // Input with a notification function (CALLBACK_FUNCTION).
   virtual MMRESULT InOpen(HMIDIIN* phMidiIn, std::uint32_t uDeviceId, MidiInProc pCallback,

@@ -1,5 +1,14 @@
 #include "platform/Sync.h"
 
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <ctime>
+#endif
+
 CEvent::CEvent(bool bManualReset, bool bInitialState) : m_bManualReset(bManualReset), m_bSignalled(bInitialState) {}
 
 void CEvent::SetEvent() {
@@ -63,3 +72,50 @@ std::int32_t CSemaphore::Count() const {
   std::lock_guard lock(m_mutex);
   return m_nCount;
 }
+
+#if defined(__linux__)
+namespace {
+// The futex word is the counter itself (a std::atomic of 32 bits is the plain integer).
+std::uint32_t* FutexWord(std::atomic<std::uint32_t>& value) { return reinterpret_cast<std::uint32_t*>(&value); }
+}  // namespace
+
+bool CWakeSignal::WaitSince(std::uint32_t nSeen, std::chrono::steady_clock::time_point deadline) {
+  m_nWaiters.fetch_add(1);
+  while (m_nCount.load() == nSeen) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+    timespec relative{};
+    relative.tv_sec = static_cast<time_t>(left / 1000000000);
+    relative.tv_nsec = static_cast<long>(left % 1000000000);
+    // Sleeps only while the count still is nSeen (steady_clock is CLOCK_MONOTONIC, the futex's clock).
+    syscall(SYS_futex, FutexWord(m_nCount), FUTEX_WAIT_PRIVATE, nSeen, &relative, nullptr, 0);
+  }
+  m_nWaiters.fetch_sub(1);
+  return m_nCount.load() != nSeen;
+}
+
+void CWakeSignal::Signal() {
+  m_nCount.fetch_add(1);
+  // A waiter counted itself before it looked at the count: one not counted yet sees the new count.
+  if (m_nWaiters.load() != 0) syscall(SYS_futex, FutexWord(m_nCount), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+#else
+bool CWakeSignal::WaitSince(std::uint32_t nSeen, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(m_mutex);
+  ++m_nWaiters;
+  const bool bSignalled = m_cv.wait_until(lock, deadline, [&] { return m_nCount.load() != nSeen; });
+  --m_nWaiters;
+  return bSignalled;
+}
+
+void CWakeSignal::Signal() {
+  bool bWaiting;
+  {
+    std::lock_guard lock(m_mutex);
+    m_nCount.fetch_add(1);
+    bWaiting = m_nWaiters.load() != 0;
+  }
+  if (bWaiting) m_cv.notify_all();
+}
+#endif

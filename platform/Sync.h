@@ -3,6 +3,7 @@
 // threads started at a priority.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -76,4 +77,31 @@ class CSemaphore {
   std::condition_variable m_cv;
   std::int32_t m_nCount;
   const std::int32_t m_nMaximum;
+};
+
+// A wake-up for every thread waiting on a condition that another thread makes true. Signal takes
+// no lock and never waits, so a real-time thread (JACK's process callback) may give it; where the
+// platform has futexes (Linux) it is one atomic step, and a system call only when a thread waits.
+//
+// Use: the waiter takes Count(), then tests its condition, then WaitSince(that count); the
+// signalling thread makes the condition true, then calls Signal. A signal between the waiter's
+// test and its wait is never lost: the count has moved and the wait returns at once.
+class CWakeSignal {
+ public:
+  CWakeSignal() = default;
+  CWakeSignal(const CWakeSignal&) = delete;
+  CWakeSignal& operator=(const CWakeSignal&) = delete;
+
+  std::uint32_t Count() const { return m_nCount.load(); }
+  // Waits until Signal has been given since nSeen was taken, or until the deadline; true when
+  // it was given. May return true early for a signal given for another waiter's condition.
+  bool WaitSince(std::uint32_t nSeen, std::chrono::steady_clock::time_point deadline);
+  void Signal();
+
+ private:
+  std::atomic<std::uint32_t> m_nCount{0};
+  std::atomic<std::uint32_t> m_nWaiters{0};
+  // Without futexes: the waiters sleep on a condition variable, and Signal takes its lock.
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
 };

@@ -71,20 +71,25 @@ int CMidiOutPort::SendLong(MIDIHDR* pHeader) {
     bStalled = m_bStalled;
     ++m_nInFlight;
   }
-  auto record = std::make_unique<SendRecord>();
   const std::uint32_t nLength = pHeader->dwBufferLength;
-  record->pData = std::make_unique<char[]>(nLength == 0 ? 1 : nLength);
-  if (nLength != 0) std::memcpy(record->pData.get(), pHeader->lpData, nLength);
+  std::unique_ptr<SendRecord> record;
+  {
+    std::lock_guard lock(m_mutex);
+    record = TakeRecord(nLength);
+  }
+  if (nLength != 0) std::memcpy(record->data.data(), pHeader->lpData, nLength);
   MIDIHDR* pOwn = &record->header;
-  pOwn->lpData = record->pData.get();
-  pOwn->dwBufferLength = nLength;
   // The caller sees the flags of the platform's copy once it is back (or none if it never is).
   auto report = [&] { pHeader->dwFlags = pOwn->dwFlags.load(); };
 
-  if (m_services.OutPrepareHeader(hMidiOut, pOwn, HEADER_SIZE) != MMSYSERR_NOERROR) return Finish(nResets, 0, false);
+  if (m_services.OutPrepareHeader(hMidiOut, pOwn, HEADER_SIZE) != MMSYSERR_NOERROR) {
+    KeepRecord(std::move(record));
+    return Finish(nResets, 0, false);
+  }
   if (m_services.OutLongMsg(hMidiOut, pOwn, HEADER_SIZE) != MMSYSERR_NOERROR) {
     m_services.OutUnprepareHeader(hMidiOut, pOwn, HEADER_SIZE);
     report();
+    KeepRecord(std::move(record));
     return Finish(nResets, 0, false);
   }
 
@@ -96,6 +101,7 @@ int CMidiOutPort::SendLong(MIDIHDR* pHeader) {
   if (WaitDone(pOwn, std::chrono::steady_clock::now() + limit, true, nResets)) {
     m_services.OutUnprepareHeader(hMidiOut, pOwn, HEADER_SIZE);
     report();
+    KeepRecord(std::move(record));
     return Finish(nResets, 1, true);
   }
 
@@ -114,6 +120,7 @@ int CMidiOutPort::SendLong(MIDIHDR* pHeader) {
   if (WaitDone(pOwn, std::chrono::steady_clock::now() + m_timing.sendGrace, false, nResets)) {
     m_services.OutUnprepareHeader(hMidiOut, pOwn, HEADER_SIZE);
     report();
+    KeepRecord(std::move(record));
   } else {
     std::lock_guard lock(m_mutex);
     m_setAside.push_back(std::move(record));
@@ -131,22 +138,59 @@ int CMidiOutPort::Finish(std::uint32_t nResets, int nResult, bool bCompleted) {
   return nResult;
 }
 
+std::unique_ptr<CMidiOutPort::SendRecord> CMidiOutPort::TakeRecord(std::uint32_t nLength) {
+  const std::size_t nRoom = nLength == 0 ? 1 : nLength;
+  // A spare that holds the message already, else the largest one (it grows once).
+  auto best = m_spare.end();
+  for (auto it = m_spare.begin(); it != m_spare.end(); ++it)
+    if (best == m_spare.end() ||
+        ((*best)->data.capacity() < nRoom && (*it)->data.capacity() > (*best)->data.capacity()))
+      best = it;
+  std::unique_ptr<SendRecord> record;
+  if (best == m_spare.end()) {
+    record = std::make_unique<SendRecord>();
+  } else {
+    record = std::move(*best);
+    m_spare.erase(best);
+  }
+  record->data.resize(nRoom);
+  MIDIHDR& header = record->header;
+  header.lpData = record->data.data();
+  header.dwBufferLength = nLength;
+  header.dwBytesRecorded = 0;
+  header.dwUser = 0;
+  header.dwFlags = 0;
+  header.lpNext = nullptr;
+  header.reserved = 0;
+  header.dwOffset = 0;
+  std::fill(std::begin(header.dwReserved), std::end(header.dwReserved), 0);
+  return record;
+}
+
+void CMidiOutPort::KeepRecord(std::unique_ptr<SendRecord> record) {
+  std::lock_guard lock(m_mutex);
+  m_spare.push_back(std::move(record));
+}
+
 bool CMidiOutPort::WaitDone(const MIDIHDR* pOwn, std::chrono::steady_clock::time_point deadline, bool bEndOnReset,
                             std::uint32_t nResets) {
   auto ended = [&] { return (pOwn->dwFlags.load() & MHDR_DONE) != 0 || (bEndOnReset && m_nResets.load() != nResets); };
-  std::unique_lock lock(m_doneMutex);
-  // The notification wakes the wait; sendPoll only bounds how long a wait goes without looking at
-  // the flag itself, for a platform that sets it without telling.
-  while (!ended() && std::chrono::steady_clock::now() < deadline)
-    m_done.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + m_timing.sendPoll));
+  // The notification wakes the wait. A platform that may set the flag without telling gets a look
+  // at the flag every sendPoll as well.
+  const bool bTold = m_services.OutTellsEveryDone();
+  for (;;) {
+    const std::uint32_t nSeen = m_done.Count();
+    const auto now = std::chrono::steady_clock::now();
+    if (ended() || now >= deadline) break;
+    m_done.WaitSince(nSeen, bTold ? deadline : std::min(deadline, now + m_timing.sendPoll));
+  }
   return (pOwn->dwFlags.load() & MHDR_DONE) != 0;
 }
 
 void CMidiOutPort::WakeSenders() {
-  // Taking the lock orders the change a waiter tests before this wake-up: a waiter either saw the
-  // change or is already waiting when the notification comes.
-  { std::lock_guard lock(m_doneMutex); }
-  m_done.notify_all();
+  // A waiter took the signal's count before it tested the change: it either saw the change or
+  // wakes now.
+  m_done.Signal();
 }
 
 void CMidiOutPort::OutputDoneProc(HMIDIOUT, std::uint32_t wMsg, std::uintptr_t dwInstance, std::uintptr_t,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/MidiServices.h"
+#include "platform/Sync.h"
 #include "platform/Timing.h"
 
 class CMidiOutPort {
@@ -48,11 +49,15 @@ class CMidiOutPort {
   std::int32_t m_nDeviceId = 0;
 
  private:
-  // One message handed to the platform: the port's own header and copy of the bytes.
+  // One message handed to the platform: the port's own header and copy of the bytes. Records
+  // the platform has handed back are kept for the next sends, so a send allocates nothing once
+  // the port has sent a message of that length.
   struct SendRecord {
     MIDIHDR header;
-    std::unique_ptr<char[]> pData;
+    std::vector<char> data;
   };
+  std::unique_ptr<SendRecord> TakeRecord(std::uint32_t nLength);  // caller holds m_mutex
+  void KeepRecord(std::unique_ptr<SendRecord> record);
   int Finish(std::uint32_t nResets, int nResult, bool bCompleted);
   // Waits until the platform has handed pOwn back, the deadline has passed or (bEndOnReset) the
   // handle was reset since nResets; true when it was handed back.
@@ -74,10 +79,11 @@ class CMidiOutPort {
   // AbandonSends, without it), read by waiting senders without it.
   std::atomic<std::uint32_t> m_nResets{0};
   bool m_bStalled = false;
-  // Senders wait here for their message's completion; the platform's notification takes only
-  // this lock, never m_mutex, as it may come while a platform call made under m_mutex runs.
-  std::mutex m_doneMutex;
-  std::condition_variable m_done;
+  // Senders wait here for their message's completion. The platform's notification takes no
+  // lock (it may come on a real-time thread, or while a platform call made under m_mutex runs).
+  CWakeSignal m_done;
+  // Records handed back, for the next sends (under m_mutex).
+  std::vector<std::unique_ptr<SendRecord>> m_spare;
   // Records the platform still holds after a reset: never freed while it might write to them.
   std::vector<std::unique_ptr<SendRecord>> m_setAside;
 };

@@ -162,7 +162,7 @@ int CUpdateSession::ProveEveryBlock(const std::uint8_t* pImage, std::uint32_t nA
     }
     nBlock += nCovered;
     const std::int32_t nDone = std::min(nBlock * PROGRAM_BLOCK_SIZE, nTotal);
-    m_report.Change([nDone](OperationReport& r) { r.nProveDone = nDone; });
+    m_report.Note([nDone](OperationReport& r) { r.nProveDone = nDone; });
   }
   return 0;
 }

@@ -97,6 +97,21 @@ void COperationRecorder::Change(const std::function<void(OperationReport&)>& fn)
     std::lock_guard lock(m_mutex);
     fn(m_report);
     ++m_report.nSeq;
+    m_lastWake = std::chrono::steady_clock::now();
+    m_nQuietNotes = 0;
+  }
+  m_changed.notify_all();
+}
+
+void COperationRecorder::Note(const std::function<void(OperationReport&)>& fn) {
+  {
+    std::lock_guard lock(m_mutex);
+    fn(m_report);
+    ++m_report.nSeq;
+    const auto now = std::chrono::steady_clock::now();
+    if (++m_nQuietNotes < NOTE_WAKE_STEPS && now - m_lastWake < NOTE_WAKE_INTERVAL) return;
+    m_lastWake = now;
+    m_nQuietNotes = 0;
   }
   m_changed.notify_all();
 }

@@ -100,6 +100,13 @@ class COperationRecorder {
   OperationReport WaitChange(std::uint64_t nSeq, std::chrono::milliseconds timeout) const;
   // Changes the report under its lock and wakes the waiters.
   void Change(const std::function<void(OperationReport&)>& fn);
+  // Changes the report under its lock, waking the waiters only if the last wake-up is
+  // NOTE_WAKE_INTERVAL ago or NOTE_WAKE_STEPS notes ago: for the progress that moves with every
+  // block (bytes acknowledged, proven, evidence reads), which would otherwise wake a reader for
+  // each. A waiter sees every note by then, or at another change.
+  void Note(const std::function<void(OperationReport&)>& fn);
+  static constexpr std::chrono::milliseconds NOTE_WAKE_INTERVAL{33};
+  static constexpr int NOTE_WAKE_STEPS = 16;
   // A new operation of this kind begins: everything but the sequence number starts afresh.
   void Begin(OperationKind kind);
 
@@ -107,4 +114,6 @@ class COperationRecorder {
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_changed;
   OperationReport m_report;
+  std::chrono::steady_clock::time_point m_lastWake{};  // under m_mutex
+  int m_nQuietNotes = 0;                               // notes since then
 };

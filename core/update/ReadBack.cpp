@@ -33,7 +33,7 @@ constexpr std::int32_t PROOF_MAX_READS_PER_BLOCK = 16;
 std::int32_t CUpdateSession::ReadFlash(std::uint32_t nAddress, std::uint32_t nLength,
                                        std::chrono::milliseconds waitPerReply) {
   m_nReadTotal = 0;
-  m_report.Change([](OperationReport& r) { ++r.nEvidenceReads; });
+  m_report.Note([](OperationReport& r) { ++r.nEvidenceReads; });
   ExpectReply(REPLY_KIND_READ | REPLY_KIND_STATUS, nLength);
   if (SendReadMemory(nAddress, nLength) != 0) {
     m_replyLedger.Abandon();
@@ -98,7 +98,7 @@ int CUpdateSession::ReadBackRange(const std::uint8_t* pImage, std::uint32_t nAdd
       nAt = nBlockEnd;
     }
     nOffset += static_cast<std::int32_t>(nLength);
-    m_report.Change([nLength](OperationReport& r) { r.nProveDone += static_cast<std::int32_t>(nLength); });
+    m_report.Note([nLength](OperationReport& r) { r.nProveDone += static_cast<std::int32_t>(nLength); });
   }
   return 0;
 }

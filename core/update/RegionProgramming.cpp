@@ -84,7 +84,7 @@ int CUpdateSession::ProgramRegion(std::int32_t nAddress, std::int32_t nLength, s
     if (ProgramBlock(pImage + nOffset, static_cast<std::uint32_t>(nAddress + nOffset), nBlock, nOffset, nTotal) == -1)
       return -1;
     nOffset += nBlock;
-    m_report.Change([nOffset](OperationReport& r) { r.nBytesAcked = nOffset; });
+    m_report.Note([nOffset](OperationReport& r) { r.nBytesAcked = nOffset; });
     m_view.BytesAcknowledged(nOffset);
     if (StopAfterBlock()) return -1;
   }

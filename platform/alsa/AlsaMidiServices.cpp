@@ -45,7 +45,13 @@ struct CAlsaMidiServices::Impl {
     int nClient = 0, nPort = 0;
     bool bGone = false;
     bool bAbort = false;  // OutReset: stop the message under way
+    // A caller of OutLongMsg is sending on its own thread: one send at a time per port, so the
+    // output thread leaves the port alone meanwhile.
+    bool bSendingHere = false;
     std::deque<MIDIHDR*> queue;
+    // Bytes of queue.front() already in the device's queue: a send on the caller's thread that
+    // found no room left the rest to the output thread.
+    std::size_t nFrontSent = 0;
     MidiOutNotice notice;  // told of each header handed back
   };
   struct InDev {
@@ -177,11 +183,11 @@ struct CAlsaMidiServices::Impl {
     for (auto& pQueue : gone) pQueue->PortGone();
   }
 
-  // Sends one message (SendSeqSysex: whole again after the receiver lost its queue). False when
-  // a reset, the program's end or the device's going stopped it, or the sequencer refused it; a
-  // refusal counts as the device having gone, so that the message is not tried again and again.
-  // Called without the lock.
-  bool SendMessage(OutDev& dev, const MIDIHDR& hdr) {
+  // Sends one message from byte nFrom on (SendSeqSysex: whole again after the receiver lost its
+  // queue). False when a reset, the program's end or the device's going stopped it, or the
+  // sequencer refused it; a refusal counts as the device having gone, so that the message is not
+  // tried again and again. Called without the lock, by the output thread.
+  bool SendMessage(OutDev& dev, const MIDIHDR& hdr, std::size_t nFrom) {
     auto keepGoing = [&] {
       std::lock_guard lock(mutex);
       return !(dev.bAbort || dev.bGone || bStop);
@@ -190,14 +196,57 @@ struct CAlsaMidiServices::Impl {
       std::unique_lock lock(mutex);
       outWork.wait_for(lock, ROOM_WAIT, [&] { return dev.bAbort || dev.bGone || bStop; });
     };
-    const SeqSendResult result = SendSeqSysex(
-        pSeq, seqMutex, dev.nOwnPort, std::span(reinterpret_cast<const std::uint8_t*>(hdr.lpData), hdr.dwBufferLength),
-        keepGoing, waitForRoom);
-    // A refusal means the device's client is going (a pulled cable fails the driver's writes
-    // before the sequencer announces the client's exit): the whole device counts as gone, so its
-    // input ends the waits for answers at once instead of waiting for the announcement.
-    if (result == SeqSendResult::Refused) MarkGone(dev.nClient, -1);
+    std::size_t nSent = nFrom;
+    const SeqSendResult result = SendSeqSysex(pSeq, seqMutex, dev.nOwnPort, MessageOf(hdr), keepGoing, waitForRoom,
+                                              nullptr, &nSent);
+    if (result == SeqSendResult::Refused) RefusedBy(dev);
     return result == SeqSendResult::Sent;
+  }
+
+  // A refusal means the device's client is going (a pulled cable fails the driver's writes before
+  // the sequencer announces the client's exit): the whole device counts as gone, so its input ends
+  // the waits for answers at once instead of waiting for the announcement.
+  void RefusedBy(const OutDev& dev) { MarkGone(dev.nClient, -1); }
+
+  static std::span<const std::uint8_t> MessageOf(const MIDIHDR& hdr) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(hdr.lpData), hdr.dwBufferLength);
+  }
+
+  // OutLongMsg's send on the caller's thread, the port's send claimed (bSendingHere): every event
+  // the receivers take at once goes from here, with no hand-off to the output thread. It never
+  // waits: an event that finds no room leaves the message, and how far it came, to the output
+  // thread, which waits for room. MMSYSERR_NOERROR when the message was sent or handed on;
+  // MIDIERR_NOTREADY (the header given back unqueued) when the sequencer refused it.
+  MMRESULT SendHere(OutDev& dev, MIDIHDR* pHdr) {
+    bool bNoRoom = false;
+    auto keepGoing = [&] {
+      if (bNoRoom) return false;
+      std::lock_guard lock(mutex);
+      return !(dev.bAbort || dev.bGone || bStop);
+    };
+    auto noRoom = [&] { bNoRoom = true; };
+    std::size_t nSent = 0;
+    const SeqSendResult result = SendSeqSysex(pSeq, seqMutex, dev.nOwnPort, MessageOf(*pHdr), keepGoing, noRoom,
+                                              nullptr, &nSent);
+    if (result == SeqSendResult::Refused) RefusedBy(dev);
+    {
+      std::lock_guard lock(mutex);
+      dev.bSendingHere = false;
+      if (result == SeqSendResult::Sent) {
+        MarkMidiHeaderDone(pHdr, dev.notice);
+      } else if (result == SeqSendResult::Refused) {
+        pHdr->dwFlags.fetch_and(~MHDR_INQUEUE);
+      } else {
+        // No room, or a reset, the device's going or the program's end stopped it: the message
+        // waits at the head of the queue, where the output thread goes on with it (from where it
+        // stopped, or from the start for a receiver that lost its queue) or OutReset gives it back.
+        dev.queue.push_front(pHdr);
+        dev.nFrontSent = nSent;
+      }
+    }
+    outWork.notify_all();
+    outIdle.notify_all();
+    return result == SeqSendResult::Refused ? MIDIERR_NOTREADY : MMSYSERR_NOERROR;
   }
 
   void OutputThreadProc() {
@@ -205,7 +254,7 @@ struct CAlsaMidiServices::Impl {
     for (;;) {
       OutDev* pDev = nullptr;
       for (OutDev& d : outs)
-        if (!d.queue.empty() && !d.bGone && !d.bAbort) {
+        if (!d.queue.empty() && !d.bGone && !d.bAbort && !d.bSendingHere) {
           pDev = &d;
           break;
         }
@@ -217,13 +266,15 @@ struct CAlsaMidiServices::Impl {
         continue;
       }
       MIDIHDR* pHdr = pDev->queue.front();
+      const std::size_t nFrom = pDev->nFrontSent;
       pSending = pDev;
       lock.unlock();
-      const bool bSent = SendMessage(*pDev, *pHdr);
+      const bool bSent = SendMessage(*pDev, *pHdr, nFrom);
       lock.lock();
       pSending = nullptr;
       if (bSent && !pDev->queue.empty() && pDev->queue.front() == pHdr) {
         pDev->queue.pop_front();
+        pDev->nFrontSent = 0;
         MarkMidiHeaderDone(pHdr, pDev->notice);
       }
       outIdle.notify_all();
@@ -411,7 +462,7 @@ MMRESULT CAlsaMidiServices::OutClose(HMIDIOUT hMidiOut) {
   std::lock_guard lock(impl.mutex);
   auto* pDev = impl.FindOut(hMidiOut);
   if (pDev == nullptr) return MMSYSERR_INVALHANDLE;
-  if (!pDev->queue.empty() || impl.pSending == pDev) return MIDIERR_STILLPLAYING;
+  if (!pDev->queue.empty() || impl.pSending == pDev || pDev->bSendingHere) return MIDIERR_STILLPLAYING;
   impl.DeletePort(pDev->nOwnPort);
   impl.outs.remove_if([pDev](const Impl::OutDev& d) { return &d == pDev; });
   return MMSYSERR_NOERROR;
@@ -427,18 +478,29 @@ MMRESULT CAlsaMidiServices::OutUnprepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr,
 }
 
 MMRESULT CAlsaMidiServices::OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t) {
+  Impl& impl = *m_pImpl;
+  Impl::OutDev* pDev = nullptr;
   {
-    std::lock_guard lock(m_pImpl->mutex);
-    auto* pDev = m_pImpl->FindOut(hMidiOut);
+    std::lock_guard lock(impl.mutex);
+    pDev = impl.FindOut(hMidiOut);
     if (pDev == nullptr) return MMSYSERR_INVALHANDLE;
     if (MMRESULT nResult = CheckMidiHeaderToQueue(pHdr); nResult != MMSYSERR_NOERROR) return nResult;
     if (pDev->bGone) return MIDIERR_NOTREADY;
     MarkMidiHeaderQueued(pHdr);
-    pDev->queue.push_back(pHdr);
+    // With nothing ahead of it the message goes out from this thread; else it waits its turn.
+    if (!pDev->queue.empty() || impl.pSending == pDev || pDev->bSendingHere || pDev->bAbort) {
+      pDev->queue.push_back(pHdr);
+      pDev = nullptr;
+    } else {
+      pDev->bSendingHere = true;
+    }
   }
-  m_pImpl->outWork.notify_all();
+  if (pDev != nullptr) return impl.SendHere(*pDev, pHdr);
+  impl.outWork.notify_all();
   return MMSYSERR_NOERROR;
 }
+
+bool CAlsaMidiServices::OutTellsEveryDone() const { return true; }
 
 MMRESULT CAlsaMidiServices::OutReset(HMIDIOUT hMidiOut) {
   Impl& impl = *m_pImpl;
@@ -447,8 +509,9 @@ MMRESULT CAlsaMidiServices::OutReset(HMIDIOUT hMidiOut) {
   if (pDev == nullptr) return MMSYSERR_INVALHANDLE;
   // Stop the message under way (between two of its events), then give everything back.
   pDev->bAbort = true;
-  impl.outIdle.wait_for(lock, RESET_WAIT, [&] { return impl.pSending != pDev; });
+  impl.outIdle.wait_for(lock, RESET_WAIT, [&] { return impl.pSending != pDev && !pDev->bSendingHere; });
   GiveBackMidiHeaders(pDev->queue, pDev->notice);
+  pDev->nFrontSent = 0;
   pDev->bAbort = false;
   impl.outWork.notify_all();
   return MMSYSERR_NOERROR;

@@ -1,11 +1,14 @@
 // MIDI through the ALSA sequencer, for machines without a JACK server. The program's sequencer
 // client creates one port per open device and subscribes it to (or from) the device's port.
 //
-// Output: the backend's output thread sends each queued message whole, straight into the
-// device's queue, in SysEx events of at most 256 bytes (SendSeqSysex: the size the kernel's own
-// clients use; a receiver that had no room gets the message again), and only then sets MHDR_DONE.
-// A device that has gone, or whose port the sequencer refuses, refuses sends (MIDIERR_NOTREADY);
-// a message under way when it goes stays incomplete until OutReset gives it back.
+// Output: a message goes straight into the device's queue, in SysEx events of at most 256 bytes
+// (SendSeqSysex: the size the kernel's own clients use; a receiver that had no room gets the
+// message again), and only then is MHDR_DONE set and MOM_DONE told. With nothing ahead of it on
+// its port, OutLongMsg sends it on the caller's thread (one send at a time per port) and returns
+// with it done; what finds no room, and what queues behind another message, the backend's output
+// thread sends, waiting for room as long as it takes. A device that has gone, or whose port the
+// sequencer refuses, refuses sends (MIDIERR_NOTREADY); a message under way when it goes stays
+// incomplete until OutReset gives it back.
 //
 // Input: the backend's input thread reads the sequencer's events: SysEx pieces are reassembled
 // (bounded) and handed to the host's buffers by CMidiInputQueue; real-time events are skipped;
@@ -37,6 +40,7 @@ class CAlsaMidiServices final : public MidiServices {
   MMRESULT OutUnprepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) override;
   MMRESULT OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) override;
   MMRESULT OutReset(HMIDIOUT hMidiOut) override;
+  bool OutTellsEveryDone() const override;
   MMRESULT InOpen(HMIDIIN* phMidiIn, std::uint32_t uDeviceId, MidiInProc pCallback, std::uintptr_t dwInstance) override;
   MMRESULT InClose(HMIDIIN hMidiIn) override;
   MMRESULT InPrepareHeader(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint32_t cbHdr) override;

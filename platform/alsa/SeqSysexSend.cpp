@@ -5,10 +5,14 @@
 
 SeqSendResult SendSeqSysex(snd_seq_t* pSeq, std::mutex& seqMutex, int nPort, std::span<const std::uint8_t> message,
                            const std::function<bool()>& keepGoing, const std::function<void()>& waitForRoom,
-                           int* pError) {
-  std::size_t nSent = 0;
+                           int* pError, std::size_t* pSent) {
+  std::size_t nSent = pSent != nullptr ? std::min(*pSent, message.size()) : 0;
+  auto result = [&](SeqSendResult r) {
+    if (pSent != nullptr) *pSent = nSent;
+    return r;
+  };
   while (nSent < message.size()) {
-    if (!keepGoing()) return SeqSendResult::Stopped;
+    if (!keepGoing()) return result(SeqSendResult::Stopped);
     const std::size_t n = std::min(SEQ_SYSEX_CHUNK, message.size() - nSent);
     snd_seq_event_t ev;
     snd_seq_ev_clear(&ev);
@@ -35,7 +39,7 @@ SeqSendResult SendSeqSysex(snd_seq_t* pSeq, std::mutex& seqMutex, int nPort, std
       continue;
     }
     if (pError != nullptr) *pError = nResult;
-    return SeqSendResult::Refused;
+    return result(SeqSendResult::Refused);
   }
-  return SeqSendResult::Sent;
+  return result(SeqSendResult::Sent);
 }

@@ -33,7 +33,9 @@ enum class SeqSendResult {
 
 // seqMutex guards every use of pSeq (held only around each output call). nPort: our port whose
 // subscribers get the message. waitForRoom: called between tries; returns once a little time has
-// passed or keepGoing may have changed.
+// passed or keepGoing may have changed. pSent (optional): the bytes of the message already in the
+// receivers' queues; the send goes on from there, and *pSent says on return how far it came (0
+// after a receiver lost its queue), so that a send stopped for want of room can be taken up again.
 SeqSendResult SendSeqSysex(snd_seq_t* pSeq, std::mutex& seqMutex, int nPort, std::span<const std::uint8_t> message,
                            const std::function<bool()>& keepGoing, const std::function<void()>& waitForRoom,
-                           int* pError = nullptr);
+                           int* pError = nullptr, std::size_t* pSent = nullptr);

@@ -66,11 +66,9 @@ struct CJackMidiServices::Impl {
     jack_port_t* pPort = nullptr;
     std::string target;
     CSpscRing queue{OUT_QUEUE_ENTRIES * sizeof(MIDIHDR*)};  // MIDIHDR* entries
-    // Headers the callback handed back, for the input thread to notify (the callback may not call
-    // the owner's function: it may take a lock). A header is in one ring or the other, so this one
-    // never fills.
-    CSpscRing done{OUT_QUEUE_ENTRIES * sizeof(MIDIHDR*)};
-    MidiOutNotice notice;                     // guarded by Impl::mutex
+    // Set under Impl::mutex before the gate opens; the callback tells the owner's function of each
+    // message it wrote (that function takes no lock: MidiServices.h).
+    MidiOutNotice notice;
     std::atomic<std::uint32_t> nMaxEvent{0};  // room for one event in an empty buffer
     std::atomic<bool> bConnected{false};
   };
@@ -146,12 +144,9 @@ struct CJackMidiServices::Impl {
                                     pHdr->dwBufferLength) != 0)
             break;
           slot.queue.Advance(sizeof pHdr);
-          // Written whole into the port buffer: from here on the header is the sender's again.
-          MarkMidiHeaderDone(pHdr);
-          if (slot.notice.pCallback != nullptr) {
-            slot.done.Write(&pHdr, sizeof pHdr);
-            bWake = true;
-          }
+          // Written whole into the port buffer: from here on the header is the sender's again,
+          // and the sender is told at once, from this thread.
+          MarkMidiHeaderDone(pHdr, slot.notice);
         }
       }
       slot.gate.Leave();
@@ -176,13 +171,19 @@ struct CJackMidiServices::Impl {
     if (bWake) sem_post(&wake);
   }
 
-  // The backend's input thread: takes what the callback copied, reassembles, notifies; tells the
-  // outputs' owners of the messages the callback sent; keeps the outputs' connection state
-  // current. It sleeps until woken: by the callback (input, a message sent), a port
+  // The backend's input thread: takes what the callback copied, reassembles, notifies; keeps the
+  // outputs' connection state current. It sleeps until woken: by the callback (input), a port
   // registered or connected or gone, the server's shutdown, a queue's pump request, or the stop.
   void InputThreadProc() {
     std::vector<std::uint8_t> record;
     record.reserve(64 * 1024);
+    struct Input {
+      InSlot* pSlot;
+      std::shared_ptr<CMidiInputQueue> pQueue;
+      bool bGone;
+    };
+    std::vector<Input> inputs;
+    inputs.reserve(MAX_OPEN);
     while (!bStop.load()) {
       while (sem_wait(&wake) != 0 && errno == EINTR) {
       }
@@ -190,22 +191,13 @@ struct CJackMidiServices::Impl {
       }
       if (bStop.load()) break;
 
-      struct Input {
-        InSlot* pSlot;
-        std::shared_ptr<CMidiInputQueue> pQueue;
-        bool bGone;
-      };
-      std::vector<Input> inputs;
+      inputs.clear();
       {
         std::lock_guard lock(mutex);
         for (OutSlot& slot : outs) {
           if (!slot.bInUse) continue;
           const bool bConnected = !bGone.load() && jack_port_connected(slot.pPort) > 0;
           slot.bConnected.store(bConnected);
-          MIDIHDR* pHdr = nullptr;
-          while (slot.done.Read(&pHdr, sizeof pHdr))
-            slot.notice.pCallback(slot.notice.hMidiOut, MOM_DONE, slot.notice.dwInstance,
-                                  reinterpret_cast<std::uintptr_t>(pHdr), 0);
         }
         // An input is connected to its device's port when it is opened: once that connection is
         // gone (the device's port unregistered) or the server is, the device can't be heard.
@@ -221,6 +213,7 @@ struct CJackMidiServices::Impl {
         if (input.bGone) input.pQueue->PortGone();
         input.pQueue->Pump();
       }
+      inputs.clear();  // the queues are not held while the thread sleeps
     }
   }
 
@@ -324,6 +317,7 @@ CJackMidiServices::~CJackMidiServices() {
 std::string CJackMidiServices::ClientName() const { return m_pImpl->clientName; }
 bool CJackMidiServices::IsServerRunning() const { return !m_pImpl->bGone.load(); }
 std::uint32_t CJackMidiServices::MaxMessageSize() const { return m_pImpl->nMaxEvent.load(); }
+bool CJackMidiServices::OutTellsEveryDone() const { return true; }
 
 std::string CJackMidiServices::PortName(HMIDIOUT hMidiOut) const {
   std::lock_guard lock(m_pImpl->mutex);
@@ -386,7 +380,6 @@ MMRESULT CJackMidiServices::OutOpen(HMIDIOUT* phMidiOut, std::uint32_t uDeviceId
       return MIDIERR_NOTREADY;  // the device's port went away since it was listed
     }
     pSlot->queue.Reset();
-    pSlot->done.Reset();
     pSlot->notice = {reinterpret_cast<HMIDIOUT>(pSlot), pCallback, dwInstance};
     pSlot->nMaxEvent.store(0);
     pSlot->bConnected.store(true);

@@ -3,7 +3,7 @@
 //
 // Output: OutLongMsg puts the header on the device's lock-free queue; the process callback writes
 // each queued message whole, as one event, into the port buffer of the current cycle and only then
-// sets MHDR_DONE. A message larger than an empty port buffer can hold is refused at once
+// sets MHDR_DONE and tells the output's completion function (MOM_DONE), on its own thread. A message larger than an empty port buffer can hold is refused at once
 // (MMSYSERR_INVALPARAM); with the server gone or the device's port gone or disconnected, sends are
 // refused (MIDIERR_NOTREADY) and messages already queued stay queued until OutReset gives them back.
 //
@@ -51,6 +51,7 @@ class CJackMidiServices final : public MidiServices {
   MMRESULT OutUnprepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) override;
   MMRESULT OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) override;
   MMRESULT OutReset(HMIDIOUT hMidiOut) override;
+  bool OutTellsEveryDone() const override;
   MMRESULT InOpen(HMIDIIN* phMidiIn, std::uint32_t uDeviceId, MidiInProc pCallback, std::uintptr_t dwInstance) override;
   MMRESULT InClose(HMIDIIN hMidiIn) override;
   MMRESULT InPrepareHeader(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint32_t cbHdr) override;

@@ -80,6 +80,7 @@ class CVirtualMidiBus final : public MidiServices {
   MMRESULT OutUnprepareHeader(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) override;
   MMRESULT OutLongMsg(HMIDIOUT hMidiOut, MIDIHDR* pHdr, std::uint32_t cbHdr) override;
   MMRESULT OutReset(HMIDIOUT hMidiOut) override;
+  bool OutTellsEveryDone() const override { return true; }
   MMRESULT InOpen(HMIDIIN* phMidiIn, std::uint32_t uDeviceId, MidiInProc pCallback, std::uintptr_t dwInstance) override;
   MMRESULT InClose(HMIDIIN hMidiIn) override;
   MMRESULT InPrepareHeader(HMIDIIN hMidiIn, MIDIHDR* pHdr, std::uint32_t cbHdr) override;

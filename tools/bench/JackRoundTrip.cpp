@@ -98,6 +98,14 @@ double CpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Voluntary context switches of every thread of the process so far: a thread that sleeps until
+// another wakes it (each hand-off between threads costs one); preemptions are left out.
+long ContextSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw;
+}
+
 bool AnsweredOk(const RoundTripClient& c, std::size_t nLength) {
   // A StatusMessage or block acknowledgement with code 0: F0 52 00 model cmd 00 F7.
   if (nLength == 7 && c.rxDone[1] == 0x52 && c.rxDone[5] == 0x00) return true;
@@ -158,6 +166,7 @@ int main(int argc, char** argv) {
   std::vector<double> times;
   std::size_t nWire = 0;
   const double fCpu0 = CpuSeconds();
+  const long nSwitches0 = ContextSwitches();
   for (int i = 0; nResult == 0 && i < nCount && image; ++i) {
     const std::uint32_t nOffset = static_cast<std::uint32_t>(i) * BLOCK_LENGTH;
     n = sysex::BuildWriteBlock(message, nModel, image->data() + nOffset, area.nStart + nOffset, BLOCK_LENGTH);
@@ -173,6 +182,7 @@ int main(int argc, char** argv) {
     times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
   const double fCpu = CpuSeconds() - fCpu0;
+  const long nSwitches = ContextSwitches() - nSwitches0;
   const jack_nframes_t nPeriod = jack_get_buffer_size(c.pClient);
   const jack_nframes_t nRate = jack_get_sample_rate(c.pClient);
   jack_client_close(c.pClient);
@@ -189,6 +199,8 @@ int main(int argc, char** argv) {
   std::printf("round trip ms: median %.3f, mean %.3f, min %.3f, max %.3f\n", fMedian,
               fSum / static_cast<double>(times.size()), sorted.front(), sorted.back());
   std::printf("CPU per acknowledged block: %.1f us\n", fCpu * 1e6 / static_cast<double>(times.size()));
+  std::printf("voluntary context switches per acknowledged block: %.1f\n",
+              static_cast<double>(nSwitches) / static_cast<double>(times.size()));
   std::printf("floor for %d blocks: %.3f s\n", MAIN_BLOCKS, fMedian * MAIN_BLOCKS / 1000.0);
   return 0;
 }

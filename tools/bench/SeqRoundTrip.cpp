@@ -38,6 +38,14 @@ double CpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Voluntary context switches of every thread of the process so far: a thread that sleeps until
+// another wakes it (each hand-off between threads costs one); preemptions are left out.
+long ContextSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw;
+}
+
 struct SeqClient {
   snd_seq_t* pSeq = nullptr;
   int nPort = -1;
@@ -132,6 +140,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> times;
   const double fCpu0 = CpuSeconds();
+  const long nSwitches0 = ContextSwitches();
   for (int i = 0; nResult == 0 && i < nCount && image; ++i) {
     const std::uint32_t nOffset = static_cast<std::uint32_t>(i) * BLOCK_LENGTH;
     n = sysex::BuildWriteBlock(message, nModel, image->data() + nOffset, area.nStart + nOffset, BLOCK_LENGTH);
@@ -144,6 +153,7 @@ int main(int argc, char** argv) {
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   const double fCpu = CpuSeconds() - fCpu0;
+  const long nSwitches = ContextSwitches() - nSwitches0;
   snd_seq_close(c.pSeq);
   if (nResult != 0 || times.empty()) return 1;
 
@@ -155,5 +165,7 @@ int main(int argc, char** argv) {
   std::printf("round trip ms: median %.3f, mean %.3f, min %.3f, max %.3f\n", sorted[sorted.size() / 2],
               fSum / static_cast<double>(times.size()), sorted.front(), sorted.back());
   std::printf("CPU per acknowledged block: %.1f us\n", fCpu * 1e6 / static_cast<double>(times.size()));
+  std::printf("voluntary context switches per acknowledged block: %.1f\n",
+              static_cast<double>(nSwitches) / static_cast<double>(times.size()));
   return 0;
 }

@@ -60,10 +60,11 @@ load() { cut -d' ' -f1-3 /proc/loadavg; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a ~ /^[0-9.]+$/ && b ~ /^[0-9.]+$/ && b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
 # Runs updater-cli with the arguments given and --json, its lines to $1.log as they come (each in
-# one write), and writes "WALL_SECONDS CPU_SECONDS BLOCKS WHOLE_CPU_SECONDS" to $1.time: the whole
-# run's wall time; the CPU time of the program (all its threads) over the blocks phase, from the
-# moment every unit has begun writing to the one the first unit has written its last block, and
-# the blocks written in that window; and the CPU time of the whole run. Nothing reads the output
+# one write), and writes "WALL_SECONDS CPU_SECONDS BLOCKS SWITCHES WHOLE_CPU_SECONDS" to $1.time:
+# the whole run's wall time; the CPU time of the program (all its threads) over the blocks phase,
+# from the moment every unit has begun writing to the one the first unit has written its last
+# block, the blocks written in that window and the voluntary context switches per block in it; and the CPU
+# time of the whole run. Nothing reads the output
 # while the program runs: a sampler notes, every SAMPLE_S seconds, how far the program has written
 # its output (/proc/PID/fdinfo/1) and its CPU time (/proc/PID/stat), and the window is found
 # afterwards by matching those offsets with the lines of the log.
@@ -71,7 +72,7 @@ SAMPLE_S=0.1
 run_cli() {
   local out=$1
   shift
-  local t0 t1 rc pid pos cpu line stat
+  local t0 t1 rc pid pos cpu line stat ns
   rm -f "$out.time"
   : >"$out.samples"
   t0=$(date +%s.%N)
@@ -89,7 +90,12 @@ run_cli() {
     stat=${stat##*) }  # the fields after the command name; utime and stime are the 12th and 13th
     read -r -a fields <<<"$stat"
     cpu=$((fields[11] + fields[12]))
-    [ -n "$pos" ] && echo "$pos $cpu" >>"$out.samples"
+    # The threads' run time (schedstat's first field) and voluntary switches, in one pass.
+    # (A command substitution, not a process one: the virtual machine has no /dev/fd.)
+    ns=$(awk 'FILENAME ~ /schedstat$/ { ns += $1; next }
+        /^voluntary_ctxt_switches:/ { sw += $2 } END { if (ns > 0) printf "%d %d\n", ns, sw }' \
+      /proc/"$pid"/task/*/schedstat /proc/"$pid"/task/*/status 2>/dev/null)
+    [ -n "$pos" ] && [ -n "$ns" ] && echo "$pos $cpu $ns" >>"$out.samples"
     sleep "$SAMPLE_S"
   done
   wait "$pid"
@@ -101,8 +107,16 @@ run_cli() {
   return $rc
 }
 
-# "CPU_SECONDS BLOCKS" of the blocks phase, from the samples ($1: "OFFSET CPU_TICKS" lines) and the
-# program's --json log ($2); "n/a 0" when the samples do not span the phase.
+# "CPU_SECONDS BLOCKS SWITCHES" of the blocks phase (SWITCHES: voluntary context switches of all
+# threads per block: a thread that sleeps until another wakes it; preemptions, which follow the
+# machine's load, are left out), from the samples ($1: "OFFSET CPU_TICKS CPU_NS SWITCHES" lines:
+# the ticks of the whole process, dead threads included, and the nanoseconds its live threads have
+# run, which the phase is measured in, as ticks are too coarse for a short phase; when threads
+# ended within it (units that finished), the live threads' time falls well short of the ticks
+# and the ticks are taken, the switches then n/a) and the program's --json log ($2); "n/a 0" when
+# the samples do not span the phase. A unit has written its last block at its progress line that
+# reaches the total, or at its first line of a later phase (the progress lines are spaced out, so
+# the last block's own line may never come).
 blocks_window() {
   awk -v ticks="$(getconf CLK_TCK)" '
     # The state after every line that ended at or before the offset of a sample: bytes written by all
@@ -110,7 +124,7 @@ blocks_window() {
     function emit_until(offset) {
       while (k <= ns && spos[k] < offset) { ssum[k] = sum; sseen[k] = seen; sended[k] = ended; k++ }
     }
-    FNR == NR { ns++; spos[ns] = $1; scpu[ns] = $2; next }
+    FNR == NR { ns++; spos[ns] = $1; sticks[ns] = $2; scpu[ns] = $3; sswitch[ns] = $4; next }
     FNR == 1 { k = 1 }
     {
       off += length($0) + 1
@@ -123,6 +137,10 @@ blocks_window() {
         if (!(unit in last)) { last[unit] = 0; seen++ }
         sum += bytes - last[unit]; last[unit] = bytes
         if (bytes >= total) ended = 1
+      } else if (match($0, /"phase":"[a-z]+"/)) {
+        unit = 0
+        if (match($0, /"unit":[0-9]+/)) unit = substr($0, RSTART + 7, RLENGTH - 7) + 0
+        if (unit in last) ended = 1
       }
     }
     END {
@@ -130,8 +148,12 @@ blocks_window() {
       units = seen
       for (i = 1; i <= ns; i++) if (!a && sseen[i] >= units) a = i
       for (i = 1; i <= ns; i++) if (!b && sended[i]) b = i
-      if (!a || !b || b <= a || ssum[b] <= ssum[a]) { print "n/a 0"; exit }
-      printf "%.3f %d\n", (scpu[b] - scpu[a]) / ticks, (ssum[b] - ssum[a]) / 2048
+      if (!a || !b || b <= a || ssum[b] <= ssum[a]) { print "n/a 0 n/a"; exit }
+      n = (ssum[b] - ssum[a]) / 2048
+      live = (scpu[b] - scpu[a]) / 1e9
+      whole = (sticks[b] - sticks[a]) / ticks
+      if (live >= 0.8 * whole - 3 / ticks) printf "%.6f %d %.1f\n", live, n, (sswitch[b] - sswitch[a]) / n
+      else printf "%.6f %d n/a\n", whole, n
     }' "$1" "$2"
 }
 
@@ -141,6 +163,7 @@ sim_addresses() {
 }
 blocks_of() { sed -n 's/^blocks written: \([0-9]*\)$/\1/p' "$1"; }
 check_main() { grep -q '^MAIN equals image 143: yes$' "$1" || fail "$(basename "$1"): MAIN does not equal the image"; }
+switches_of() { sed -n 's/^voluntary context switches per acknowledged block: \([0-9.]*\)$/\1/p' "$1"; }
 cpu_per_block_us() {
   awk -v c="$1" -v n="$2" 'BEGIN { if (c ~ /^[0-9.]+$/ && n > 0) printf "%.1f", c * 1e6 / n; else print "n/a" }'
 }
@@ -175,14 +198,16 @@ if [ "$guest" = 0 ]; then
     timeout 300 "$build/tools/bench/jack_round_trip" "${ports%%$'\t'*}" "${ports#*$'\t'}" 820 >"$dir/rtt.txt" ||
       fail "jack_round_trip failed"
     session_stop "$rtt"
-    read -r _ cli_cpu cli_blocks cli_whole <"$dir/cli.time"
+    read -r _ cli_cpu cli_blocks cli_switches cli_whole <"$dir/cli.time"
     cli_us=$(cpu_per_block_us "$cli_cpu" "$cli_blocks")
     cli_whole_us=$(cpu_per_block_us "$cli_whole" "$(blocks_of "$dir/cli-sim.log")")
     rtt_us=$(sed -n 's/^CPU per acknowledged block: \([0-9.]*\) us$/\1/p' "$dir/rtt.txt")
+    rtt_switches=$(switches_of "$dir/rtt.txt")
     {
       echo "== JACK on the host (jackd dummy, period 64; load $jack_load)"
       printf 'CPU per acknowledged block: updater-cli %s us (over %s blocks; %s us over its whole run), minimal JACK client %s us: %s (target at most 1.5)\n' \
         "$cli_us" "$cli_blocks" "$cli_whole_us" "$rtt_us" "$(ratio "$cli_us" "$rtt_us")"
+      printf 'voluntary context switches per acknowledged block: updater-cli %s, minimal JACK client %s\n' "$cli_switches" "$rtt_switches"
     } >>"$host_results/summary.txt"
   fi
   cat "$host_results/summary.txt"
@@ -207,7 +232,7 @@ alone_load=$(load)
 run_cli "$dir/alone" update --yes || fail "the update alone failed (see $dir/alone.log, $dir/alone.err)"
 session_stop "$s"
 check_main "$dir/alone-sim.log"
-read -r alone_wall alone_cpu alone_blocks alone_whole <"$dir/alone.time"
+read -r alone_wall alone_cpu alone_blocks alone_switches alone_whole <"$dir/alone.time"
 alone_us=$(cpu_per_block_us "$alone_cpu" "$alone_blocks")
 alone_whole_us=$(cpu_per_block_us "$alone_whole" "$(blocks_of "$dir/alone-sim.log")")
 
@@ -255,7 +280,7 @@ for ((n = 1; n <= units; n++)); do
   check_main "$dir/sim$n.log"
   total_blocks=$((total_blocks + $(blocks_of "$dir/sim$n.log")))
 done
-read -r all_wall all_cpu all_blocks all_whole <"$dir/all.time"
+read -r all_wall all_cpu all_blocks all_switches all_whole <"$dir/all.time"
 all_us=$(cpu_per_block_us "$all_cpu" "$all_blocks")
 all_whole_us=$(cpu_per_block_us "$all_whole" "$total_blocks")
 beside_us=$(sed -n 's/^CPU per acknowledged block: \([0-9.]*\) us$/\1/p' "$dir/beside.txt")
@@ -265,6 +290,8 @@ beside_us=$(sed -n 's/^CPU per acknowledged block: \([0-9.]*\) us$/\1/p' "$dir/b
   printf 'one update alone: %s s, CPU per acknowledged block %s us over %s blocks (%s us over its whole run; load %s)\n' \
     "$alone_wall" "$alone_us" "$alone_blocks" "$alone_whole_us" "$alone_load"
   printf 'minimal client alone: CPU per acknowledged block %s us (load %s)\n' "$rtt_us" "$rtt_load"
+  printf 'voluntary context switches per acknowledged block: updater-cli alone %s, minimal client alone %s; updater-cli of the %s %s, minimal client beside them %s\n' \
+    "$alone_switches" "$(switches_of "$dir/rtt.txt")" "$units" "$all_switches" "$(switches_of "$dir/beside.txt")"
   printf '%s units by update --all: %s s (the slowest), CPU per acknowledged block %s us over %s of %s blocks (%s us over the whole run; load %s, then %s)\n' \
     "$units" "$all_wall" "$all_us" "$all_blocks" "$total_blocks" "$all_whole_us" "$all_load0" "$all_load1"
   printf 'minimal client beside them: CPU per acknowledged block %s us\n' "$beside_us"

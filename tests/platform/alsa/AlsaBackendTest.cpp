@@ -147,6 +147,29 @@ TEST_F(AlsaBackend, SendsSysexInEventsOfAtMost256Bytes) {
   for (const std::size_t n : sizes) EXPECT_LE(n, 256u);
 }
 
+// A message with nothing ahead of it on its port goes out on the sender's own thread: it is done
+// when OutLongMsg returns, with no hand-off to the output thread. One that finds no room is left
+// to the output thread, and OutLongMsg returns without waiting for the room.
+TEST_F(AlsaBackend, SendsOnTheCallersThreadWhenNothingIsAhead) {
+  HMIDIOUT hOut = nullptr;
+  OpenPair(&hOut, nullptr);
+  const Bytes first = Sysex(2359, 4);
+  MIDIHDR hdr;
+  ASSERT_EQ(Send(hOut, first, hdr), MMSYSERR_NOERROR);
+  EXPECT_TRUE(Done(hdr));
+  ASSERT_TRUE(WaitUntil([&] { return !m_peer.Received(2).empty(); }));
+  EXPECT_EQ(m_peer.Received(2).back(), first);
+
+  m_peer.SetReading(false);
+  const Bytes messages[3] = {Sysex(2359, 5), Sysex(2359, 6), Sysex(2359, 7)};
+  MIDIHDR hdrs[3];
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Send(hOut, messages[i], hdrs[i]), MMSYSERR_NOERROR);
+  EXPECT_FALSE(Done(hdrs[2]));  // no room while the device does not read, and nobody waited for it
+  m_peer.SetReading(true);
+  ASSERT_TRUE(WaitUntil([&] { return Done(hdrs[2]); }));
+  ASSERT_TRUE(WaitUntil([&] { return !m_peer.Received(2).empty() && m_peer.Received(2).back() == messages[2]; }));
+}
+
 // MHDR_DONE means every event is in the device's queue: a device that has not read anything yet
 // finds the whole message there.
 TEST_F(AlsaBackend, DoneOnceTheWholeMessageIsInTheDevicesQueue) {

@@ -2,12 +2,39 @@
 // bounded wait for completion (a send that never completes fails and gives its header back).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <future>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "midi/CMidiOutPort.h"
 #include "tests/core/midi/ports/FakeMidiServices.h"
+
+// Allocations of exactly a block message's size while counting is on
+// (SendReusesItsCopyOfTheMessage); an odd size, which no container of the fake grows to.
+namespace {
+constexpr std::size_t BLOCK_MESSAGE = 2359;
+std::atomic<bool> g_bCountLarge{false};
+std::atomic<int> g_nLargeAllocations{0};
+}  // namespace
+
+// (The replacements pair with each other: malloc here, free there.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t nSize) {
+  if (nSize == BLOCK_MESSAGE && g_bCountLarge.load()) ++g_nLargeAllocations;
+  if (void* p = std::malloc(nSize == 0 ? 1 : nSize)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -212,6 +239,28 @@ TEST_F(OutPortTest, SendEndsWhenThePlatformTellsOfTheHandBack) {
     EXPECT_EQ(sending.get(), c.nResult);
     EXPECT_EQ(header.dwFlags & MHDR_INQUEUE, 0u);
   }
+}
+
+// A send copies the message for the platform; once the port has sent a message of a length, the
+// next sends reuse that copy's room instead of allocating one each time.
+TEST_F(OutPortTest, SendReusesItsCopyOfTheMessage) {
+  midi.completionDelay = std::chrono::milliseconds(0);
+  ASSERT_EQ(port.Open(0), 1);
+  std::vector<std::uint8_t> block(BLOCK_MESSAGE, 0x33), answer(7, 0x44);
+  auto sendOne = [&](std::vector<std::uint8_t>& bytes) {
+    MIDIHDR header;
+    header.lpData = reinterpret_cast<char*>(bytes.data());
+    header.dwBufferLength = static_cast<std::uint32_t>(bytes.size());
+    return port.SendLong(&header);
+  };
+  ASSERT_EQ(sendOne(block), 1);
+  g_nLargeAllocations = 0;
+  g_bCountLarge = true;
+  int nSent = 0;
+  for (int i = 0; i < 20; ++i) nSent += sendOne(block) + sendOne(answer);
+  g_bCountLarge = false;
+  EXPECT_EQ(nSent, 40);
+  EXPECT_EQ(g_nLargeAllocations.load(), 0);
 }
 
 }  // namespace
