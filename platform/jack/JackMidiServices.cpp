@@ -16,6 +16,7 @@
 #include "platform/midi-common/MidiHeaderBook.h"
 #include "platform/midi-common/MidiInputQueue.h"
 #include "platform/midi-common/PortNames.h"
+#include "platform/jack/JackClientOpen.h"
 #include "platform/jack/JackInputRing.h"
 
 namespace {
@@ -286,7 +287,7 @@ std::unique_ptr<CJackMidiServices> CJackMidiServices::Connect(const std::string&
   auto pImpl = std::make_unique<Impl>();
   if (sem_init(&pImpl->wake, 0, 0) != 0) return nullptr;
   jack_status_t status{};
-  pImpl->pClient = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+  pImpl->pClient = OpenJackClient(clientName.c_str(), JackNoStartServer, &status);
   if (pImpl->pClient == nullptr) return nullptr;
   pImpl->clientName = jack_get_client_name(pImpl->pClient);
 

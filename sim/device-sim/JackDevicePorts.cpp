@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/jack/JackClientOpen.h"
 #include "platform/midi-common/SysexAssembler.h"
 
 namespace {
@@ -159,9 +161,11 @@ std::unique_ptr<CJackDevicePorts> CJackDevicePorts::Open(CSimulatedDevice& devic
   pImpl->bEcho = naming.bEcho;
   sem_init(&pImpl->wake, 0, 0);
   jack_status_t status{};
-  pImpl->pClient = jack_client_open("Midi-Bridge", JackNoStartServer, &status);
+  pImpl->pClient = OpenJackClient("Midi-Bridge", JackNoStartServer, &status);
   if (pImpl->pClient == nullptr) {
-    *pWhy = "no JACK server answers (status 0x" + std::to_string(static_cast<unsigned>(status)) + ")";
+    char szStatus[16];
+    std::snprintf(szStatus, sizeof szStatus, "0x%02X", static_cast<unsigned>(status));
+    *pWhy = std::string("no JACK server answers (status ") + szStatus + ")";
     return nullptr;
   }
   pImpl->pToHost = jack_ringbuffer_create(RING_BYTES);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/jack/JackClientOpen.h"
 #include "platform/posix/EmbeddedImageStore.h"
 #include "protocol/Messages.h"
 #include "device/FlashMap.h"
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
   RoundTripClient c;
   sem_init(&c.answered, 0, 0);
   jack_status_t status{};
-  c.pClient = jack_client_open("round-trip-bench", JackNoStartServer, &status);
+  c.pClient = OpenJackClient("round-trip-bench", JackNoStartServer, &status);
   if (c.pClient == nullptr) {
     std::fprintf(stderr, "jack_round_trip: no JACK server (status 0x%x)\n", static_cast<unsigned>(status));
     return 1;

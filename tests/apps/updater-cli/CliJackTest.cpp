@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,41 @@ TEST_F(CliJack, VersionShowsTheDeviceTagsBesideTheImages) {
   const CliRun plain = Cli({"version"});
   EXPECT_NE(plain.out.find("MAIN:\t\t1.10 -> 1.12 "), std::string::npos) << plain.out;
   EXPECT_NE(Summary(sim).find("blocks written: 0"), std::string::npos);
+}
+
+// Two copies side by side, each with its own server and interface, as when two copies of the
+// suites run on one machine: updater-cli opens its client (always named "Updater") on both at
+// the same moment, round after round, and each lists its interface. (libjack names the socket of
+// a client's handshake after the client and the user, not the server; see
+// platform/jack/JackClientOpen.h.)
+TEST_F(CliJack, ListBesideACopyOnAnotherServer) {
+  if (CJackServer::External()) GTEST_SKIP() << "starts a second server of its own";
+  CJackServer other;
+  std::string why;
+  ASSERT_TRUE(other.Start(&why)) << why;
+  // Every process is told its server (the environment of this one now names the second).
+  const std::vector<std::string> servers = {m_server.Name(), other.Name()};
+  std::vector<std::unique_ptr<CTestProcess>> sims;
+  for (const std::string& server : servers) {
+    sims.push_back(std::make_unique<CTestProcess>(
+        "env", std::vector<std::string>{"JACK_DEFAULT_SERVER=" + server, DEVICE_SIM_PATH, "--card", "1"},
+        "beside-sim" + std::to_string(sims.size())));
+    ASSERT_TRUE(sims.back()->WaitForOutput("device-sim: ", 20s)) << sims.back()->Err();
+  }
+  for (int nRound = 0; nRound < 10; ++nRound) {
+    SCOPED_TRACE(nRound);
+    std::vector<std::unique_ptr<CTestProcess>> clis;
+    for (const std::string& server : servers)
+      clis.push_back(std::make_unique<CTestProcess>(
+          "env", std::vector<std::string>{"JACK_DEFAULT_SERVER=" + server, UPDATER_CLI_PATH, "list", "--json"},
+          "beside" + std::to_string(clis.size())));
+    for (const auto& pCli : clis) {
+      EXPECT_EQ(pCli->Wait(60s), std::optional<int>(0)) << pCli->Err();
+      const auto units = Events(JsonLines(pCli->Out()), "interface");
+      ASSERT_EQ(units.size(), 1u) << pCli->Out() << pCli->Err();
+      EXPECT_EQ(Field(units[0], "in"), "VEXO KTD-4 MIDIIN2");
+    }
+  }
 }
 
 // update --yes --verify, on a device that stays and on one that restarts after the update (its

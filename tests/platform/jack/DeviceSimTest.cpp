@@ -36,9 +36,12 @@ constexpr const char* SIM_READY = "device-sim: ";
 
 class CDeviceSimProcess {
  public:
-  CDeviceSimProcess(const std::string& server, std::vector<std::string> args)
+  // On the server JACK_DEFAULT_SERVER names; with bOwnEnvironment on the server named server
+  // (one of several).
+  CDeviceSimProcess(const std::string& server, std::vector<std::string> args, bool bOwnEnvironment = false)
       : m_log("/tmp/" + server + "-sim-" + args[0] + ".log") {
     args.insert(args.begin(), {"timeout", "60", DEVICE_SIM_PATH, "--card"});
+    if (bOwnEnvironment) args.insert(args.begin(), {"env", "JACK_DEFAULT_SERVER=" + server});
     m_pid = SpawnProcess(args, m_log);
   }
   ~CDeviceSimProcess() {
@@ -172,6 +175,33 @@ TEST(DeviceSim, TwoInterfacesOnJackAnswerTheirIdentity) {
   EXPECT_TRUE(std::regex_search(
       printed, std::regex(R"(\n\d+\.\d{6} <-DEVICE F0 7E 00 06 02 52 6A 00 00 00 31 30 \.\.\. \(15 bytes\)\n)")))
       << printed;
+}
+
+// Two servers side by side, as when two copies of the suites run on one machine: a device-sim
+// opens its client (always named "Midi-Bridge") on each at the same moment, round after round,
+// and every one comes up. libjack names the socket of a client's handshake after the client and
+// the user, not the server; without the lock around the open about three in four of such opens
+// failed, and the lock makes them wait for each other.
+TEST(DeviceSim, ClientsOfOneNameOpenAtOnceOnTwoServers) {
+  if (!CJackServer::Available()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "jackd is not installed";
+    GTEST_SKIP() << "jackd is not installed";
+  }
+  if (CJackServer::External()) GTEST_SKIP() << "starts two servers of its own";
+  CJackServer one, other;
+  std::string why;
+  ASSERT_TRUE(one.Start(&why)) << why;
+  ASSERT_TRUE(other.Start(&why)) << why;
+  for (int nRound = 0; nRound < 10; ++nRound) {
+    SCOPED_TRACE(nRound);
+    CDeviceSimProcess onOne(one.Name(), {"1"}, true);
+    CDeviceSimProcess onOther(other.Name(), {"1"}, true);
+    for (CDeviceSimProcess* pSim : {&onOne, &onOther}) {
+      std::string printed;
+      pSim->WaitReady(&printed);  // its first line: the ports, or why there are none
+      EXPECT_NE(printed.find("(model 0x69, version-update mode)"), std::string::npos) << printed;
+    }
+  }
 }
 
 }  // namespace

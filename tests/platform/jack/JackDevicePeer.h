@@ -8,11 +8,13 @@
 #include <jack/ringbuffer.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/jack/JackClientOpen.h"
 #include "tests/platform/midi-contract/MidiTestSupport.h"
 
 namespace miditest {
@@ -30,9 +32,11 @@ class CDevicePeer {
 
   bool Open(std::string* pWhy) {
     jack_status_t status{};
-    m_pClient = jack_client_open("a2j", JackNoStartServer, &status);
+    m_pClient = OpenJackClient("a2j", JackNoStartServer, &status);
     if (m_pClient == nullptr) {
-      *pWhy = "peer client refused, status 0x" + std::to_string(static_cast<unsigned>(status));
+      char szStatus[16];
+      std::snprintf(szStatus, sizeof szStatus, "0x%02X", static_cast<unsigned>(status));
+      *pWhy = std::string("peer client refused, status ") + szStatus;
       return false;
     }
     m_pIn = jack_port_register(m_pClient, PEER_PLAYBACK, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
