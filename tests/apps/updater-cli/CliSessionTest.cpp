@@ -51,6 +51,20 @@ std::vector<std::string> Conversation(const CSimulatedDevice& device) {
   return lines;
 }
 
+// The "result" object of a --json run's output; none when a line is not JSON or no result came.
+std::optional<JsonObject> ResultLine(const std::string& output) {
+  std::optional<JsonObject> result;
+  for (std::size_t nAt = 0, nEnd; (nEnd = output.find('\n', nAt)) != std::string::npos; nAt = nEnd + 1) {
+    auto object = ParseJsonLine(output.substr(nAt, nEnd - nAt + 1));
+    if (!object) {
+      ADD_FAILURE() << "not a JSON line in: " << output;
+      return std::nullopt;
+    }
+    if (object->at("event").text == "result") result = object;
+  }
+  return result;
+}
+
 struct CliRig {
   explicit CliRig(DevicePortNaming naming = {}) : ports(bus, device, naming) {}
   CVirtualMidiBus bus;
@@ -370,13 +384,7 @@ TEST(CliUpdate, UnpluggedInterfaceIsReportedInWordsWithTheBlocksCode) {
     const std::string written = std::to_string(BLOCKS_ACKED * 2048) + " of " + std::to_string(MAIN_IMAGE_LENGTH);
     std::string message;
     if (form == OutputForm::Json) {
-      std::optional<JsonObject> result;
-      std::size_t nAt = 0;
-      for (std::size_t nEnd; (nEnd = output.find('\n', nAt)) != std::string::npos; nAt = nEnd + 1) {
-        auto object = ParseJsonLine(output.substr(nAt, nEnd - nAt + 1));
-        ASSERT_TRUE(object.has_value()) << output;
-        if (object->at("event").text == "result") result = object;
-      }
+      const std::optional<JsonObject> result = ResultLine(output);
       ASSERT_TRUE(result.has_value()) << output;
       EXPECT_EQ(result->at("outcome").text, "timeout-block");
       ASSERT_EQ(result->count("disconnected"), 1u) << output;
@@ -479,12 +487,7 @@ TEST(CliResult, NamesTheMidiSystemInUse) {
   out.clear();
   err.clear();
   EXPECT_EQ(RunCli(rig, {"version", "--instance", "2", "--json"}, out, err), ExitCodeOf(Outcome::NoDevice));
-  std::optional<JsonObject> result;
-  for (std::size_t nAt = 0, nEnd; (nEnd = out.find('\n', nAt)) != std::string::npos; nAt = nEnd + 1) {
-    auto object = ParseJsonLine(out.substr(nAt, nEnd - nAt + 1));
-    ASSERT_TRUE(object.has_value()) << out;
-    if (object->at("event").text == "result") result = object;
-  }
+  const std::optional<JsonObject> result = ResultLine(out);
   ASSERT_TRUE(result.has_value()) << out;
   EXPECT_EQ(result->at("midi_system").text, system);
   EXPECT_NE(result->at("hint").text.find("MIDI system in use: " + system), std::string::npos);
