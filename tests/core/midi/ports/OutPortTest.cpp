@@ -20,7 +20,9 @@ std::atomic<bool> g_bCountLarge{false};
 std::atomic<int> g_nLargeAllocations{0};
 }  // namespace
 
-// (The replacements pair with each other: malloc here, free there.)
+// (The replacements pair with each other: malloc here, free there. Every unaligned form is
+// replaced, the array and nothrow ones too: a form left to the runtime, such as the sanitizer's own
+// nothrow new, would hand out memory that the free below does not own.)
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -30,8 +32,21 @@ void* operator new(std::size_t nSize) {
   if (void* p = std::malloc(nSize == 0 ? 1 : nSize)) return p;
   throw std::bad_alloc();
 }
+void* operator new[](std::size_t nSize) { return ::operator new(nSize); }
+void* operator new(std::size_t nSize, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(nSize);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t nSize, const std::nothrow_t& tag) noexcept { return ::operator new(nSize, tag); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
