@@ -67,6 +67,7 @@ std::int32_t CUpdateSession::ReadEvidence(std::uint32_t nAddress, std::uint32_t 
   const bool bFirst = !m_bReadsAnswered;
   const int nAttempts = bFirst ? FIRST_READ_ATTEMPTS : EVIDENCE_READ_ATTEMPTS;
   std::int32_t nResult = READ_TIMED_OUT;
+  bool bReadReplyCame = false;
   for (int nAttempt = 0; nAttempt < nAttempts; ++nAttempt) {
     nResult = ReadFlash(nAddress, nLength, bFirst ? m_timing.probeReadWait : m_timing.proofReadWait);
     if (nResult == REPLY_OK) {
@@ -74,13 +75,23 @@ std::int32_t CUpdateSession::ReadEvidence(std::uint32_t nAddress, std::uint32_t 
       return nResult;
     }
     if (nResult == REPLY_CANCELLED || DeviceLost()) return nResult;
-    // Once reads are known to be answered, a read that times out or takes a status answer means
-    // that answers have gone astray.
-    if (!bFirst) Doubt();
+    // A read reply that came damaged (its CRC or its length wrong) shows that the device does
+    // answer reads: doubt, also on the first read. Once reads are known to be answered, a read
+    // that times out or takes a status answer means that answers have gone astray.
+    const bool bDamagedReply = nResult != READ_TIMED_OUT && m_lastAnswer.nKind == REPLY_KIND_READ;
+    bReadReplyCame = bReadReplyCame || bDamagedReply;
+    if (!bFirst || bDamagedReply) Doubt();
     Pause(m_timing.retryPause);
   }
   // The first read of the update is not answered: the device answers no read in its update mode.
-  if (bFirst) m_bNoReads = true;
+  // One whose replies only came damaged does answer reads: its evidence is in doubt (above), and
+  // the whole content will be compared, never taken on its answers alone.
+  if (bFirst) {
+    if (bReadReplyCame)
+      m_bReadsAnswered = true;
+    else
+      m_bNoReads = true;
+  }
   return nResult;
 }
 

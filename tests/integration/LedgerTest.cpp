@@ -141,6 +141,27 @@ TEST(Ledger, CancellingFaultsNeverEndInSuccessWithABlockMissing) {
   }
 }
 
+// The update's first read decides whether the device answers reads at all. Replies that come
+// damaged are answers: such a device is never taken for one that answers no read, whose success
+// rests on its answers alone. Here block 52 is refused and the refusal is lost, while the answer
+// before it comes again in its place: nothing is over to count, and only the flash tells.
+TEST(Ledger, DamagedFirstReadRepliesNeverPassForADeviceWithoutReads) {
+  TimingTable t = RigTiming();
+  t.blockWait = milliseconds(300);
+  Rig rig({}, t);
+  rig.device.CorruptReadReplies(2);  // both tries of the first read
+  rig.device.FailBlock(BlockAddress(52), 0x12, 1);
+  rig.device.RepeatPreviousAnswerInsteadAt(BlockAddress(52), 1);
+  rig.Run(IDOK);
+  EXPECT_TRUE(rig.ErrorBoxes().empty());
+  EXPECT_EQ(rig.host.Text(IDC_STATUS), COMPLETED);
+  EXPECT_TRUE(rig.MainArea() == MainImage()) << "success shown with MAIN not equal to the image";
+  const OperationReport report = rig.FinalReport();
+  EXPECT_GE(report.nDoubts, 1);
+  EXPECT_EQ(report.evidence, FlashEvidence::WholeContent);
+  EXPECT_GE(report.nRewritten, 1) << "block 52 was written again";
+}
+
 // A lost answer with nothing arriving late leaves nothing over to count, but its wait timed out:
 // that is doubt, and the whole content is compared before success.
 TEST(Ledger, LostAnswerIsDoubtAndTheWholeContentIsCompared) {
