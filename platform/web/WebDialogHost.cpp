@@ -103,11 +103,12 @@ std::string JoinLines(const std::vector<std::string>& items) {
 
 // Calls nobody waits for (the status line, the progress bar) are drawn on the page at most this
 // often, less often than the desktop windows' DIALOG_REFRESH_INTERVAL_MS: every change the page
-// shows costs the browser's main thread a frame (style, layout, paint), and the main thread is the
-// one that sends each block and hands over each answer. On a slow machine a frame took longer
-// than a block's whole exchange, so at the desktop's rate the drawing set the pace of the update
-// (tools/bench/web-block-bench.mjs). Ten times a second is still smooth to the eye.
-constexpr std::chrono::milliseconds WEB_REFRESH_INTERVAL(100);
+// shows costs the browser a frame (style, layout, paint, compositing; a few milliseconds of
+// processor time on a fast machine, far more on a slow one), and the same processors and the
+// browser's main thread send every block and hand over every answer. At the desktop's rate the
+// drawing set the pace of an update in the virtual machine of tools/bench/web-vs-native.sh; four
+// times a second keeps a moving bar and a readable status line.
+constexpr std::chrono::milliseconds WEB_REFRESH_INTERVAL(250);
 
 }  // namespace
 
