@@ -2,6 +2,9 @@
 
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <vector>
 
 #include "platform/host-common/CallQueue.h"
@@ -97,6 +100,15 @@ std::string JoinLines(const std::vector<std::string>& items) {
   for (const std::string& item : items) text += item + "\n";
   return text;
 }
+
+// Calls nobody waits for (the status line, the progress bar) are drawn on the page at most this
+// often, less often than the desktop windows' DIALOG_REFRESH_INTERVAL_MS: every change the page
+// shows costs the browser a frame (style, layout, paint, compositing; a few milliseconds of
+// processor time on a fast machine, far more on a slow one), and the same processors and the
+// browser's main thread send every block and hand over every answer. At the desktop's rate the
+// drawing set the pace of an update in the virtual machine of tools/bench/web-vs-native.sh; four
+// times a second keeps a moving bar and a readable status line.
+constexpr std::chrono::milliseconds WEB_REFRESH_INTERVAL(250);
 
 }  // namespace
 
@@ -227,19 +239,33 @@ class CWebWindow final : public DialogWindow {
 
   void OnWake(CCallQueue::Wake wake) {
     if (wake == CCallQueue::Wake::Now) {
-      m_queue.Run();
+      RunQueue();
       return;
     }
-    const auto nDue = m_queue.DueIn();
+    const auto nDue = std::max(m_queue.DueIn(), DrawDueIn());
     if (nDue.count() == 0) {
-      m_queue.Run();
+      RunQueue();
       return;
     }
     const int nSerial = m_nSerial;
     CWebPageLink::Instance().AddTimer(CWebPageLink::Clock::now() + nDue, [nSerial] {
       if (g_pWebHost == nullptr) return;
-      if (CWebWindow* pWindow = g_pWebHost->FindWindow(nSerial)) pWindow->m_queue.Run();
+      if (CWebWindow* pWindow = g_pWebHost->FindWindow(nSerial)) pWindow->RunQueue();
     });
+  }
+
+  void RunQueue() {
+    m_lastRun = CWebPageLink::Clock::now();
+    m_queue.Run();
+  }
+
+  // The rest of the page's own interval between runs of the calls nobody waits for (zero when it
+  // is over); see WEB_REFRESH_INTERVAL_MS.
+  std::chrono::milliseconds DrawDueIn() const {
+    if (!m_lastRun) return std::chrono::milliseconds::zero();
+    const auto since =
+        std::chrono::duration_cast<std::chrono::milliseconds>(CWebPageLink::Clock::now() - *m_lastRun);
+    return since < WEB_REFRESH_INTERVAL ? WEB_REFRESH_INTERVAL - since : std::chrono::milliseconds::zero();
   }
 
   // Discovery found no device although ports exist: the page lets the user pick the pair.
@@ -258,6 +284,7 @@ class CWebWindow final : public DialogWindow {
   std::map<int, List> m_lists;  // UI thread only
   bool m_bEnded = false;
   int m_nResult = IDCANCEL;
+  std::optional<CWebPageLink::Clock::time_point> m_lastRun;  // UI thread
 };
 
 CWebDialogHost::CWebDialogHost() { g_pWebHost = this; }
