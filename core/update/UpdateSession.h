@@ -47,8 +47,9 @@ class CUpdateSession : public CDeviceLink {
  public:
   CUpdateSession(MidiServices& midi, const ImageStore& images, const TimingTable& timing, int nInstance,
                  OperationView& view);
-  // Closes the session and joins its threads.
-  ~CUpdateSession();
+  // Closes the session and joins its threads. Virtual: the window derives from it, and a session
+  // may be held by its base (updater-cli's).
+  virtual ~CUpdateSession();
 
   // Starts the receive thread, which answers the device by itself from now on.
   void StartReceiving();
