@@ -263,8 +263,7 @@ class CWebWindow final : public DialogWindow {
   // is over); see WEB_REFRESH_INTERVAL_MS.
   std::chrono::milliseconds DrawDueIn() const {
     if (!m_lastRun) return std::chrono::milliseconds::zero();
-    const auto since =
-        std::chrono::duration_cast<std::chrono::milliseconds>(CWebPageLink::Clock::now() - *m_lastRun);
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(CWebPageLink::Clock::now() - *m_lastRun);
     return since < WEB_REFRESH_INTERVAL ? WEB_REFRESH_INTERVAL - since : std::chrono::milliseconds::zero();
   }
 
