@@ -74,6 +74,16 @@ struct CliRig {
   TimingTable timing = RigTiming();
 };
 
+// Pulls the interface's cable as the nth WriteBlock reaches the device.
+void UnplugAtBlock(CliRig& rig, int nth) {
+  auto nBlocks = std::make_shared<int>(0);
+  rig.device.SetTraceSink([&rig, nBlocks, nth](const TraceRecord& record) {
+    if (record.direction == TraceDirection::ToDevice &&
+        ClassifyHostMessage(record.bytes) == HostMessageKind::WriteBlock && ++*nBlocks == nth)
+      rig.ports.Unplug();
+  });
+}
+
 TEST(CliSession, TheDeviceSeesTheWindowsConversation) {
   for (const int nButton : {IDOK, IDC_VERSIONCHECK}) {
     SCOPED_TRACE(nButton);
@@ -353,12 +363,7 @@ TEST(CliUpdate, UnpluggedInterfaceIsReportedInWordsWithTheBlocksCode) {
   for (const OutputForm form : {OutputForm::Plain, OutputForm::Json}) {
     SCOPED_TRACE(form == OutputForm::Json ? "json" : "plain");
     CliRig rig;
-    int nBlocks = 0;
-    rig.device.SetTraceSink([&](const TraceRecord& record) {
-      if (record.direction == TraceDirection::ToDevice &&
-          ClassifyHostMessage(record.bytes) == HostMessageKind::WriteBlock && ++nBlocks == BLOCKS_ACKED + 1)
-        rig.ports.Unplug();
-    });
+    UnplugAtBlock(rig, BLOCKS_ACKED + 1);
     std::mutex mutex;
     std::string output;
     int nExit = -1;
@@ -642,12 +647,7 @@ TEST(CliUpdate, ReportHoldsTheUpdateThatFailedOrTheTagsItLeft) {
   constexpr int BLOCKS_ACKED = 99;
   {
     CliRig rig;
-    int nBlocks = 0;
-    rig.device.SetTraceSink([&](const TraceRecord& record) {
-      if (record.direction == TraceDirection::ToDevice &&
-          ClassifyHostMessage(record.bytes) == HostMessageKind::WriteBlock && ++nBlocks == BLOCKS_ACKED + 1)
-        rig.ports.Unplug();
-    });
+    UnplugAtBlock(rig, BLOCKS_ACKED + 1);
     ReportFolder folder;
     const std::string file = folder.File("support.txt");
     std::string out, err;
